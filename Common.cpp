@@ -1,0 +1,109 @@
+#include "Common.h"
+
+#include <assert.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+void* checkAllocation(void* block, size_t bytes) {
+    if (block == nullptr) {
+        printf("error: out of memory (could not allocate %zu bytes)\n", bytes);
+        fflush(stdout);
+        exit(1);
+    }
+    return block;
+}
+
+void* checkedMalloc(size_t bytes) {
+    // malloc(0) may legally return null; ask for one byte so an empty image
+    // still owns a block that free() accepts.
+    return checkAllocation(malloc(bytes ? bytes : 1), bytes);
+}
+
+void* checkedCalloc(size_t count, size_t size) {
+    return checkAllocation(calloc(count ? count : 1, size ? size : 1), count * size);
+}
+
+void emptyImageWithFormat(uint16_t width, uint16_t height, uint8_t bpp, Image* dst) {
+    dst->bpp = bpp;
+    dst->width = width;
+    dst->height = height;
+    dst->data = static_cast<uint8_t*>(checkedMalloc(size_t(width) * height * bpp));
+}
+
+void replaceImage(const Image* src, Image* dst) {
+    assert(dst->bpp == src->bpp);
+    assert(dst->width == src->width);
+    assert(dst->height == src->height);
+    free(dst->data);
+    dst->data = src->data;
+}
+
+void replaceData(const int16_t* src, Image* dst) {
+    const uint32_t n = dst->width * dst->height * dst->bpp;
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t magnitude = abs(int32_t(src[i]));
+        // Saturate rather than keep the low byte: a bright area must not wrap to dark.
+        dst->data[i] = static_cast<uint8_t>(magnitude > 255 ? 255 : magnitude);
+    }
+}
+
+UI_Matrix getUI_Matrix(uint32_t width, uint32_t height) {
+    UI_Matrix m;
+    m.data = static_cast<uint32_t*>(checkedMalloc(size_t(width) * height * sizeof(uint32_t)));
+    m.width = static_cast<uint16_t>(width);
+    m.height = static_cast<uint16_t>(height);
+    return m;
+}
+
+UI_Matrix getUI_Matrix_v(uint32_t width, uint32_t height, uint8_t defaultValue) {
+    UI_Matrix m = getUI_Matrix(width, height);
+    memset(m.data, defaultValue, size_t(width) * height * sizeof(uint32_t));
+    return m;
+}
+
+int16_t convolutionSumToInt16(float sum) {
+    if (isnan(sum)) return 0;
+    // Clamping before the truncation gives the same result as truncating and
+    // then saturating, and keeps the float-to-int conversion in range.
+    if (sum >= 32767.0f) return 32767;
+    if (sum <= -32768.0f) return -32768;
+    return static_cast<int16_t>(static_cast<int32_t>(sum));
+}
+
+void performConvolutionStep(const Image* image, const SquareMatrix* mat, uint32_t x, uint32_t y,
+                            int16_t* dst) {
+    const int32_t h = mat->size / 2;
+    const int64_t width = image->width;
+    const int64_t height = image->height;
+    const float* weight = mat->data;
+    float sum = 0.0f;
+    for (int32_t my = -h; my <= h; my++) {
+        // Row substitution is decided once per kernel row: outside the image,
+        // the centre pixel's own row is read.
+        const int64_t yy = int64_t(y) + my;
+        const uint32_t r = (yy >= 0 && yy < height) ? uint32_t(yy) : y;
+        const uint8_t* row = image->data + size_t(r) * image->width;
+        for (int32_t mx = -h; mx <= h; mx++) {
+            const int64_t xx = int64_t(x) + mx;
+            const uint32_t c = (xx >= 0 && xx < width) ? uint32_t(xx) : x;
+            const float product = float(row[c]) * *weight++;
+            sum = sum + product;
+        }
+    }
+    *dst = convolutionSumToInt16(sum);
+}
+
+int16_t* convolute_c(const Image* src, const SquareMatrix* mat) {
+    assert(src->bpp == 1);
+    const size_t count = size_t(src->width) * src->height;
+    int16_t* result = static_cast<int16_t*>(checkedMalloc(count * sizeof(int16_t)));
+    for (uint32_t y = 0; y < src->height; y++) {
+        int16_t* out = result + size_t(y) * src->width;
+        for (uint32_t x = 0; x < src->width; x++) {
+            performConvolutionStep(src, mat, x, y, out + x);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,15 @@
+// Stage 2: Gaussian blur with an unnormalised kernel.
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+float getGaussValue(int32_t x, int32_t y, float sigma);
+// Packed mSize x mSize kernel; caller frees data.
+SquareMatrix getMatrix(uint8_t mSize, float sigma);
+// Padded kernel for the SIMD convolution: rows of 4 * (mSize / 4) + 4 floats.
+SquareMatrix getMatrixAligned(uint8_t mSize, float sigma);
+
+void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst);
+void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst);

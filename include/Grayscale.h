@@ -1,0 +1,24 @@
+// Stage 1: grey conversion (truncated mean of the first three channels).
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+// The scalar rule for one pixel: floor(sum of the first min(bpp, 3) bytes / that count).
+// Shared by the scalar stage and the remainder pass of the vectorised one.
+inline uint8_t grayOfPixel(const uint8_t* pixel, uint8_t bpp) {
+    const uint16_t colorChannels = bpp <= 3 ? bpp : 3;
+    uint16_t val = 0;
+    for (uint8_t b = 0; b < colorChannels; b++) val += pixel[b];
+    return static_cast<uint8_t>(val / colorChannels);
+}
+
+void applyGrayscale_c(const Image* src, Image* dst);
+// Per-pixel maximum of all bytes (alpha included); not used by the pipeline.
+void applyGrayscaleMax(const Image* src, Image* dst);
+void applyGrayscale_asm(const Image* src, Image* dst);
+
+// SIMD kernel (module Grayscale_asm): allocates dst's buffer (null data on a
+// failed allocation), sets dst's format, converts the 5- or 4-pixel groups.
+extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst);

@@ -1,0 +1,28 @@
+// Stage 3: Sobel gradient magnitude and direction classes.
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+SquareMatrix getXMat();
+SquareMatrix getYMat();
+// Padded (row stride 4) copies of the two kernels for the SIMD convolution.
+SquareMatrix getXMatAligned();
+SquareMatrix getYMatAligned();
+
+// Direction class (0, 45, 90 or 135) of an angle in radians.
+uint8_t normalizeAngle(const double angle);
+
+void applySobelOperator_c(const Image* src, Image* dstLum, Image* dstAngle);
+void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle);
+// X and Y responses as display images (min(|v|, 255)); caller frees data.
+Image xSobel_c(const Image* image);
+Image ySobel_c(const Image* image);
+Image xSobel_asm(const Image* image);
+Image ySobel_asm(const Image* image);
+
+// SIMD gradient kernel (module Sobel_asm): magnitude min(255, |gx| + |gy|) and
+// direction class, eight pixels per group. Not used by the pipeline.
+extern "C" void apply_sobel_gradient_calculation_1bpp(const int16_t* xResult, const int16_t* yResult,
+                                                      Image* dstLum, Image* dstAngle);

@@ -1,0 +1,31 @@
+// Stage 5 (double threshold), a single threshold, and stage 6 (hysteresis).
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+// The scalar three-level rule, shared with the remainder pass of the vectorised stage.
+inline uint8_t thresholdLevel(uint16_t lum, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
+    if (lum < low) return 0;
+    if (lum >= high) return vHigh;
+    return vlow;
+}
+
+void applyThresholdLowHigh_c(const Image* src, const unsigned char thresholdlow,
+                             const unsigned char thresholdHigh, const unsigned char vlow,
+                             const unsigned char vHigh, Image* dst);
+void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlow,
+                               const unsigned char thresholdHigh, const unsigned char vlow,
+                               const unsigned char vHigh, Image* dst);
+void applyThreshold(const Image* src, const unsigned char threshold, Image* dst);
+
+void applyHysteresisThreshold(const Image* src, Image* dst);
+void flattenConfilctMap(unsigned int* map, unsigned int size);
+int maxValueForConflictGroup(unsigned int* map, unsigned int size, unsigned int index);
+
+// SIMD kernel (module Threshold_asm): sets dst's format, allocates its buffer
+// (null data on a failed allocation) and classifies the 16-pixel blocks.
+extern "C" void applyThresholdLowHigh_asm_impl_1bpp(const Image* src, unsigned char thresholdlow,
+                                                     unsigned char thresholdHigh, unsigned char vlow,
+                                                     unsigned char vHigh, Image* dst);

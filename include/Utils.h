@@ -1,0 +1,14 @@
+// Time-stamp counter and the option number parsers.
+#pragma once
+
+#include <stdint.h>
+
+// Full 64-bit time-stamp counter, plain rdtsc (not serialised).
+uint64_t rdtsc();
+// Decimal digits only. Sets *error (and returns 0) on any other character,
+// on a null text and on a value that does not fit in 32 bits.
+int32_t parseInt(const char* str, bool* error);
+// Digits with at most one '.', no sign, no exponent; same error contract.
+float parseFloat(const char* str, bool* error);
+// 1 when the OS saves both SSE and AVX state (XCR0 bits 1 and 2), else 0.
+int check_xcr0_ymm();
