@@ -22,7 +22,14 @@ void* checkedMalloc(size_t bytes) {
 }
 
 void* checkedCalloc(size_t count, size_t size) {
-    return checkAllocation(calloc(count ? count : 1, size ? size : 1), count * size);
+    void* block = calloc(count ? count : 1, size ? size : 1);
+    if (block == nullptr) {
+        // Report the real request even when count * size does not fit in size_t.
+        printf("error: out of memory (could not allocate %zu blocks of %zu bytes)\n", count, size);
+        fflush(stdout);
+        exit(1);
+    }
+    return block;
 }
 
 void emptyImageWithFormat(uint16_t width, uint16_t height, uint8_t bpp, Image* dst) {
@@ -41,8 +48,8 @@ void replaceImage(const Image* src, Image* dst) {
 }
 
 void replaceData(const int16_t* src, Image* dst) {
-    const uint32_t n = dst->width * dst->height * dst->bpp;
-    for (uint32_t i = 0; i < n; i++) {
+    const size_t n = size_t(dst->width) * dst->height * dst->bpp;
+    for (size_t i = 0; i < n; i++) {
         const int32_t magnitude = abs(int32_t(src[i]));
         // Saturate rather than keep the low byte: a bright area must not wrap to dark.
         dst->data[i] = static_cast<uint8_t>(magnitude > 255 ? 255 : magnitude);
@@ -106,4 +113,27 @@ int16_t* convolute_c(const Image* src, const SquareMatrix* mat) {
         }
     }
     return result;
+}
+
+void fillConvolutionFrame(const Image* src, const SquareMatrix* mat, int16_t* result) {
+    const uint32_t h = mat->size / 2;
+    const uint32_t width = src->width;
+    const uint32_t height = src->height;
+    const uint32_t leftEnd = h < width ? h : width;
+    const uint32_t rightStart = width > h ? width - h : 0;
+    const uint32_t topEnd = h < height ? h : height;
+    const uint32_t bottomStart = height > h ? height - h : 0;
+    // Left and right bands of every row, then top and bottom bands of every
+    // column; the corners are computed twice, with the same value.
+    for (uint32_t y = 0; y < height; y++) {
+        int16_t* row = result + size_t(y) * width;
+        for (uint32_t x = 0; x < leftEnd; x++) performConvolutionStep(src, mat, x, y, row + x);
+        for (uint32_t x = rightStart; x < width; x++) performConvolutionStep(src, mat, x, y, row + x);
+    }
+    for (uint32_t x = 0; x < width; x++) {
+        for (uint32_t y = 0; y < topEnd; y++) performConvolutionStep(src, mat, x, y, result + size_t(y) * width + x);
+        for (uint32_t y = bottomStart; y < height; y++) {
+            performConvolutionStep(src, mat, x, y, result + size_t(y) * width + x);
+        }
+    }
 }

@@ -1,1 +1,91 @@
 #include "GaussBlur.h"
+
+#include <assert.h>
+#include <math.h>
+#include <stddef.h>
+#include <stdlib.h>
+
+#include "Common.h"
+
+// The precisions below are part of the result: both blur twins and the tests
+// rely on these exact bits, so each step is rounded where written.
+float getGaussValue(int32_t x, int32_t y, float sigma) {
+    const float squaredSigma = sigma * sigma;
+    const float scale = static_cast<float>(1.0 / (static_cast<double>(squaredSigma) * 6.283185307179586));
+    const float q = static_cast<float>(x * x + y * y) / (squaredSigma + squaredSigma);
+    // The stated form is pow of the double nearest e, not exp(); keep it so the
+    // double result, and hence its rounding to float, is the documented one.
+    const float expTerm = static_cast<float>(pow(2.718281828459045, -static_cast<double>(q)));
+    return scale * expTerm;
+}
+
+SquareMatrix getMatrix(uint8_t mSize, float sigma) {
+    const int32_t h = mSize / 2;
+    float* data = static_cast<float*>(checkedMalloc(size_t(mSize) * mSize * sizeof(float)));
+    // Counting rows and columns (rather than offsets -h..h) keeps the writes
+    // inside the block even for an even size, which callers reject anyway.
+    size_t index = 0;
+    for (int32_t row = 0; row < mSize; row++) {
+        for (int32_t column = 0; column < mSize; column++) {
+            data[index] = getGaussValue(column - h, row - h, sigma);
+            index++;
+        }
+    }
+    SquareMatrix mat;
+    mat.size = mSize;
+    mat.data = data;
+    return mat;
+}
+
+SquareMatrix getMatrixAligned(uint8_t mSize, float sigma) {
+    const int32_t h = mSize / 2;
+    // Each row is widened to the next multiple of four floats strictly above
+    // mSize, so every four-weight section is one aligned load; the tail
+    // entries stay unwritten because the kernel masks them out.
+    const size_t virtualSize = 4 * (mSize / 4) + 4;
+    float* data = static_cast<float*>(checkedMalloc(size_t(mSize) * virtualSize * sizeof(float)));
+    for (int32_t row = 0; row < mSize; row++) {
+        for (int32_t column = 0; column < mSize; column++) {
+            data[size_t(row) * virtualSize + size_t(column)] = getGaussValue(column - h, row - h, sigma);
+        }
+    }
+    SquareMatrix mat;
+    mat.size = mSize;
+    mat.data = data;
+    return mat;
+}
+
+void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst) {
+    assert(mSize % 2 == 1);
+    SquareMatrix mat = getMatrix(mSize, sigma);
+    dst->width = src->width;
+    dst->height = src->height;
+    dst->bpp = src->bpp;
+    dst->data = static_cast<uint8_t*>(checkedMalloc(size_t(src->width) * src->height * src->bpp));
+    int16_t* convolutionData = convolute_c(src, &mat);
+    // The kernel is not normalised: sums above 255 saturate here, they do not wrap.
+    replaceData(convolutionData, dst);
+    free(convolutionData);
+    free(mat.data);
+}
+
+void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst) {
+    assert(mSize % 2 == 1);
+    SquareMatrix mat = getMatrixAligned(mSize, sigma);
+    dst->width = src->width;
+    dst->height = src->height;
+    dst->bpp = src->bpp;
+    dst->data = static_cast<uint8_t*>(checkedMalloc(size_t(src->width) * src->height * src->bpp));
+    assert(src->bpp == 1);
+    const size_t count = size_t(src->width) * src->height;
+    int16_t* convolutionData =
+        static_cast<int16_t*>(checkAllocation(convolute_asm_1bpp(src, &mat), count * sizeof(int16_t)));
+    // The frame comes from the very step the scalar blur uses, so border
+    // pixels equal the scalar ones bit for bit.
+    SquareMatrix matBorder = getMatrix(mSize, sigma);
+    fillConvolutionFrame(src, &matBorder, convolutionData);
+    replaceData(convolutionData, dst);
+    free(convolutionData);
+    free(mat.data);
+    free(matBorder.data);
+}

@@ -1,1 +1,160 @@
 #include "SobelOperator.h"
+
+#include <assert.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "Common.h"
+
+// Both kernels are applied as correlations: row 0 weighs the row above the
+// centre pixel, column 0 the column to its left.
+static SquareMatrix kernelOf(const float (&weights)[9]) {
+    SquareMatrix mat;
+    mat.size = 3;
+    mat.data = static_cast<float*>(checkedMalloc(sizeof weights));
+    memcpy(mat.data, weights, sizeof weights);
+    return mat;
+}
+
+static const float xWeights[9] = {-1, 0, 1,
+                                  -2, 0, 2,
+                                  -1, 0, 1};
+static const float yWeights[9] = {-1, -2, -1,
+                                   0,  0,  0,
+                                   1,  2,  1};
+
+SquareMatrix getXMat() { return kernelOf(xWeights); }
+
+SquareMatrix getYMat() { return kernelOf(yWeights); }
+
+// The constants are pi/8, 3pi/8, 5pi/8 and 7pi/8 rounded down to six digits;
+// the vectorised gradient kernel classifies with this same function, so the
+// boundaries (and their slight asymmetry between positive and negative angles)
+// are shared by both paths. NaN fails every test and falls through to 0.
+uint8_t normalizeAngle(const double angle) {
+    if (angle > 0) {
+        if (angle <= 0.392699) return 0;
+        if (angle <= 1.17809) return 45;
+        if (angle <= 1.96349) return 90;
+        if (angle <= 2.74889) return 135;
+        return 0;
+    }
+    if (angle >= -0.392699) return 0;
+    if (angle >= -1.17809) return 135;
+    if (angle >= -1.96349) return 90;
+    if (angle >= -2.74889) return 45;
+    return 0;
+}
+
+// Magnitude and direction class of every pixel from its two responses; the
+// same loop serves both implementations, which therefore agree exactly.
+static void gradientFromResponses(const int16_t* xResult, const int16_t* yResult, Image* dstLum,
+                                  Image* dstAngle) {
+    const uint32_t count = dstLum->width * dstLum->height * dstLum->bpp;
+    for (uint32_t i = 0; i < count; i++) {
+        // Sobel responses of 8-bit input lie within +-1020, so the sum of
+        // squares stays far below the int32 limit.
+        const int32_t gx = xResult[i];
+        const int32_t gy = yResult[i];
+        const float v = static_cast<float>(sqrt(static_cast<double>(gx * gx + gy * gy)));
+        dstLum->data[i] = v > 255.0f ? 255 : static_cast<uint8_t>(v);
+        // gx first: the angle is measured from the downward axis towards +x.
+        const double angle = atan2f(static_cast<float>(gx), static_cast<float>(gy));
+        dstAngle->data[i] = normalizeAngle(angle);
+    }
+}
+
+void applySobelOperator_c(const Image* src, Image* dstLum, Image* dstAngle) {
+    assert(src->bpp == 1);
+    SquareMatrix xMat = getXMat();
+    SquareMatrix yMat = getYMat();
+    int16_t* xResult = convolute_c(src, &xMat);
+    int16_t* yResult = convolute_c(src, &yMat);
+    emptyImageWithFormat(src->width, src->height, src->bpp, dstLum);
+    emptyImageWithFormat(src->width, src->height, src->bpp, dstAngle);
+
+    gradientFromResponses(xResult, yResult, dstLum, dstAngle);
+
+    free(xResult);
+    free(yResult);
+    free(xMat.data);
+    free(yMat.data);
+}
+
+// A display image of one kernel's response: min(|v|, 255) per pixel.
+static Image sobelResponseImage(const Image* image, SquareMatrix mat) {
+    Image result;
+    emptyImageWithFormat(image->width, image->height, image->bpp, &result);
+    int16_t* response = convolute_c(image, &mat);
+    replaceData(response, &result);
+    free(response);
+    free(mat.data);
+    return result;
+}
+
+Image xSobel_c(const Image* image) { return sobelResponseImage(image, getXMat()); }
+
+Image ySobel_c(const Image* image) { return sobelResponseImage(image, getYMat()); }
+
+// Padded copies for the vectorised convolution: rows of four floats, the
+// fourth entry of each row and the fourth row left unwritten (they carry no
+// weight; the kernel masks them out).
+static SquareMatrix alignedKernelOf(const float (&weights)[9]) {
+    SquareMatrix mat;
+    mat.size = 3;
+    mat.data = static_cast<float*>(checkedMalloc(16 * sizeof(float)));
+    for (int row = 0; row < 3; row++) {
+        for (int column = 0; column < 3; column++) mat.data[row * 4 + column] = weights[row * 3 + column];
+    }
+    return mat;
+}
+
+SquareMatrix getXMatAligned() { return alignedKernelOf(xWeights); }
+
+SquareMatrix getYMatAligned() { return alignedKernelOf(yWeights); }
+
+// Interior from the SIMD convolution, one-pixel frame from the scalar step.
+// The Sobel weights are integers, so every interior sum is exact and its
+// rounding equals the scalar truncation: the response equals convolute_c's.
+static int16_t* vectorisedResponse(const Image* src, const SquareMatrix* padded, const SquareMatrix* packed) {
+    const size_t count = size_t(src->width) * src->height;
+    int16_t* response =
+        static_cast<int16_t*>(checkAllocation(convolute_asm_1bpp(src, padded), count * sizeof(int16_t)));
+    fillConvolutionFrame(src, packed, response);
+    return response;
+}
+
+void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
+    assert(src->bpp == 1);
+    SquareMatrix xMat = getXMatAligned();
+    SquareMatrix yMat = getYMatAligned();
+    SquareMatrix xMatBorder = getXMat();
+    SquareMatrix yMatBorder = getYMat();
+    int16_t* xResult = vectorisedResponse(src, &xMat, &xMatBorder);
+    int16_t* yResult = vectorisedResponse(src, &yMat, &yMatBorder);
+    emptyImageWithFormat(src->width, src->height, src->bpp, dstLum);
+    emptyImageWithFormat(src->width, src->height, src->bpp, dstAngle);
+    gradientFromResponses(xResult, yResult, dstLum, dstAngle);
+    free(xResult);
+    free(yResult);
+    free(xMat.data);
+    free(yMat.data);
+    free(xMatBorder.data);
+    free(yMatBorder.data);
+}
+
+static Image vectorisedResponseImage(const Image* image, SquareMatrix padded, SquareMatrix packed) {
+    Image result;
+    emptyImageWithFormat(image->width, image->height, image->bpp, &result);
+    int16_t* response = vectorisedResponse(image, &padded, &packed);
+    replaceData(response, &result);
+    free(response);
+    free(padded.data);
+    free(packed.data);
+    return result;
+}
+
+Image xSobel_asm(const Image* image) { return vectorisedResponseImage(image, getXMatAligned(), getXMat()); }
+
+Image ySobel_asm(const Image* image) { return vectorisedResponseImage(image, getYMatAligned(), getYMat()); }

@@ -1,1 +1,81 @@
 #include "Utils.h"
+
+#include <cpuid.h>
+#include <math.h>
+#include <x86intrin.h>
+
+uint64_t rdtsc() {
+    // Deliberately not serialised: the stage windows are long compared with
+    // the few cycles of reordering a fence would remove.
+    return __rdtsc();
+}
+
+int32_t parseInt(const char* str, bool* error) {
+    *error = false;
+    if (str == nullptr) {
+        *error = true;
+        return 0;
+    }
+    // Accumulated in 64 bits so a value beyond 32 bits is refused instead of
+    // silently wrapping into a small run count or radius.
+    uint64_t result = 0;
+    for (const char* c = str; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9') {
+            *error = true;
+            return 0;
+        }
+        result = result * 10 + uint64_t(*c - '0');
+        if (result > UINT32_MAX) {
+            *error = true;
+            return 0;
+        }
+    }
+    // The callers read the 32-bit pattern back as unsigned.
+    return static_cast<int32_t>(static_cast<uint32_t>(result));
+}
+
+float parseFloat(const char* str, bool* error) {
+    *error = false;
+    if (str == nullptr) {
+        *error = true;
+        return 0;
+    }
+    float resultInt = 0;
+    float resultDec = 0;
+    float decLevel = 10;
+    bool decMode = false;
+    for (const char* c = str; *c != '\0'; c++) {
+        if (*c == '.' && !decMode) {
+            decMode = true;
+        } else if (*c >= '0' && *c <= '9') {
+            const float digit = float(*c - '0');
+            if (decMode) {
+                resultDec = resultDec + digit / decLevel;
+                decLevel = decLevel * 10;
+            } else {
+                resultInt = resultInt * 10 + digit;
+            }
+        } else {
+            *error = true;
+            return 0;
+        }
+    }
+    const float result = resultDec + resultInt;
+    // A digit string too long for single precision ends as infinity; a sigma
+    // of infinity would only poison every Gaussian weight.
+    if (!isfinite(result)) {
+        *error = true;
+        return 0;
+    }
+    return result;
+}
+
+int check_xcr0_ymm() {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // Without OSXSAVE (CPUID.1:ECX bit 27) xgetbv raises #UD.
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+    if ((ecx & (1u << 27)) == 0) return 0;
+    uint32_t xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    return (xcr0Low & 6u) == 6u ? 1 : 0;
+}

@@ -36,6 +36,12 @@ int16_t* convolute_c(const Image* src, const SquareMatrix* mat);
 void performConvolutionStep(const Image* image, const SquareMatrix* mat, uint32_t x, uint32_t y,
                             int16_t* dst);
 
+// Fills every element of `result` outside the interior of a `mat`-sized kernel
+// (the frame convolute_asm_1bpp leaves unwritten) with performConvolutionStep,
+// using the packed kernel `mat`. The frame's ranges are limited to the image,
+// so an image narrower or lower than the kernel is filled whole.
+void fillConvolutionFrame(const Image* src, const SquareMatrix* mat, int16_t* result);
+
 // SIMD interior convolution with a padded kernel (object module Convokern).
 // Writes only pixels whose whole kernel footprint lies inside the image;
 // returns null when the result array cannot be allocated.

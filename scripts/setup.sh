@@ -4,7 +4,9 @@
 # are refreshed only when something has to be installed.
 set -euo pipefail
 
-PACKAGES=(cmake g++ make libgtest-dev liblodepng-dev)
+# Extra package names given as arguments are installed too (the test script
+# asks for the sanitizer, fuzzing and valgrind tools this way).
+PACKAGES=(cmake g++ make libgtest-dev liblodepng-dev "$@")
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

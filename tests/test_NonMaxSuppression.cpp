@@ -1,1 +1,197 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "NonMaxSuppression.h"
+#include "test_support.h"
+
+namespace {
+
+// Runs the stage on a magnitude image and a direction image of one shape.
+std::vector<uint8_t> suppress(uint32_t width, uint32_t height, const std::vector<uint8_t>& lum,
+                              const std::vector<uint8_t>& angle) {
+    OwnedImage l(width, height, 1, lum);
+    OwnedImage a(width, height, 1, angle);
+    ImageGuard out;
+    applyNonMaxSuppression(&l, &a, &out.img);
+    EXPECT_EQ(out.img.width, width);
+    EXPECT_EQ(out.img.height, height);
+    EXPECT_EQ(out.img.bpp, 1);
+    return imageBytes(out.img);
+}
+
+void expectImage(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected, uint32_t width,
+                 const char* what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < actual.size(); i++) {
+        EXPECT_EQ(actual[i], expected[i]) << what << " at (" << i % width << ", " << i / width << ")";
+    }
+}
+
+// Reference: neighbour offsets per class, each coordinate clamped to the image.
+uint8_t referenceThinned(const std::vector<uint8_t>& lum, uint32_t width, uint32_t height, uint32_t x,
+                         uint32_t y, uint8_t cls) {
+    int dxA = 0, dyA = 0;
+    if (cls == 0) dyA = -1;
+    if (cls == 45) dxA = dyA = -1;
+    if (cls == 90) dxA = -1;
+    if (cls == 135) dxA = -1, dyA = 1;
+    auto valueAt = [&](int dx, int dy) {
+        const int nx = std::clamp(int(x) + dx, 0, int(width) - 1);
+        const int ny = std::clamp(int(y) + dy, 0, int(height) - 1);
+        return lum[size_t(ny) * width + nx];
+    };
+    const uint8_t b = valueAt(0, 0);
+    return (b >= valueAt(dxA, dyA) && b >= valueAt(-dxA, -dyA)) ? b : 0;
+}
+
+}  // namespace
+
+TEST(NonMaxSuppression, SinglePixelIsKeptWhateverItsClass) {
+    for (uint8_t cls : {0, 45, 90, 135}) {
+        EXPECT_EQ(suppress(1, 1, {77}, {cls}), std::vector<uint8_t>{77}) << "class " << int(cls);
+    }
+}
+
+TEST(NonMaxSuppression, UniformMagnitudeComesOutUnchanged) {
+    for (uint8_t cls : {0, 45, 90, 135}) {
+        const std::vector<uint8_t> lum(5 * 4, 90);
+        expectImage(suppress(5, 4, lum, std::vector<uint8_t>(lum.size(), cls)), lum, 5, "uniform 90");
+    }
+}
+
+TEST(NonMaxSuppression, WideRidgeKeepsTiesAndDropsWeakerFlanks) {
+    expectImage(suppress(4, 1, {10, 20, 20, 10}, {90, 90, 90, 90}), {0, 20, 20, 0}, 4, "row 10 20 20 10");
+    // The same profile down a column under class 0.
+    expectImage(suppress(1, 4, {10, 20, 20, 10}, {0, 0, 0, 0}), {0, 20, 20, 0}, 1, "column 10 20 20 10");
+}
+
+// Class 0 in the top row compares with itself and the pixel below; in the
+// bottom row with the pixel above and itself.
+TEST(NonMaxSuppression, TopAndBottomRowsCompareVerticallyWithinTheImage) {
+    const std::vector<uint8_t> lum = {50, 50, 50,
+                                      40, 50, 60};
+    expectImage(suppress(3, 2, lum, std::vector<uint8_t>(6, 0)), {50, 50, 0, 0, 50, 60}, 3, "class 0");
+}
+
+TEST(NonMaxSuppression, ZeroMagnitudeStaysZeroAndStrongTiesStay) {
+    expectImage(suppress(3, 1, {0, 0, 0}, {90, 90, 90}), {0, 0, 0}, 3, "zeros");
+    expectImage(suppress(3, 1, {9, 0, 9}, {90, 90, 90}), {9, 0, 9}, 3, "zero between stronger");
+    expectImage(suppress(3, 1, {255, 255, 200}, {90, 90, 90}), {255, 255, 0}, 3, "255 beside 255");
+}
+
+// Pixel (x, y) of a w x h image of 50s, with one neighbour raised to 60:
+// the pixel is suppressed exactly when the raised neighbour is one its class names.
+TEST(IsMax, ComparesWithTheNeighboursOfItsClassClampedToTheImage) {
+    struct Case {
+        uint32_t width, height, x, y;
+        uint8_t cls;
+        uint32_t nx, ny;  // raised neighbour
+        bool kept;
+    };
+    const Case cases[] = {
+        // Interior pixel of a 3 x 3 image.
+        {3, 3, 1, 1, 0, 1, 0, false},
+        {3, 3, 1, 1, 0, 1, 2, false},
+        {3, 3, 1, 1, 0, 0, 1, true},
+        {3, 3, 1, 1, 45, 0, 0, false},
+        {3, 3, 1, 1, 45, 2, 2, false},
+        {3, 3, 1, 1, 45, 2, 0, true},
+        {3, 3, 1, 1, 90, 0, 1, false},
+        {3, 3, 1, 1, 90, 2, 1, false},
+        {3, 3, 1, 1, 90, 1, 0, true},
+        {3, 3, 1, 1, 135, 0, 2, false},
+        {3, 3, 1, 1, 135, 2, 0, false},
+        {3, 3, 1, 1, 135, 0, 0, true},
+        // Left border: 45 looks directly above and down-right, 135 directly below and up-right.
+        {3, 3, 0, 1, 45, 0, 0, false},
+        {3, 3, 0, 1, 45, 1, 2, false},
+        {3, 3, 0, 1, 45, 0, 2, true},
+        {3, 3, 0, 1, 45, 1, 0, true},
+        {3, 3, 0, 1, 135, 0, 2, false},
+        {3, 3, 0, 1, 135, 1, 0, false},
+        {3, 3, 0, 1, 135, 0, 0, true},
+        {3, 3, 0, 1, 135, 1, 2, true},
+        // Right border and corners.
+        {3, 3, 2, 1, 45, 1, 0, false},
+        {3, 3, 2, 1, 45, 2, 2, false},
+        {3, 3, 2, 1, 135, 1, 2, false},
+        {3, 3, 2, 1, 135, 2, 0, false},
+        {3, 3, 0, 0, 45, 1, 1, false},
+        {3, 3, 0, 0, 135, 1, 0, false},
+        {3, 3, 0, 0, 135, 0, 1, false},
+        {3, 3, 2, 2, 45, 1, 1, false},
+        {3, 3, 2, 2, 135, 1, 2, false},
+        {3, 3, 2, 2, 135, 2, 1, false},
+        // One pixel wide: the diagonals fall back onto the column, 90 onto the pixel itself.
+        {1, 3, 0, 1, 45, 0, 0, false},
+        {1, 3, 0, 1, 45, 0, 2, false},
+        {1, 3, 0, 1, 135, 0, 2, false},
+        {1, 3, 0, 1, 135, 0, 0, false},
+        {1, 3, 0, 1, 90, 0, 0, true},
+        {1, 3, 0, 1, 90, 0, 2, true},
+        // One row: the diagonals fall back onto the row, 0 onto the pixel itself.
+        {3, 1, 1, 0, 45, 0, 0, false},
+        {3, 1, 1, 0, 135, 2, 0, false},
+        {3, 1, 1, 0, 0, 0, 0, true},
+        {3, 1, 1, 0, 0, 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        OwnedImage img(c.width, c.height, 1, 50);
+        img.at(c.nx, c.ny) = 60;
+        EXPECT_EQ(isMax(&img, c.x, c.y, c.cls, 0), c.kept ? 1 : 0)
+            << c.width << "x" << c.height << " pixel (" << c.x << ", " << c.y << ") class " << int(c.cls)
+            << ", raised neighbour (" << c.nx << ", " << c.ny << ")";
+    }
+}
+
+TEST(IsMax, UnknownDirectionKeepsThePixel) {
+    OwnedImage img(2, 2, 1, {10, 200, 200, 200});
+    for (uint8_t cls : {1, 44, 46, 180, 255}) {
+        EXPECT_EQ(isMax(&img, 0, 0, cls, 0), 1) << "class " << int(cls);
+        EXPECT_EQ(isMax(&img, 1, 1, cls, 0), 1) << "class " << int(cls);
+    }
+}
+
+TEST(IsMax, ComparesTheChosenByteOfMultiBytePixels) {
+    // Three pixels in a row, 3 bytes each: channel 0 rises, channel 2 falls.
+    OwnedImage img(3, 1, 3, {10, 5, 90,
+                             20, 5, 50,
+                             30, 5, 10});
+    EXPECT_EQ(isMax(&img, 1, 0, 90, 0), 0);
+    EXPECT_EQ(isMax(&img, 1, 0, 90, 1), 1);
+    EXPECT_EQ(isMax(&img, 1, 0, 90, 2), 0);
+    EXPECT_EQ(isMax(&img, 0, 0, 90, 2), 1);
+    EXPECT_EQ(isMax(&img, 2, 0, 90, 0), 1);
+}
+
+TEST(NonMaxSuppression, MatchesClampedNeighbourReferenceOnRandomImages) {
+    const uint32_t shapes[][2] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {5, 3}, {16, 9}, {31, 17}};
+    const uint8_t classes[] = {0, 45, 90, 135};
+    uint32_t seed = 1;
+    for (const auto& s : shapes) {
+        const uint32_t w = s[0], h = s[1];
+        // Few distinct magnitudes, so ties are common.
+        std::vector<uint8_t> lum = randomBytes(size_t(w) * h, seed++);
+        for (uint8_t& v : lum) v = uint8_t((v % 4) * 60);
+        std::vector<uint8_t> angle = randomBytes(size_t(w) * h, seed++);
+        for (uint8_t& v : angle) v = classes[v % 4];
+        const std::vector<uint8_t> out = suppress(w, h, lum, angle);
+        for (uint32_t y = 0; y < h; y++) {
+            for (uint32_t x = 0; x < w; x++) {
+                const size_t i = size_t(y) * w + x;
+                EXPECT_EQ(out[i], referenceThinned(lum, w, h, x, y, angle[i]))
+                    << w << "x" << h << " at (" << x << ", " << y << ") class " << int(angle[i]);
+            }
+        }
+    }
+}
+
+TEST(NonMaxSuppressionDeathTest, RejectsMultiByteInputs) {
+    OwnedImage one(3, 3, 1, 0);
+    OwnedImage three(3, 3, 3, 0);
+    Image dst{};
+    EXPECT_DEATH(applyNonMaxSuppression(&three, &one, &dst), "lum->bpp == 1 && angle->bpp == 1");
+    EXPECT_DEATH(applyNonMaxSuppression(&one, &three, &dst), "lum->bpp == 1 && angle->bpp == 1");
+}

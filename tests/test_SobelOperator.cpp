@@ -1,1 +1,287 @@
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <limits>
+#include <vector>
+
+#include "Common.h"
+#include "SobelOperator.h"
+#include "test_support.h"
+
+namespace {
+
+// Runs the scalar stage and frees both outputs at scope end.
+struct SobelRun {
+    ImageGuard lum;
+    ImageGuard angle;
+    explicit SobelRun(Image* src) { applySobelOperator_c(src, &lum.img, &angle.img); }
+};
+
+// A 3 x 3 image whose centre pixel has the responses (gx, gy). Every Sobel
+// weight sum is even in gx + gy, so only pairs of equal parity exist; corners
+// stay at 128 except the lower-right, which carries an odd pair.
+std::vector<uint8_t> patchWithGradient(int gx, int gy) {
+    std::vector<uint8_t> p(9, 128);
+    auto at = [&](int x, int y) -> uint8_t& { return p[size_t(y) * 3 + x]; };
+    if (gx % 2 != 0) {
+        at(2, 2) = 129;  // adds 1 to both responses
+        gx -= 1;
+        gy -= 1;
+    }
+    const int dx = gx / 2, dy = gy / 2;  // middle pixels weigh 2
+    at(2, 1) = uint8_t(128 + (dx - dx / 2));
+    at(0, 1) = uint8_t(128 - dx / 2);
+    at(1, 2) = uint8_t(128 + (dy - dy / 2));
+    at(1, 0) = uint8_t(128 - dy / 2);
+    return p;
+}
+
+int16_t centreResponse(Image* img, SquareMatrix mat) {
+    int16_t* r = convolute_c(img, &mat);
+    const int16_t v = r[4];
+    free(r);
+    free(mat.data);
+    return v;
+}
+
+}  // namespace
+
+TEST(SobelKernels, HoldTheWeightsInCorrelationOrder) {
+    const float x[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+    const float y[9] = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
+    SquareMatrix xm = getXMat();
+    SquareMatrix ym = getYMat();
+    EXPECT_EQ(xm.size, 3);
+    EXPECT_EQ(ym.size, 3);
+    for (int i = 0; i < 9; i++) {
+        EXPECT_EQ(xm.data[i], x[i]) << "x weight " << i;
+        EXPECT_EQ(ym.data[i], y[i]) << "y weight " << i;
+    }
+    free(xm.data);
+    free(ym.data);
+}
+
+TEST(NormalizeAngle, ClassesAtAndAroundTheBoundaries) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto above = [](double v) { return nextafter(v, 10.0); };
+    auto below = [](double v) { return nextafter(v, -10.0); };
+    struct Case {
+        double angle;
+        int expected;
+    };
+    const Case cases[] = {
+        {0.0, 0},
+        {-0.0, 0},
+        {nan, 0},
+        {-nan, 0},
+        {1e-300, 0},
+        {-1e-300, 0},
+        {0.392699, 0},
+        {above(0.392699), 45},
+        {M_PI / 8, 45},  // the exact boundary lies just above the constant
+        {1.17809, 45},
+        {above(1.17809), 90},
+        {M_PI / 2, 90},
+        {1.96349, 90},
+        {above(1.96349), 135},
+        {2.74889, 135},
+        {above(2.74889), 0},
+        {M_PI, 0},
+        {4.0, 0},
+        {inf, 0},
+        {-0.392699, 0},
+        {below(-0.392699), 135},
+        {-M_PI / 4, 135},
+        {-1.17809, 135},
+        {below(-1.17809), 90},
+        {-1.96349, 90},
+        {below(-1.96349), 45},
+        {-2.74889, 45},
+        {below(-2.74889), 0},
+        {-M_PI, 0},
+        {-inf, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normalizeAngle(c.angle), c.expected) << "angle " << c.angle;
+    }
+}
+
+// Magnitude and class of one pixel, reached through images whose centre has
+// the chosen responses.
+TEST(ApplySobelOperator, MagnitudeAndClassOfChosenGradients) {
+    struct Case {
+        int gx, gy;
+        int magnitude, cls;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},
+        {1, 1, 1, 45},       // sqrt 2 truncates
+        {3, 5, 5, 45},       // sqrt 34 = 5.83
+        {-3, -5, 5, 45},
+        {180, 180, 254, 45},  // 254.56
+        {181, 181, 255, 45},  // 255.97 is clamped
+        {-181, 181, 255, 135},
+        {254, 0, 254, 90},
+        {256, 0, 255, 90},
+        {0, -256, 255, 0},
+        {200, 100, 223, 45},
+        {100, 100, 141, 45},
+        {-100, -100, 141, 45},
+        {100, -100, 141, 135},
+        {-100, 100, 141, 135},
+        {50, 10, 50, 90},
+        {-50, -10, 50, 90},
+        {10, 50, 50, 0},
+        {-10, -50, 50, 0},
+        {10, -50, 50, 0},
+        {-10, 50, 50, 0},
+        {40, 100, 107, 0},  // angle 0.3805 stays below 0.392699
+        {42, 100, 108, 45},
+        {100, 0, 100, 90},
+        {-100, 0, 100, 90},
+        {0, 100, 100, 0},
+        {0, -100, 100, 0},
+    };
+    for (const Case& c : cases) {
+        OwnedImage img(3, 3, 1, patchWithGradient(c.gx, c.gy));
+        ASSERT_EQ(centreResponse(&img, getXMat()), c.gx) << "patch for (" << c.gx << ", " << c.gy << ")";
+        ASSERT_EQ(centreResponse(&img, getYMat()), c.gy) << "patch for (" << c.gx << ", " << c.gy << ")";
+        SobelRun run(&img);
+        EXPECT_EQ(run.lum.at(1, 1), c.magnitude) << "(gx, gy) = (" << c.gx << ", " << c.gy << ")";
+        EXPECT_EQ(run.angle.at(1, 1), c.cls) << "(gx, gy) = (" << c.gx << ", " << c.gy << ")";
+    }
+}
+
+TEST(ApplySobelOperator, LargestDiagonalGradientSaturates) {
+    // Dark upper-left L, bright lower-right L: gx = gy = 765.
+    OwnedImage img(3, 3, 1, {0, 0, 0, 0, 9, 255, 0, 255, 255});
+    ASSERT_EQ(centreResponse(&img, getXMat()), 765);
+    ASSERT_EQ(centreResponse(&img, getYMat()), 765);
+    SobelRun run(&img);
+    EXPECT_EQ(run.lum.at(1, 1), 255);
+    EXPECT_EQ(run.angle.at(1, 1), 45);
+}
+
+TEST(ApplySobelOperator, UniformImageGivesZeroEverywhere) {
+    const uint32_t shapes[][2] = {{1, 1}, {1, 5}, {5, 1}, {4, 3}, {17, 2}};
+    for (const auto& s : shapes) {
+        for (uint8_t v : {0, 77, 255}) {
+            OwnedImage img(s[0], s[1], 1, v);
+            SobelRun run(&img);
+            ASSERT_EQ(run.lum.img.width, s[0]);
+            ASSERT_EQ(run.lum.img.height, s[1]);
+            ASSERT_EQ(run.lum.img.bpp, 1);
+            ASSERT_EQ(run.angle.img.width, s[0]);
+            ASSERT_EQ(run.angle.img.height, s[1]);
+            ASSERT_EQ(run.angle.img.bpp, 1);
+            for (uint32_t y = 0; y < s[1]; y++) {
+                for (uint32_t x = 0; x < s[0]; x++) {
+                    EXPECT_EQ(run.lum.at(x, y), 0) << s[0] << "x" << s[1] << " value " << int(v) << " at (" << x << ", " << y << ")";
+                    EXPECT_EQ(run.angle.at(x, y), 0) << s[0] << "x" << s[1] << " value " << int(v) << " at (" << x << ", " << y << ")";
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// A 0/255 step: `vertical` splits columns at width/2, otherwise rows at
+// height/2; `brightFirst` puts 255 on the left (or top) side.
+struct Step {
+    uint32_t width, height;
+    bool vertical;
+    bool brightFirst;
+};
+
+std::vector<uint8_t> stepBytes(const Step& s) {
+    std::vector<uint8_t> p(size_t(s.width) * s.height);
+    for (uint32_t y = 0; y < s.height; y++) {
+        for (uint32_t x = 0; x < s.width; x++) {
+            const bool first = s.vertical ? x < s.width / 2 : y < s.height / 2;
+            p[size_t(y) * s.width + x] = (first == s.brightFirst) ? 255 : 0;
+        }
+    }
+    return p;
+}
+
+// True for the two columns (or rows) on either side of the step.
+bool besideStep(const Step& s, uint32_t x, uint32_t y) {
+    const uint32_t pos = s.vertical ? x : y;
+    const uint32_t edge = s.vertical ? s.width / 2 : s.height / 2;
+    return pos + 1 == edge || pos == edge;
+}
+
+const Step kSteps[] = {
+    {6, 4, true, false}, {6, 4, true, true},   {5, 3, true, false}, {2, 1, true, false},
+    {8, 1, true, true},  {4, 6, false, false}, {4, 6, false, true}, {3, 5, false, false},
+    {1, 2, false, true}, {1, 8, false, false},
+};
+
+}  // namespace
+
+// Beside a vertical step |gx| = 1020 (class 90), beside a horizontal one
+// |gy| = 1020 (class 0, angle 0 or pi); elsewhere nothing.
+TEST(ApplySobelOperator, StepsGiveFullMagnitudeAndTheirClass) {
+    for (const Step& s : kSteps) {
+        OwnedImage img(s.width, s.height, 1, stepBytes(s));
+        SobelRun run(&img);
+        for (uint32_t y = 0; y < s.height; y++) {
+            for (uint32_t x = 0; x < s.width; x++) {
+                const bool edge = besideStep(s, x, y);
+                const int cls = (edge && s.vertical) ? 90 : 0;
+                EXPECT_EQ(run.lum.at(x, y), edge ? 255 : 0)
+                    << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
+                    << (s.brightFirst ? " bright first" : " dark first") << " at (" << x << ", " << y << ")";
+                EXPECT_EQ(run.angle.at(x, y), cls)
+                    << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
+                    << (s.brightFirst ? " bright first" : " dark first") << " at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+// The response images saturate: 1020 shows as 255, not as its low byte.
+TEST(SobelResponseImages, ShowSaturatedResponseBesideTheStep) {
+    for (const Step& s : kSteps) {
+        OwnedImage img(s.width, s.height, 1, stepBytes(s));
+        ImageGuard xr, yr;
+        xr.img = xSobel_c(&img);
+        yr.img = ySobel_c(&img);
+        for (const ImageGuard* r : {&xr, &yr}) {
+            ASSERT_EQ(r->img.width, s.width);
+            ASSERT_EQ(r->img.height, s.height);
+            ASSERT_EQ(r->img.bpp, 1);
+        }
+        for (uint32_t y = 0; y < s.height; y++) {
+            for (uint32_t x = 0; x < s.width; x++) {
+                const bool edge = besideStep(s, x, y);
+                EXPECT_EQ(xr.at(x, y), (edge && s.vertical) ? 255 : 0)
+                    << "X response, " << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
+                    << " at (" << x << ", " << y << ")";
+                EXPECT_EQ(yr.at(x, y), (edge && !s.vertical) ? 255 : 0)
+                    << "Y response, " << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
+                    << " at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+TEST(SobelResponseImages, ShowTheAbsoluteResponseBelowSaturation) {
+    OwnedImage img(3, 3, 1, patchWithGradient(-100, 36));
+    ImageGuard xr, yr;
+    xr.img = xSobel_c(&img);
+    yr.img = ySobel_c(&img);
+    EXPECT_EQ(xr.at(1, 1), 100);
+    EXPECT_EQ(yr.at(1, 1), 36);
+}
+
+TEST(SobelDeathTest, RejectsImagesOfMoreThanOneBytePerPixel) {
+    OwnedImage rgb(4, 4, 3, 10);
+    Image lum{}, angle{};
+    EXPECT_DEATH(applySobelOperator_c(&rgb, &lum, &angle), "src->bpp == 1");
+    EXPECT_DEATH(xSobel_c(&rgb), "src->bpp == 1");
+    EXPECT_DEATH(ySobel_c(&rgb), "src->bpp == 1");
+}

@@ -1,1 +1,395 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Threshold.h"
+#include "test_support.h"
+
+namespace {
+
+void expectImage(const Image& actual, uint32_t width, uint32_t height, const std::vector<uint8_t>& expected,
+                 const std::string& what) {
+    ASSERT_EQ(actual.width, width) << what;
+    ASSERT_EQ(actual.height, height) << what;
+    ASSERT_EQ(actual.bpp, 1) << what;
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            const size_t i = size_t(y) * width + x;
+            EXPECT_EQ(actual.data[i], expected[i]) << what << " at (" << x << ", " << y << ")";
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- double threshold
+
+TEST(ThresholdLowHigh, ThreeLevelRule) {
+    struct Case {
+        uint8_t low, high, vlow, vHigh;
+        std::vector<std::pair<uint8_t, uint8_t>> valueToLevel;
+    };
+    const Case cases[] = {
+        {30, 120, 128, 255, {{0, 0}, {29, 0}, {30, 128}, {119, 128}, {120, 255}, {255, 255}}},
+        {30, 120, 1, 2, {{29, 0}, {30, 1}, {119, 1}, {120, 2}}},
+        // Low 0: nothing is background; with high 0 too, everything is strong.
+        {0, 120, 128, 255, {{0, 128}, {1, 128}, {119, 128}, {120, 255}}},
+        {0, 0, 128, 255, {{0, 255}, {17, 255}, {255, 255}}},
+        // Equal thresholds: no weak level.
+        {77, 77, 128, 255, {{0, 0}, {76, 0}, {77, 255}, {78, 255}}},
+        // Low above high: the low test comes first, so nothing is weak.
+        {200, 100, 128, 255, {{99, 0}, {100, 0}, {150, 0}, {199, 0}, {200, 255}, {255, 255}}},
+        // High 255: only 255 is strong.
+        {30, 255, 128, 255, {{30, 128}, {254, 128}, {255, 255}}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t n = uint32_t(c.valueToLevel.size());
+        OwnedImage src(n, 1, 1);
+        std::vector<uint8_t> expected;
+        for (uint32_t i = 0; i < n; i++) {
+            src.at(i, 0) = c.valueToLevel[i].first;
+            expected.push_back(c.valueToLevel[i].second);
+        }
+        const std::string what = "low " + std::to_string(c.low) + " high " + std::to_string(c.high) + " levels " +
+                                 std::to_string(c.vlow) + "/" + std::to_string(c.vHigh);
+        ImageGuard dst;
+        applyThresholdLowHigh_c(&src, c.low, c.high, c.vlow, c.vHigh, &dst.img);
+        expectImage(dst.img, n, 1, expected, what);
+        for (uint32_t i = 0; i < n; i++) {
+            EXPECT_EQ(thresholdLevel(c.valueToLevel[i].first, c.low, c.high, c.vlow, c.vHigh), expected[i])
+                << what << ", thresholdLevel(" << int(c.valueToLevel[i].first) << ")";
+        }
+    }
+}
+
+// Every pixel of every shape goes through the shared single-pixel rule.
+TEST(ThresholdLowHigh, AppliesTheRuleToEveryPixelOfEveryShape) {
+    const uint32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {17, 5}, {16, 16}, {0, 4}, {4, 0}};
+    uint32_t seed = 7;
+    for (const auto& s : shapes) {
+        OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
+        std::vector<uint8_t> expected(size_t(s[0]) * s[1]);
+        for (size_t i = 0; i < expected.size(); i++) expected[i] = thresholdLevel(src.img.data[i], 30, 120, 128, 255);
+        ImageGuard dst;
+        applyThresholdLowHigh_c(&src, 30, 120, 128, 255, &dst.img);
+        expectImage(dst.img, s[0], s[1], expected, std::to_string(s[0]) + "x" + std::to_string(s[1]));
+    }
+}
+
+// ---------------------------------------------------------------- single threshold
+
+TEST(SingleThreshold, KeepsOrZeroesWholePixelsByTheirTruncatedMean) {
+    struct Case {
+        uint8_t bpp, threshold;
+        std::vector<uint8_t> pixel;
+        bool kept;
+    };
+    const Case cases[] = {
+        {3, 20, {10, 20, 31}, true},        // sum 61, mean 20
+        {3, 20, {10, 20, 29}, false},       // sum 59, mean 19
+        {4, 20, {10, 20, 30, 20}, true},    // sum 80, mean 20
+        {4, 20, {10, 20, 30, 19}, false},   // the fourth byte counts: sum 79, mean 19
+        {4, 20, {10, 20, 29, 255}, true},   // and can lift the mean
+        {3, 255, {255, 255, 254}, false},
+        {3, 255, {255, 255, 255}, true},
+        {1, 1, {0}, false},
+        {1, 0, {0}, true},
+    };
+    for (const Case& c : cases) {
+        // The pixel under test sits between two pixels that are always kept.
+        std::vector<uint8_t> bytes(c.bpp, 255);
+        bytes.insert(bytes.end(), c.pixel.begin(), c.pixel.end());
+        bytes.insert(bytes.end(), c.bpp, 255);
+        OwnedImage src(3, 1, c.bpp, bytes);
+        ImageGuard dst;
+        applyThreshold(&src, c.threshold, &dst.img);
+        ASSERT_EQ(dst.img.width, 3u);
+        ASSERT_EQ(dst.img.height, 1u);
+        ASSERT_EQ(dst.img.bpp, c.bpp);
+        std::vector<uint8_t> expected = bytes;
+        if (!c.kept) std::fill(expected.begin() + c.bpp, expected.begin() + 2 * c.bpp, 0);
+        EXPECT_EQ(imageBytes(dst.img), expected) << "bpp " << int(c.bpp) << " threshold " << int(c.threshold);
+    }
+}
+
+TEST(SingleThreshold, ThresholdZeroCopiesAOneByteImage) {
+    const std::vector<uint8_t> bytes = randomBytes(13 * 7, 3);
+    OwnedImage src(13, 7, 1, bytes);
+    ImageGuard dst;
+    applyThreshold(&src, 0, &dst.img);
+    expectImage(dst.img, 13, 7, bytes, "threshold 0");
+}
+
+// ---------------------------------------------------------------- hysteresis
+
+namespace {
+
+// Flood-fill reference: a non-zero pixel becomes 255 when its 8-connected
+// component of non-zero pixels holds a 255.
+std::vector<uint8_t> referenceHysteresis(const std::vector<uint8_t>& src, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out(src.size(), 0);
+    std::vector<bool> seen(src.size(), false);
+    for (size_t start = 0; start < src.size(); start++) {
+        if (src[start] == 0 || seen[start]) continue;
+        std::vector<size_t> component, pending{start};
+        seen[start] = true;
+        bool strong = false;
+        while (!pending.empty()) {
+            const size_t i = pending.back();
+            pending.pop_back();
+            component.push_back(i);
+            strong = strong || src[i] == 255;
+            const int x = int(i % width), y = int(i / width);
+            for (int dy = -1; dy <= 1; dy++) {
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= int(width) || ny >= int(height)) continue;
+                    const size_t j = size_t(ny) * width + nx;
+                    if (src[j] != 0 && !seen[j]) {
+                        seen[j] = true;
+                        pending.push_back(j);
+                    }
+                }
+            }
+        }
+        for (size_t i : component) out[i] = strong ? 255 : 0;
+    }
+    return out;
+}
+
+std::vector<uint8_t> hysteresis(uint32_t width, uint32_t height, const std::vector<uint8_t>& src) {
+    OwnedImage img(width, height, 1, src);
+    ImageGuard dst;
+    applyHysteresisThreshold(&img, &dst.img);
+    EXPECT_EQ(dst.img.width, width);
+    EXPECT_EQ(dst.img.height, height);
+    EXPECT_EQ(dst.img.bpp, 1);
+    return imageBytes(dst.img);
+}
+
+// An image of zeros with the listed pixels set.
+struct Pixel {
+    uint32_t x, y;
+    uint8_t v;
+};
+std::vector<uint8_t> sparseImage(uint32_t width, uint32_t height, std::initializer_list<Pixel> pixels) {
+    std::vector<uint8_t> p(size_t(width) * height, 0);
+    for (const Pixel& px : pixels) p[size_t(px.y) * width + px.x] = px.v;
+    return p;
+}
+
+void expectPixels(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected, uint32_t width,
+                  const std::string& what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < actual.size(); i++) {
+        EXPECT_EQ(actual[i], expected[i]) << what << " at (" << i % width << ", " << i / width << ")";
+    }
+}
+
+}  // namespace
+
+TEST(Hysteresis, ExamplesOfConnectedGroups) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        std::vector<uint8_t> src, expected;
+    };
+    const Case cases[] = {
+        {"zeros", 5, 4, std::vector<uint8_t>(20, 0), std::vector<uint8_t>(20, 0)},
+        {"lone strong", 3, 3, sparseImage(3, 3, {{1, 1, 255}}), sparseImage(3, 3, {{1, 1, 255}})},
+        {"lone weak", 3, 3, sparseImage(3, 3, {{1, 1, 128}}), std::vector<uint8_t>(9, 0)},
+        {"row 0 weak run ending strong", 6, 3,
+         sparseImage(6, 3, {{0, 0, 128}, {1, 0, 128}, {2, 0, 128}, {3, 0, 255}}),
+         sparseImage(6, 3, {{0, 0, 255}, {1, 0, 255}, {2, 0, 255}, {3, 0, 255}})},
+        {"diagonal from the first pixel", 4, 4, sparseImage(4, 4, {{0, 0, 255}, {1, 1, 128}, {2, 2, 128}}),
+         sparseImage(4, 4, {{0, 0, 255}, {1, 1, 255}, {2, 2, 255}})},
+        {"no link across the row end", 4, 4, sparseImage(4, 4, {{3, 0, 255}, {0, 1, 128}}),
+         sparseImage(4, 4, {{3, 0, 255}})},
+        {"increasing link", 7, 4,
+         sparseImage(7, 4, {{5, 0, 255}, {1, 1, 128}, {4, 1, 128}, {2, 2, 128}, {3, 2, 128}}),
+         sparseImage(7, 4, {{5, 0, 255}, {1, 1, 255}, {4, 1, 255}, {2, 2, 255}, {3, 2, 255}})},
+        // Joined at (3, 2) by a link from group 2 down to group 1: one group.
+        {"decreasing link, strong right arm", 7, 4,
+         sparseImage(7, 4, {{1, 0, 128}, {2, 1, 128}, {3, 2, 128}, {4, 1, 128}, {5, 0, 255}}),
+         sparseImage(7, 4, {{1, 0, 255}, {2, 1, 255}, {3, 2, 255}, {4, 1, 255}, {5, 0, 255}})},
+        {"decreasing link, strong left arm", 7, 4,
+         sparseImage(7, 4, {{1, 0, 255}, {2, 1, 128}, {3, 2, 128}, {4, 1, 128}, {5, 0, 128}}),
+         sparseImage(7, 4, {{1, 0, 255}, {2, 1, 255}, {3, 2, 255}, {4, 1, 255}, {5, 0, 255}})},
+        {"200 is not strong", 4, 2, {200, 200, 128, 0, 0, 128, 200, 0}, std::vector<uint8_t>(8, 0)},
+    };
+    for (const Case& c : cases) expectPixels(hysteresis(c.width, c.height, c.src), c.expected, c.width, c.name);
+}
+
+// A U whose right arm opens the larger group and holds the only strong pixel:
+// at the bottom the arms meet through a link from the larger group to the
+// smaller, which a resolution following only increasing links dropped.
+TEST(Hysteresis, RegressionDroppedDecreasingLink) {
+    const uint32_t w = 5, h = 4;
+    std::vector<uint8_t> src = sparseImage(w, h, {{0, 0, 128}, {0, 1, 128}, {0, 2, 128}, {4, 0, 255},
+                                                  {4, 1, 128}, {4, 2, 128}, {0, 3, 128}, {1, 3, 128},
+                                                  {2, 3, 128}, {3, 3, 128}, {4, 3, 128}});
+    std::vector<uint8_t> expected(src.size());
+    for (size_t i = 0; i < src.size(); i++) expected[i] = src[i] ? 255 : 0;
+    expectPixels(hysteresis(w, h, src), expected, w, "U shape");
+}
+
+// Group 1 (the strong pixel) is linked to group 2 at (1, 1) and later to
+// group 3 at (1, 3); a link table holding one link per group lost the first.
+TEST(Hysteresis, RegressionOverwrittenLinkSplitsGroup) {
+    const uint32_t w = 3, h = 5;
+    const std::vector<uint8_t> src = {0,   0,   255,
+                                      128, 128, 128,
+                                      0,   0,   128,
+                                      128, 128, 0,
+                                      128, 0,   0};
+    std::vector<uint8_t> expected(src.size());
+    for (size_t i = 0; i < src.size(); i++) expected[i] = src[i] ? 255 : 0;
+    expectPixels(hysteresis(w, h, src), expected, w, "three groups joined through group 1");
+}
+
+// Teeth open one group each and the bottom bar joins them one after another,
+// building a long chain of links; the strong pixel tops the first tooth.
+TEST(Hysteresis, CombJoinsAllTeethIntoOneGroup) {
+    const uint32_t w = 41, h = 6;
+    std::vector<uint8_t> src(size_t(w) * h, 0);
+    for (uint32_t x = 0; x < w; x++) {
+        src[size_t(h - 1) * w + x] = 128;
+        if (x % 2 == 0) {
+            for (uint32_t y = 0; y < h - 1; y++) src[size_t(y) * w + x] = 128;
+        }
+    }
+    for (uint32_t strongX : {0u, w - 1}) {
+        std::vector<uint8_t> img = src;
+        img[strongX] = 255;
+        std::vector<uint8_t> expected(img.size());
+        for (size_t i = 0; i < img.size(); i++) expected[i] = img[i] ? 255 : 0;
+        expectPixels(hysteresis(w, h, img), expected, w, "strong at top of tooth x=" + std::to_string(strongX));
+    }
+}
+
+// A one-row image opens a group per run of edge pixels, though the group
+// tables of the original sizing held entry 0 only.
+TEST(Hysteresis, OneRowAndOneColumnWithManyGroups) {
+    const std::vector<uint8_t> line = {255, 0, 128, 0, 128, 128, 0, 255, 128, 0, 128, 0, 255};
+    const std::vector<uint8_t> expected = {255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 255};
+    const uint32_t n = uint32_t(line.size());
+    expectPixels(hysteresis(n, 1, line), expected, n, "one row");
+    expectPixels(hysteresis(1, n, line), expected, 1, "one column");
+}
+
+// Isolated pixels on every other row and column open the largest possible
+// number of groups, ceil(w/2) * ceil(h/2); odd heights overflowed the tables.
+TEST(Hysteresis, IsolatedPixelsOpeningTheMostGroups) {
+    const uint32_t shapes[][2] = {{1, 1}, {1, 7}, {7, 1}, {2, 3}, {9, 7}, {8, 7}, {9, 8}, {33, 33}, {64, 3}};
+    uint32_t seed = 11;
+    for (const auto& s : shapes) {
+        const uint32_t w = s[0], h = s[1];
+        const std::vector<uint8_t> noise = randomBytes(size_t(w) * h, seed++);
+        std::vector<uint8_t> src(size_t(w) * h, 0), expected(size_t(w) * h, 0);
+        for (uint32_t y = 0; y < h; y += 2) {
+            for (uint32_t x = 0; x < w; x += 2) {
+                const size_t i = size_t(y) * w + x;
+                src[i] = (noise[i] & 1) ? 255 : 128;
+                expected[i] = src[i] == 255 ? 255 : 0;
+            }
+        }
+        expectPixels(hysteresis(w, h, src), expected, w, std::to_string(w) + "x" + std::to_string(h));
+    }
+}
+
+TEST(Hysteresis, EmptyImagesGiveEmptyResults) {
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{0, 0}, {0, 3}, {3, 0}}) {
+        EXPECT_TRUE(hysteresis(s.first, s.second, {}).empty()) << s.first << "x" << s.second;
+    }
+}
+
+TEST(Hysteresis, MatchesFloodFillOnRandomThreeLevelImages) {
+    std::mt19937 rng(2024);
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = {{1, 1}, {1, 2}, {2, 1}, {1, 40}, {40, 1}, {2, 2}, {3, 3}};
+    for (int i = 0; i < 120; i++) shapes.emplace_back(1 + rng() % 40, 1 + rng() % 40);
+    for (const auto& [w, h] : shapes) {
+        // Densities from scattered dots to almost solid, and few or many strong pixels.
+        for (uint32_t edgePercent : {10u, 35u, 55u, 80u}) {
+            for (uint32_t strongPercent : {2u, 20u}) {
+                std::vector<uint8_t> src(size_t(w) * h);
+                for (uint8_t& v : src) {
+                    if (rng() % 100 >= edgePercent) v = 0;
+                    else v = (rng() % 100 < strongPercent) ? 255 : 128;
+                }
+                const std::string what = std::to_string(w) + "x" + std::to_string(h) + " edges " +
+                                         std::to_string(edgePercent) + "% strong " + std::to_string(strongPercent) + "%";
+                const std::vector<uint8_t> actual = hysteresis(w, h, src);
+                const std::vector<uint8_t> expected = referenceHysteresis(src, w, h);
+                size_t mismatches = 0;
+                for (size_t i = 0; i < src.size() && mismatches < 5; i++) {
+                    if (actual[i] != expected[i]) mismatches++;
+                    EXPECT_EQ(actual[i], expected[i]) << what << " at (" << i % w << ", " << i / w << ")";
+                }
+                if (mismatches) return;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- link resolution
+
+TEST(ConflictMap, WalkFollowsIncreasingLinksOnly) {
+    struct Case {
+        std::vector<unsigned int> map;
+        unsigned int index;
+        int expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 0, 0},
+        {{0, 0, 0}, 2, 2},
+        {{0, 2, 3, 0}, 1, 3},        // 1 -> 2 -> 3, end at an empty entry
+        {{0, 0, 1}, 2, 2},           // a link down is not followed
+        {{0, 2, 1}, 1, 2},           // the walk stops where a link turns down
+        {{0, 7, 0}, 1, 7},           // a link beyond the table ends the walk on it
+        {{0, 2, 9, 0}, 1, 9},
+        {{0, 1, 0}, 1, 1},           // a group standing for itself
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned int> map = c.map;
+        EXPECT_EQ(maxValueForConflictGroup(map.data(), unsigned(map.size()), c.index), c.expected)
+            << "index " << c.index << " of a table of " << map.size();
+        EXPECT_EQ(map, c.map) << "the walk changed the table";
+    }
+}
+
+TEST(ConflictMap, FlattenMapsEveryGroupToTheEndOfItsChain) {
+    struct Case {
+        std::vector<unsigned int> map, expected;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{0}, {0}},
+        {{0, 0, 0}, {0, 1, 2}},
+        {{0, 2, 3, 0, 0}, {0, 3, 3, 3, 4}},
+        {{0, 3, 0, 4, 0, 1}, {0, 4, 2, 4, 4, 5}},
+        {{0, 0, 1}, {0, 1, 2}},
+        {{0, 7, 0}, {0, 7, 2}},
+        {{0, 4, 4, 4, 0}, {0, 4, 4, 4, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned int> map = c.map;
+        flattenConfilctMap(map.data(), unsigned(map.size()));
+        EXPECT_EQ(map, c.expected);
+        // A flattened table is its own resolution.
+        std::vector<unsigned int> again = map;
+        flattenConfilctMap(again.data(), unsigned(again.size()));
+        EXPECT_EQ(again, map);
+    }
+}
+
+// ---------------------------------------------------------------- assertions
+
+TEST(ThresholdDeathTest, StagesRejectMultiByteImages) {
+    OwnedImage rgb(4, 2, 3, 100);
+    Image dst{};
+    EXPECT_DEATH(applyThresholdLowHigh_c(&rgb, 30, 120, 128, 255, &dst), "src->bpp == 1");
+    EXPECT_DEATH(applyHysteresisThreshold(&rgb, &dst), "src->bpp == 1");
+}

@@ -1,1 +1,246 @@
+// Tests of the vectorised double-threshold kernel (module Threshold_asm).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Threshold.h"
+#include "test_support.h"
+
+namespace {
+
+// `bytes` of read-write storage between two PROT_NONE pages, placed either
+// right after the first or ending right before the second: any access
+// outside it faults. With 0 bytes, data points at an inaccessible page.
+class GuardedBytes {
+  public:
+    GuardedBytes(size_t bytes, bool endAtGuard) {
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        const size_t dataPages = bytes ? (bytes + page_ - 1) / page_ : 1;
+        length_ = (dataPages + 2) * page_;
+        void* map = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<uint8_t*>(map);
+        mprotect(base_, page_, PROT_NONE);
+        mprotect(base_ + (dataPages + 1) * page_, page_, PROT_NONE);
+        data = endAtGuard ? base_ + (dataPages + 1) * page_ - bytes : base_ + page_;
+        if (bytes == 0) data = base_;
+    }
+    ~GuardedBytes() { munmap(base_, length_); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    uint8_t* data = nullptr;
+
+  private:
+    uint8_t* base_ = nullptr;
+    size_t page_ = 0;
+    size_t length_ = 0;
+};
+
+// A private copy of a kernel object in which malloc is renamed to an allocator
+// that fills each block with the sentinel byte 0xa5, or fails when asked. The
+// machine code is the delivered object's; only its malloc relocation is
+// redirected. This shows which pixels the kernel writes into the block it
+// allocates itself, and what it does when the allocation fails.
+class SentinelCopy {
+  public:
+    explicit SentinelCopy(const std::string& object) {
+        if (shellOutput("command -v objcopy g++").empty()) {
+            error = "objcopy or g++ not found";
+            return;
+        }
+        writeFile(dir_.file("sentinel.cpp"),
+                  "#include <stdlib.h>\n#include <string.h>\n"
+                  "extern \"C\" int sentinelFailNext = 0;\n"
+                  "extern \"C\" void* sentinelMalloc(size_t n) {\n"
+                  "  if (sentinelFailNext) { sentinelFailNext = 0; return 0; }\n"
+                  "  void* p = malloc(n); if (p) memset(p, 0xa5, n); return p;\n}\n");
+        const std::string command = "objcopy --redefine-sym malloc=sentinelMalloc '" + object + "' '" +
+                                    dir_.file("kernel.o") + "' && g++ -shared -fPIC -o '" +
+                                    dir_.file("kernel.so") + "' '" + dir_.file("kernel.o") + "' '" +
+                                    dir_.file("sentinel.cpp") + "' 2>&1 && echo BUILT";
+        const std::string out = shellOutput(command);
+        if (out.find("BUILT") == std::string::npos) {
+            error = "building the sentinel copy failed: " + out;
+            return;
+        }
+        handle_ = dlopen(dir_.file("kernel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            error = dlerror();
+            return;
+        }
+        failNext_ = static_cast<int*>(dlsym(handle_, "sentinelFailNext"));
+    }
+    void* symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+    void failNextAllocation() { *failNext_ = 1; }
+    std::string error;
+
+  private:
+    TempDir dir_;
+    void* handle_ = nullptr;
+    int* failNext_ = nullptr;
+};
+
+const uint8_t kSentinel = 0xa5;
+
+std::string kernelObject() {
+    std::istringstream list(KERNEL_OBJECTS);
+    for (std::string path; std::getline(list, path, ':');)
+        if (path.size() >= 19 && path.compare(path.size() - 19, 19, "Threshold_asm.cpp.o") == 0) return path;
+    return "";
+}
+
+using ThresholdFn = void (*)(const Image*, unsigned char, unsigned char, unsigned char, unsigned char, Image*);
+
+SentinelCopy& sentinelKernel() {
+    static SentinelCopy copy(kernelObject());
+    return copy;
+}
+
+struct Output {
+    Image img{};
+    ~Output() { free(img.data); }
+};
+
+// The kernel's rule: strictly greater than each threshold.
+uint8_t kernelLevel(uint8_t v, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
+    if (v > high) return vHigh;
+    if (v > low) return vlow;
+    return 0;
+}
+
+// Pixels the kernel classifies: 16 * floor((n - 1) / 16), none for n = 0.
+uint32_t kernelPixels(uint32_t n) { return n == 0 ? 0 : 16 * ((n - 1) / 16); }
+
+// Allocated with malloc, hence 16-byte aligned as the kernel's loads require.
+std::vector<uint8_t> allValuesThenPadding() {
+    std::vector<uint8_t> bytes(256 + 16, 0);
+    for (int v = 0; v < 256; v++) bytes[v] = uint8_t(v);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ThresholdAsmValues, EveryValueFollowsTheGreaterThanRule) {
+    struct Case {
+        uint8_t low, high, vlow, vHigh;
+    };
+    const Case cases[] = {
+        {30, 120, 128, 255}, {0, 0, 128, 255}, {0, 255, 128, 255}, {120, 30, 128, 255}, {100, 100, 128, 255},
+        {1, 254, 128, 255},  {255, 255, 128, 255}, {254, 255, 7, 200}, {10, 20, 255, 1},  {50, 60, 0, 0},
+    };
+    const std::vector<uint8_t> bytes = allValuesThenPadding();
+    OwnedImage src(16, 17, 1, bytes);  // 272 pixels: the kernel classifies 0 .. 255
+    ASSERT_GE(kernelPixels(272), 256u);
+    for (const Case& c : cases) {
+        Output dst;
+        applyThresholdLowHigh_asm_impl_1bpp(&src.img, c.low, c.high, c.vlow, c.vHigh, &dst.img);
+        ASSERT_NE(dst.img.data, nullptr);
+        for (int v = 0; v < 256; v++) {
+            EXPECT_EQ(dst.img.data[v], kernelLevel(uint8_t(v), c.low, c.high, c.vlow, c.vHigh))
+                << "value " << v << " (pixel " << v << ") with thresholds " << int(c.low) << "/" << int(c.high)
+                << ", levels " << int(c.vlow) << "/" << int(c.vHigh);
+        }
+    }
+}
+
+TEST(ThresholdAsmValues, DiffersFromScalarRuleOnlyInTheDocumentedCases) {
+    // Where the two rules disagree: v = low < high (vlow vs 0), v = high > low
+    // (vHigh vs vlow), v = low = high (vHigh vs 0), high < v < low (0 vs vHigh).
+    const uint8_t pairs[][2] = {{30, 120}, {120, 30}, {77, 77}, {0, 0}, {255, 255}, {0, 255}, {200, 100}};
+    const std::vector<uint8_t> bytes = allValuesThenPadding();
+    OwnedImage src(272, 1, 1, bytes);
+    for (const auto& p : pairs) {
+        const uint8_t low = p[0], high = p[1];
+        Output dst;
+        applyThresholdLowHigh_asm_impl_1bpp(&src.img, low, high, 128, 255, &dst.img);
+        ASSERT_NE(dst.img.data, nullptr);
+        for (int v = 0; v < 256; v++) {
+            const uint8_t scalar = thresholdLevel(uint16_t(v), low, high, 128, 255);
+            uint8_t expected = scalar;
+            if (v == low && low < high) expected = 0;
+            else if (v == high && high > low) expected = 128;
+            else if (v == low && low == high) expected = 0;
+            else if (high < v && v < low) expected = 255;
+            EXPECT_EQ(dst.img.data[v], expected) << "value " << v << " with thresholds " << int(low) << "/"
+                                                 << int(high) << ", scalar rule gives " << int(scalar);
+        }
+    }
+}
+
+TEST(ThresholdAsmCoverage, WritesExactlyTheWholeBlocksBeforeTheLastPixel) {
+    SentinelCopy& copy = sentinelKernel();
+    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
+    const auto classify = reinterpret_cast<ThresholdFn>(copy.symbol("applyThresholdLowHigh_asm_impl_1bpp"));
+    ASSERT_NE(classify, nullptr);
+    struct Case {
+        uint32_t width, height;
+        uint32_t written;  // pixels 0 .. written - 1
+    };
+    const Case cases[] = {{16, 1, 0},  {4, 4, 0},  {17, 1, 16}, {32, 1, 16}, {8, 4, 16}, {40, 1, 32},
+                          {5, 8, 32},  {3, 3, 0},  {1, 1, 0},   {0, 7, 0},   {7, 0, 0},  {33, 1, 32},
+                          {48, 1, 32}, {49, 1, 48}, {100, 3, 288}};
+    for (const Case& c : cases) {
+        const uint32_t n = c.width * c.height;
+        EXPECT_EQ(kernelPixels(n), c.written);
+        const std::vector<uint8_t> bytes = randomBytes(n, n);
+        OwnedImage src(c.width, c.height, 1, bytes);
+        Output dst;
+        dst.img = Image{1, 2, 3, nullptr};
+        classify(&src.img, 30, 120, 128, 255, &dst.img);
+        ASSERT_NE(dst.img.data, nullptr);
+        EXPECT_EQ(dst.img.width, c.width);
+        EXPECT_EQ(dst.img.height, c.height);
+        EXPECT_EQ(dst.img.bpp, 1);
+        // Levels are 0, 128 or 255, never the sentinel.
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t expected = i < c.written ? kernelLevel(bytes[i], 30, 120, 128, 255) : kSentinel;
+            EXPECT_EQ(dst.img.data[i], expected) << c.width << "x" << c.height << " pixel " << i << " (value "
+                                                 << int(bytes[i]) << ")"
+                                                 << (i < c.written ? "" : " must stay unwritten");
+        }
+    }
+}
+
+TEST(ThresholdAsmCoverage, ReadsNoByteOutsideTheSource) {
+    // The kernel's loads are aligned: the source can start right after a
+    // guard page for any size, and end right at one when its size is a
+    // multiple of 16.
+    for (uint32_t n = 0; n <= 80; n++) {
+        const std::vector<uint8_t> bytes = randomBytes(n, 1000 + n);
+        for (bool endAtGuard : {true, false}) {
+            if (endAtGuard && n % 16 != 0) continue;
+            GuardedBytes storage(n, endAtGuard);
+            if (n) memcpy(storage.data, bytes.data(), n);
+            const Image src{n, 1, 1, storage.data};
+            Output dst;
+            applyThresholdLowHigh_asm_impl_1bpp(&src, 40, 90, 128, 255, &dst.img);
+            ASSERT_NE(dst.img.data, nullptr);
+            for (uint32_t i = 0; i < kernelPixels(n); i++)
+                EXPECT_EQ(dst.img.data[i], kernelLevel(bytes[i], 40, 90, 128, 255))
+                    << n << " pixels, pixel " << i << (endAtGuard ? " (ending at a guard page)" : "");
+        }
+    }
+}
+
+TEST(ThresholdAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
+    SentinelCopy& copy = sentinelKernel();
+    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
+    const auto classify = reinterpret_cast<ThresholdFn>(copy.symbol("applyThresholdLowHigh_asm_impl_1bpp"));
+    ASSERT_NE(classify, nullptr);
+    GuardedBytes nothing(0, true);  // nothing may be read either
+    const Image src{40, 2, 1, nothing.data};
+    Image dst{0, 0, 0, reinterpret_cast<uint8_t*>(&copy)};
+    copy.failNextAllocation();
+    classify(&src, 30, 120, 128, 255, &dst);
+    EXPECT_EQ(dst.data, nullptr);
+    EXPECT_EQ(dst.width, 40u);
+    EXPECT_EQ(dst.height, 2u);
+    EXPECT_EQ(dst.bpp, 1);
+}
