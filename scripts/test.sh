@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (Release) and runs the test
-# suite. Each step prints a header; the first failing step ends the script
-# with a non-zero status.
+# suite; then builds it again with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the suite on that build, and runs each
+# fuzz target for a bounded time. Each step prints a header; the first failing
+# step ends the script with a non-zero status.
+#
+#   STREVIK_FUZZ_SECONDS   seconds per fuzz target (default 60, 0 skips fuzzing)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
+asan_build="$repo/build-asan"
+fuzz_seconds=${STREVIK_FUZZ_SECONDS:-60}
 
 step() {
     echo
@@ -14,7 +20,7 @@ step() {
 
 step_setup() {
     step "Dependencies"
-    bash "$repo/scripts/setup.sh"
+    bash "$repo/scripts/setup.sh" valgrind clang libclang-rt-14-dev
 }
 
 step_build() {
@@ -27,6 +33,27 @@ step_unit_tests() {
     step "Unit tests"
     # --no-tests=error: a suite that discovered nothing must not pass.
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 --timeout 600
+}
+
+step_sanitizer_tests() {
+    step "Build with AddressSanitizer + UndefinedBehaviorSanitizer in $asan_build, and its tests"
+    cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIK_SANITIZE=ON
+    cmake --build "$asan_build" --parallel 2
+    # allocator_may_return_null: the program's answer to a failed allocation
+    # (one error line, status 1) is under test, so a huge request must come
+    # back as null instead of ASan aborting on it. Nothing else is relaxed.
+    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j2 --timeout 900
+}
+
+step_fuzz() {
+    if [ "$fuzz_seconds" = 0 ]; then
+        step "Fuzzing skipped (STREVIK_FUZZ_SECONDS=0)"
+        return
+    fi
+    step "Fuzzing, ${fuzz_seconds}s per target"
+    bash "$repo/scripts/fuzz.sh" "$fuzz_seconds"
 }
 
 step_bench_parser() {
@@ -47,6 +74,8 @@ step_bench_smoke() {
 step_setup
 step_build
 step_unit_tests
+step_sanitizer_tests
+step_fuzz
 step_bench_parser
 step_bench_smoke
 

@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -231,4 +232,210 @@ TEST(ApplyGaussBlur_cDeathTest, RejectsEvenSizeAndMultiByteSource) {
     EXPECT_DEATH(applyGaussBlur_c(&grey, 0, 1.4f, &out), "applyGaussBlur_c.*mSize % 2 == 1");
     OwnedImage colour(4, 4, 3, 10);
     EXPECT_DEATH(applyGaussBlur_c(&colour, 5, 1.4f, &out), "convolute_c.*src->bpp == 1");
+}
+
+// ---------------------------------------------------------------- vectorised stage
+
+namespace {
+
+// Every size from 1x1 to 24x24 (all narrower or lower than the larger kernels,
+// some exactly their size), long single rows and columns, and a few odd
+// larger shapes.
+std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t h = 1; h <= 24; h++)
+        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
+        shapes.push_back(s);
+    return shapes;
+}
+
+bool isFramePixel(const Image& img, uint8_t mSize, uint32_t x, uint32_t y) {
+    const uint32_t h = mSize / 2;
+    return x < h || y < h || x + h >= img.width || y + h >= img.height;
+}
+
+// The vectorised rule for an interior pixel, written out slowly: per kernel
+// row, sections of four products summed as (a0 + a1) + (a2 + a3) into the row
+// sum, row sums into the total, all in single precision; lanes past the
+// footprint add nothing. The total is rounded to nearest (ties to even),
+// saturated to int16 (NaN gives 0) and shown as min(|v|, 255).
+uint8_t emulatedInteriorPixel(const Image& img, const SquareMatrix& packed, uint32_t x, uint32_t y) {
+    const int size = packed.size;
+    const uint32_t h = size / 2;
+    float total = 0.0f;
+    for (int r = 0; r < size; r++) {
+        const uint8_t* row = img.data + size_t(y - h + r) * img.width + (x - h);
+        float line = 0.0f;
+        for (int s = 0; s <= size / 4; s++) {
+            float a[4];
+            for (int j = 0; j < 4; j++) {
+                const int c = 4 * s + j;
+                a[j] = c < size ? packed.data[r * size + c] * float(row[c]) : 0.0f;
+            }
+            const float section = (a[0] + a[1]) + (a[2] + a[3]);
+            line = line + section;
+        }
+        total = total + line;
+    }
+    if (std::isnan(total)) return 0;
+    const float rounded = std::nearbyint(total);
+    const int32_t saturated = rounded >= 32767.0f ? 32767 : rounded <= -32768.0f ? -32768 : int32_t(rounded);
+    const int32_t magnitude = saturated < 0 ? -saturated : saturated;
+    return uint8_t(magnitude > 255 ? 255 : magnitude);
+}
+
+// Runs both blurs on `src` and checks the vectorised one: the record filled
+// whole, the input unchanged, frame pixels equal to the scalar blur and
+// interior pixels equal to the emulation. Returns false after a mismatch.
+bool expectVectorisedBlur(OwnedImage& src, uint8_t mSize, float sigma) {
+    const std::vector<uint8_t> before = imageBytes(src.img);
+    ImageGuard scalar;
+    ImageGuard vectorised;
+    vectorised.img = Image{12345, 678, 9, nullptr};
+    applyGaussBlur_c(&src.img, mSize, sigma, &scalar.img);
+    applyGaussBlur_asm(&src.img, mSize, sigma, &vectorised.img);
+    const std::string what = std::to_string(src.img.width) + "x" + std::to_string(src.img.height) + ", mSize " +
+                             std::to_string(mSize) + ", sigma " + std::to_string(sigma);
+    EXPECT_EQ(vectorised.img.width, src.img.width) << what;
+    EXPECT_EQ(vectorised.img.height, src.img.height) << what;
+    EXPECT_EQ(vectorised.img.bpp, 1) << what;
+    EXPECT_TRUE(vectorised.img.data != nullptr) << what;
+    EXPECT_EQ(imageBytes(src.img), before) << what << ": the input changed";
+    if (::testing::Test::HasFailure()) return false;
+    const SquareMatrix packed = getMatrix(mSize, sigma);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < src.img.height; y++) {
+        for (uint32_t x = 0; x < src.img.width; x++) {
+            const bool frame = isFramePixel(src.img, mSize, x, y);
+            const int expected = frame ? scalar.at(x, y) : emulatedInteriorPixel(src.img, packed, x, y);
+            if (vectorised.at(x, y) != expected && ++mismatches <= 5) {
+                ADD_FAILURE() << what << " at (" << x << ", " << y << "): vectorised " << int(vectorised.at(x, y))
+                              << ", " << (frame ? "scalar blur (frame) " : "emulation (interior) ") << expected
+                              << "; scalar blur " << int(scalar.at(x, y));
+            }
+        }
+    }
+    free(packed.data);
+    return mismatches == 0;
+}
+
+}  // namespace
+
+TEST(GetMatrixAligned, PaddedRowsHoldTheWeightsOfGetMatrix) {
+    for (uint8_t mSize = 1; mSize <= 15; mSize += 2) {
+        for (const float sigma : {1.4f, 0.5f, 0.0f}) {
+            const SquareMatrix packed = getMatrix(mSize, sigma);
+            const SquareMatrix padded = getMatrixAligned(mSize, sigma);
+            const int virtualSize = 4 * (mSize / 4) + 4;
+            EXPECT_EQ(padded.size, mSize);
+            // The padded rows are fetched with aligned loads.
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(padded.data) % 16, 0u) << "mSize " << int(mSize);
+            for (int row = 0; row < mSize; row++) {
+                for (int column = 0; column < mSize; column++) {
+                    const float got = padded.data[row * virtualSize + column];
+                    const float want = packed.data[row * mSize + column];
+                    EXPECT_TRUE(sameBits(got, want)) << "mSize " << int(mSize) << ", sigma " << sigma << ": row " << row
+                                                     << " column " << column << " holds " << got << ", expected " << want;
+                }
+            }
+            free(packed.data);
+            free(padded.data);
+        }
+    }
+}
+
+// Frame pixels come from the scalar step and interior ones from the SIMD
+// kernel's rule, for every radius; shapes narrower or lower than the kernel
+// are frame throughout and so equal the scalar blur whole.
+TEST(ApplyGaussBlur_asm, FrameEqualsScalarAndInteriorFollowsKernelRule) {
+    std::mt19937 rng(23);
+    for (const auto& [width, height] : sweepShapes()) {
+        OwnedImage src(width, height, 1, randomBytes(size_t(width) * height, rng()));
+        // The small shapes take every sigma; the large ones only the default,
+        // which keeps the sweep quick under the sanitizers.
+        const bool small = width <= 24 && height <= 24;
+        for (uint8_t mSize = 1; mSize <= 15; mSize += 2) {
+            for (const float sigma : {1.4f, 0.5f, 3.0f}) {
+                if (!small && sigma != 1.4f) continue;
+                if (!expectVectorisedBlur(src, mSize, sigma)) return;
+            }
+        }
+    }
+}
+
+TEST(ApplyGaussBlur_asm, DocumentedResults) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        uint8_t value, mSize;
+        float sigma;
+        uint8_t interior, frame;
+    };
+    const Case cases[] = {
+        // One weight: 255 * 0.0812 = 20.7, rounded where the scalar blur truncates.
+        {"mSize 1 on 255", 9, 5, 255, 1, 1.4f, 21, 21},
+        // The defaults: a sum between 173 and 174, nearer 174; the frame truncates.
+        {"defaults on 200", 11, 9, 200, 5, 1.4f, 174, 173},
+        {"defaults on 0", 11, 9, 0, 5, 1.4f, 0, 0},
+        // A total above 1 saturates in both parts, it does not wrap.
+        {"mSize 3, sigma 0.5 on 255", 8, 6, 255, 3, 0.5f, 255, 255},
+        // Sigma 0: every weight NaN, every pixel 0.
+        {"sigma 0", 11, 9, 200, 5, 0.0f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        OwnedImage src(c.width, c.height, 1, c.value);
+        ImageGuard dst;
+        applyGaussBlur_asm(&src.img, c.mSize, c.sigma, &dst.img);
+        for (uint32_t y = 0; y < c.height; y++) {
+            for (uint32_t x = 0; x < c.width; x++) {
+                const bool frame = isFramePixel(src.img, c.mSize, x, y);
+                EXPECT_EQ(dst.at(x, y), frame ? c.frame : c.interior)
+                    << c.name << ": at (" << x << ", " << y << ")" << (frame ? " (frame)" : " (interior)");
+            }
+        }
+    }
+}
+
+// Images without interior: every pixel comes from the border pass.
+TEST(ApplyGaussBlur_asm, ImagesWithoutInteriorEqualTheScalarBlur) {
+    const uint32_t shapes[][2] = {{3, 3}, {10, 4}, {4, 10}, {1, 1}, {2, 30}};
+    uint32_t seed = 40;
+    for (const auto& s : shapes) {
+        OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
+        ImageGuard scalar;
+        ImageGuard vectorised;
+        applyGaussBlur_c(&src.img, 5, 1.4f, &scalar.img);
+        applyGaussBlur_asm(&src.img, 5, 1.4f, &vectorised.img);
+        for (uint32_t y = 0; y < s[1]; y++) {
+            for (uint32_t x = 0; x < s[0]; x++) {
+                EXPECT_EQ(vectorised.at(x, y), scalar.at(x, y))
+                    << s[0] << "x" << s[1] << " at (" << x << ", " << y << "): vectorised " << int(vectorised.at(x, y))
+                    << ", scalar " << int(scalar.at(x, y));
+            }
+        }
+    }
+}
+
+TEST(ApplyGaussBlur_asm, ZeroSizedImage) {
+    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
+        OwnedImage src(side.first, side.second, 1);
+        ImageGuard dst;
+        dst.img = Image{99, 99, 3, nullptr};
+        applyGaussBlur_asm(&src.img, 5, 1.4f, &dst.img);
+        EXPECT_EQ(dst.img.width, side.first);
+        EXPECT_EQ(dst.img.height, side.second);
+        EXPECT_EQ(dst.img.bpp, 1);
+        EXPECT_NE(dst.img.data, nullptr);
+    }
+}
+
+TEST(ApplyGaussBlur_asmDeathTest, RejectsEvenSizeAndMultiByteSource) {
+    OwnedImage grey(4, 4, 1, 10);
+    Image out{};
+    EXPECT_DEATH(applyGaussBlur_asm(&grey.img, 4, 1.4f, &out), "applyGaussBlur_asm.*mSize % 2 == 1");
+    EXPECT_DEATH(applyGaussBlur_asm(&grey.img, 0, 1.4f, &out), "applyGaussBlur_asm.*mSize % 2 == 1");
+    // The stage's own check fires, before the convolution's.
+    OwnedImage colour(4, 4, 3, 10);
+    EXPECT_DEATH(applyGaussBlur_asm(&colour.img, 5, 1.4f, &out), "applyGaussBlur_asm.*src->bpp == 1");
 }

@@ -1,9 +1,11 @@
 #include "Grayscale.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -120,4 +122,113 @@ TEST(ApplyGrayscaleMax, ZeroSizedImageReadsNothing) {
     EXPECT_EQ(dst.img.height, 3u);
     EXPECT_EQ(dst.img.bpp, 1);
     EXPECT_NE(dst.img.data, nullptr);
+}
+
+// ---------------------------------------------------------------- vectorised stage
+
+namespace {
+
+// Every size from 1x1 to 24x24, long single rows and columns, and a few odd
+// larger shapes: the kernel's group boundaries fall everywhere relative to the
+// remainder pass.
+std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t h = 1; h <= 24; h++)
+        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
+        shapes.push_back(s);
+    return shapes;
+}
+
+// The kernel rounds each third before adding: round(c / 3) = floor((c + 1) / 3).
+uint8_t kernelGray(const uint8_t* pixel) { return uint8_t((pixel[0] + 1) / 3 + (pixel[1] + 1) / 3 + (pixel[2] + 1) / 3); }
+
+// Pixels left to the scalar remainder pass: those within the last span of at
+// least 16 bytes (6 three-byte or 4 four-byte pixels); every pixel otherwise.
+size_t scalarTail(uint8_t bpp) { return bpp == 3 ? 6 : bpp == 4 ? 4 : SIZE_MAX; }
+
+}  // namespace
+
+// The last 6 (3-byte) or 4 (4-byte) pixels carry the scalar value, every
+// earlier one the kernel's; 1- and 2-byte images are converted by the scalar
+// rule throughout. The output record is filled whole and the input kept.
+TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
+    uint32_t seed = 1;
+    for (const uint8_t bpp : {uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4)}) {
+        for (const auto& [width, height] : sweepShapes()) {
+            const std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed++);
+            OwnedImage src(width, height, bpp, bytes);
+            ImageGuard dst;
+            dst.img = Image{12345, 678, 9, nullptr};
+            applyGrayscale_asm(&src.img, &dst.img);
+            const std::string what = std::to_string(width) + "x" + std::to_string(height) + ", bpp " + std::to_string(bpp);
+            ASSERT_EQ(dst.img.width, width) << what;
+            ASSERT_EQ(dst.img.height, height) << what;
+            ASSERT_EQ(dst.img.bpp, 1) << what;
+            ASSERT_NE(dst.img.data, nullptr) << what;
+            ASSERT_EQ(imageBytes(src.img), bytes) << what << ": the input changed";
+            const size_t n = size_t(width) * height;
+            const size_t firstScalar = n > scalarTail(bpp) ? n - scalarTail(bpp) : 0;
+            int mismatches = 0;
+            for (size_t i = 0; i < n; i++) {
+                const uint8_t* pixel = bytes.data() + i * bpp;
+                const bool scalar = i >= firstScalar;
+                const int expected = scalar ? grayOfPixel(pixel, bpp) : kernelGray(pixel);
+                if (dst.img.data[i] != expected && ++mismatches <= 5) {
+                    ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "): vectorised "
+                                  << int(dst.img.data[i]) << ", expected " << expected
+                                  << (scalar ? " (scalar rule)" : " (kernel rule)");
+                }
+            }
+            if (mismatches) return;
+        }
+    }
+}
+
+// The documented pixels, placed once where the kernel converts them and once
+// in the scalar tail.
+TEST(ApplyGrayscale_asm, KernelAndTailValuesOfDocumentedPixels) {
+    struct Case {
+        uint8_t c0, c1, c2;
+        uint8_t kernel, scalar;
+    };
+    const Case cases[] = {{2, 0, 0, 1, 0},       {1, 1, 1, 0, 1},     {5, 5, 5, 6, 5},    {4, 4, 4, 3, 4},
+                          {254, 254, 254, 255, 254}, {255, 255, 255, 255, 255}, {10, 20, 30, 20, 20}};
+    for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+        // 16 pixels: 0 to 9 (3-byte) or 0 to 11 (4-byte) from the kernel.
+        const uint32_t n = 16;
+        const uint32_t firstScalar = uint32_t(n - scalarTail(bpp));
+        for (const Case& c : cases) {
+            std::vector<uint8_t> bytes(size_t(n) * bpp, 0);
+            for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
+                bytes[size_t(at) * bpp] = c.c0;
+                bytes[size_t(at) * bpp + 1] = c.c1;
+                bytes[size_t(at) * bpp + 2] = c.c2;
+                if (bpp == 4) bytes[size_t(at) * bpp + 3] = uint8_t(at * 37);  // alpha never matters
+            }
+            OwnedImage src(n, 1, bpp, bytes);
+            ImageGuard dst;
+            applyGrayscale_asm(&src.img, &dst.img);
+            for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
+                const int expected = at < firstScalar ? c.kernel : c.scalar;
+                EXPECT_EQ(dst.at(at, 0), expected) << "(" << int(c.c0) << ", " << int(c.c1) << ", " << int(c.c2)
+                                                   << ") at pixel " << at << " of 16, bpp " << int(bpp);
+            }
+        }
+    }
+}
+
+TEST(ApplyGrayscale_asm, ZeroSizedImage) {
+    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
+        for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+            const Image src{side.first, side.second, bpp, nullptr};
+            ImageGuard dst;
+            dst.img = Image{99, 99, 3, nullptr};
+            applyGrayscale_asm(&src, &dst.img);
+            EXPECT_EQ(dst.img.width, side.first);
+            EXPECT_EQ(dst.img.height, side.second);
+            EXPECT_EQ(dst.img.bpp, 1);
+            EXPECT_NE(dst.img.data, nullptr);
+        }
+    }
 }

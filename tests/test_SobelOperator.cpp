@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Common.h"
@@ -284,4 +287,131 @@ TEST(SobelDeathTest, RejectsImagesOfMoreThanOneBytePerPixel) {
     EXPECT_DEATH(applySobelOperator_c(&rgb, &lum, &angle), "src->bpp == 1");
     EXPECT_DEATH(xSobel_c(&rgb), "src->bpp == 1");
     EXPECT_DEATH(ySobel_c(&rgb), "src->bpp == 1");
+}
+
+// ---------------------------------------------------------------- vectorised stage
+
+namespace {
+
+// Every size from 1x1 to 24x24 (1- and 2-pixel sides have no interior, 3x3
+// only its centre), long single rows and columns, and a few odd larger shapes.
+std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t h = 1; h <= 24; h++)
+        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
+        shapes.push_back(s);
+    return shapes;
+}
+
+// Full-range noise saturates most magnitudes; low-contrast noise keeps them
+// below 255 and spreads the directions over all four classes.
+std::vector<uint8_t> sobelInput(size_t count, bool lowContrast, uint32_t seed) {
+    std::vector<uint8_t> bytes = randomBytes(count, seed);
+    if (lowContrast) {
+        for (uint8_t& b : bytes) b = uint8_t(120 + b % 12);
+    }
+    return bytes;
+}
+
+// Reports the first few differing pixels of two images of the same shape.
+int countMismatches(const Image& vectorised, const Image& scalar, const std::string& what) {
+    int mismatches = 0;
+    for (uint32_t y = 0; y < scalar.height; y++) {
+        for (uint32_t x = 0; x < scalar.width; x++) {
+            const size_t i = size_t(y) * scalar.width + x;
+            if (vectorised.data[i] != scalar.data[i] && ++mismatches <= 5) {
+                ADD_FAILURE() << what << " at (" << x << ", " << y << "): vectorised " << int(vectorised.data[i])
+                              << ", scalar " << int(scalar.data[i]);
+            }
+        }
+    }
+    return mismatches;
+}
+
+void expectFormat(const Image& img, uint32_t width, uint32_t height, const std::string& what) {
+    EXPECT_EQ(img.width, width) << what;
+    EXPECT_EQ(img.height, height) << what;
+    EXPECT_EQ(img.bpp, 1) << what;
+    EXPECT_TRUE(img.data != nullptr) << what;
+}
+
+}  // namespace
+
+TEST(SobelKernelsAligned, HoldTheWeightsInPaddedRowsOfFour) {
+    const float x[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+    const float y[9] = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
+    SquareMatrix xm = getXMatAligned();
+    SquareMatrix ym = getYMatAligned();
+    EXPECT_EQ(xm.size, 3);
+    EXPECT_EQ(ym.size, 3);
+    // The rows are fetched with aligned loads.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(xm.data) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ym.data) % 16, 0u);
+    for (int row = 0; row < 3; row++) {
+        for (int column = 0; column < 3; column++) {
+            EXPECT_EQ(xm.data[row * 4 + column], x[row * 3 + column]) << "x row " << row << " column " << column;
+            EXPECT_EQ(ym.data[row * 4 + column], y[row * 3 + column]) << "y row " << row << " column " << column;
+        }
+    }
+    free(xm.data);
+    free(ym.data);
+}
+
+// The integer weights make every interior sum exact, and the border ring comes
+// from the scalar step: magnitude, direction and both response images equal
+// the scalar stage's byte for byte on every shape. The output records are
+// filled whole and the input is kept.
+TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnEveryShape) {
+    uint32_t seed = 3;
+    for (const auto& [width, height] : sweepShapes()) {
+        for (const bool lowContrast : {false, true}) {
+            const std::vector<uint8_t> bytes = sobelInput(size_t(width) * height, lowContrast, seed++);
+            OwnedImage src(width, height, 1, bytes);
+            const std::string what = std::to_string(width) + "x" + std::to_string(height) +
+                                     (lowContrast ? " low-contrast" : " full-range");
+            SobelRun scalar(&src.img);
+            ImageGuard lum, angle;
+            lum.img = Image{12345, 678, 9, nullptr};
+            angle.img = Image{12345, 678, 9, nullptr};
+            applySobelOperator_asm(&src.img, &lum.img, &angle.img);
+            ImageGuard xScalar, yScalar, xVectorised, yVectorised;
+            xScalar.img = xSobel_c(&src.img);
+            yScalar.img = ySobel_c(&src.img);
+            xVectorised.img = xSobel_asm(&src.img);
+            yVectorised.img = ySobel_asm(&src.img);
+            expectFormat(lum.img, width, height, what + ", magnitude");
+            expectFormat(angle.img, width, height, what + ", direction");
+            expectFormat(xVectorised.img, width, height, what + ", X response");
+            expectFormat(yVectorised.img, width, height, what + ", Y response");
+            ASSERT_EQ(imageBytes(src.img), bytes) << what << ": the input changed";
+            if (::testing::Test::HasFailure()) return;
+            const int mismatches = countMismatches(lum.img, scalar.lum.img, what + ", magnitude") +
+                                   countMismatches(angle.img, scalar.angle.img, what + ", direction") +
+                                   countMismatches(xVectorised.img, xScalar.img, what + ", X response") +
+                                   countMismatches(yVectorised.img, yScalar.img, what + ", Y response");
+            if (mismatches) return;
+        }
+    }
+}
+
+TEST(ApplySobelOperator_asm, ZeroSizedImage) {
+    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
+        OwnedImage src(side.first, side.second, 1);
+        ImageGuard lum, angle, xr, yr;
+        applySobelOperator_asm(&src.img, &lum.img, &angle.img);
+        xr.img = xSobel_asm(&src.img);
+        yr.img = ySobel_asm(&src.img);
+        for (const ImageGuard* g : {&lum, &angle, &xr, &yr}) {
+            EXPECT_EQ(g->img.width, side.first);
+            EXPECT_EQ(g->img.height, side.second);
+            EXPECT_EQ(g->img.bpp, 1);
+        }
+    }
+}
+
+TEST(SobelDeathTest, VectorisedStageRejectsImagesOfMoreThanOneBytePerPixel) {
+    OwnedImage rgb(4, 4, 3, 10);
+    Image lum{}, angle{};
+    EXPECT_DEATH(applySobelOperator_asm(&rgb.img, &lum, &angle), "applySobelOperator_asm.*src->bpp == 1");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Threshold.h"
@@ -392,4 +393,147 @@ TEST(ThresholdDeathTest, StagesRejectMultiByteImages) {
     Image dst{};
     EXPECT_DEATH(applyThresholdLowHigh_c(&rgb, 30, 120, 128, 255, &dst), "src->bpp == 1");
     EXPECT_DEATH(applyHysteresisThreshold(&rgb, &dst), "src->bpp == 1");
+}
+
+// ---------------------------------------------------------------- vectorised double threshold
+
+namespace {
+
+// Every size from 1x1 to 24x24 (16, 17, 32 and 40 pixels among them), long
+// single rows and columns, and a few odd larger shapes.
+std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t h = 1; h <= 24; h++)
+        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
+        shapes.push_back(s);
+    return shapes;
+}
+
+// The SIMD kernel's rule: strictly greater than each threshold.
+uint8_t kernelLevel(uint8_t v, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
+    if (v > high) return vHigh;
+    if (v > low) return vlow;
+    return 0;
+}
+
+// Mostly the thresholds and their neighbours, where the two rules part, with
+// some values from the whole range in between.
+std::vector<uint8_t> thresholdInput(size_t count, uint8_t low, uint8_t high, std::mt19937& rng) {
+    const uint8_t near[] = {uint8_t(low - 1), low, uint8_t(low + 1), uint8_t(high - 1), high, uint8_t(high + 1)};
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& b : bytes) b = rng() % 4 == 0 ? uint8_t(rng()) : near[rng() % 6];
+    return bytes;
+}
+
+struct ThresholdPair {
+    uint8_t low, high;
+};
+const ThresholdPair kPairs[] = {{30, 120}, {0, 0}, {200, 100}, {77, 77}, {0, 255}};
+
+std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {
+    return std::to_string(width) + "x" + std::to_string(height) + ", thresholds " + std::to_string(p.low) + "/" +
+           std::to_string(p.high);
+}
+
+}  // namespace
+
+// The last 16 pixels (all of a smaller image) follow the scalar rule, every
+// earlier one the kernel's greater-than rule. The output record is filled
+// whole and the input kept.
+TEST(ThresholdLowHigh_asm, KernelRuleThenScalarTailOnEveryShape) {
+    std::mt19937 rng(31);
+    for (const auto& [width, height] : sweepShapes()) {
+        for (const ThresholdPair& p : kPairs) {
+            const size_t n = size_t(width) * height;
+            const std::vector<uint8_t> bytes = thresholdInput(n, p.low, p.high, rng);
+            OwnedImage src(width, height, 1, bytes);
+            ImageGuard dst;
+            dst.img = Image{12345, 678, 9, nullptr};
+            applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &dst.img);
+            const std::string what = describe(width, height, p);
+            ASSERT_EQ(dst.img.width, width) << what;
+            ASSERT_EQ(dst.img.height, height) << what;
+            ASSERT_EQ(dst.img.bpp, 1) << what;
+            ASSERT_NE(dst.img.data, nullptr) << what;
+            ASSERT_EQ(imageBytes(src.img), bytes) << what << ": the input changed";
+            const size_t firstScalar = n > 16 ? n - 16 : 0;
+            int mismatches = 0;
+            for (size_t i = 0; i < n; i++) {
+                const bool scalar = i >= firstScalar;
+                const int expected = scalar ? thresholdLevel(bytes[i], p.low, p.high, 128, 255)
+                                            : kernelLevel(bytes[i], p.low, p.high, 128, 255);
+                if (dst.img.data[i] != expected && ++mismatches <= 5) {
+                    ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), value " << int(bytes[i])
+                                  << ": vectorised " << int(dst.img.data[i]) << ", expected " << expected
+                                  << (scalar ? " (scalar rule)" : " (kernel rule)");
+                }
+            }
+            if (mismatches) return;
+        }
+    }
+}
+
+// With low < high and no pixel on either threshold the two rules agree, so
+// the two stages give the same image.
+TEST(ThresholdLowHigh_asm, EqualsScalarStageWhenNoPixelIsOnAThreshold) {
+    std::mt19937 rng(37);
+    for (const auto& [width, height] : sweepShapes()) {
+        for (const ThresholdPair p : {ThresholdPair{30, 120}, ThresholdPair{0, 255}, ThresholdPair{1, 254}}) {
+            std::vector<uint8_t> bytes = thresholdInput(size_t(width) * height, p.low, p.high, rng);
+            for (uint8_t& b : bytes) {
+                if (b == p.low || b == p.high) b = uint8_t(p.low + 1);
+            }
+            OwnedImage src(width, height, 1, bytes);
+            ImageGuard scalar, vectorised;
+            applyThresholdLowHigh_c(&src.img, p.low, p.high, 128, 255, &scalar.img);
+            applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &vectorised.img);
+            int mismatches = 0;
+            for (uint32_t y = 0; y < height; y++) {
+                for (uint32_t x = 0; x < width; x++) {
+                    if (vectorised.at(x, y) != scalar.at(x, y) && ++mismatches <= 5) {
+                        ADD_FAILURE() << describe(width, height, p) << " at (" << x << ", " << y << "): vectorised "
+                                      << int(vectorised.at(x, y)) << ", scalar " << int(scalar.at(x, y));
+                    }
+                }
+            }
+            if (mismatches) return;
+        }
+    }
+}
+
+// 64 pixels: pixels 0 and 1 are classified by the kernel, 48 and 63 by the
+// remainder pass with the scalar rule.
+TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
+    OwnedImage src(8, 8, 1, 50);
+    src.img.data[0] = 30;
+    src.img.data[1] = 120;
+    src.img.data[48] = 30;
+    src.img.data[63] = 120;
+    ImageGuard dst;
+    applyThresholdLowHigh_asm(&src.img, 30, 120, 128, 255, &dst.img);
+    const std::pair<size_t, int> expected[] = {{0, 0}, {1, 128}, {2, 128}, {47, 128}, {48, 128}, {63, 255}};
+    for (const auto& [i, level] : expected) {
+        EXPECT_EQ(dst.img.data[i], level) << "pixel " << i << " (" << i % 8 << ", " << i / 8 << "), value "
+                                          << int(src.img.data[i]);
+    }
+}
+
+TEST(ThresholdLowHigh_asm, ZeroSizedImage) {
+    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
+        OwnedImage src(side.first, side.second, 1);
+        ImageGuard dst;
+        dst.img = Image{99, 99, 3, nullptr};
+        applyThresholdLowHigh_asm(&src.img, 30, 120, 128, 255, &dst.img);
+        EXPECT_EQ(dst.img.width, side.first);
+        EXPECT_EQ(dst.img.height, side.second);
+        EXPECT_EQ(dst.img.bpp, 1);
+        EXPECT_NE(dst.img.data, nullptr);
+    }
+}
+
+TEST(ThresholdDeathTest, VectorisedStageRejectsMultiByteImages) {
+    OwnedImage rgb(4, 2, 3, 100);
+    Image dst{};
+    EXPECT_DEATH(applyThresholdLowHigh_asm(&rgb.img, 30, 120, 128, 255, &dst), "applyThresholdLowHigh_asm.*src->bpp == 1");
 }
