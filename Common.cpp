@@ -102,14 +102,38 @@ void performConvolutionStep(const Image* image, const SquareMatrix* mat, uint32_
     *dst = convolutionSumToInt16(sum);
 }
 
+// The value at an interior pixel, whose whole footprint lies inside the image:
+// no substitution is needed, but the products are added in the very order of
+// performConvolutionStep, so the two agree bit for bit.
+static inline int16_t interiorConvolutionValue(const uint8_t* topLeft, size_t stride, const float* weight,
+                                               uint32_t size) {
+    float sum = 0.0f;
+    for (uint32_t r = 0; r < size; r++) {
+        const uint8_t* row = topLeft + r * stride;
+        for (uint32_t c = 0; c < size; c++) {
+            const float product = float(row[c]) * *weight++;
+            sum = sum + product;
+        }
+    }
+    return convolutionSumToInt16(sum);
+}
+
 int16_t* convolute_c(const Image* src, const SquareMatrix* mat) {
     assert(src->bpp == 1);
-    const size_t count = size_t(src->width) * src->height;
-    int16_t* result = static_cast<int16_t*>(checkedMalloc(count * sizeof(int16_t)));
-    for (uint32_t y = 0; y < src->height; y++) {
-        int16_t* out = result + size_t(y) * src->width;
-        for (uint32_t x = 0; x < src->width; x++) {
-            performConvolutionStep(src, mat, x, y, out + x);
+    const uint32_t width = src->width;
+    const uint32_t height = src->height;
+    const uint32_t h = mat->size / 2;
+    int16_t* result = static_cast<int16_t*>(checkedMalloc(size_t(width) * height * sizeof(int16_t)));
+    for (uint32_t y = 0; y < height; y++) {
+        int16_t* out = result + size_t(y) * width;
+        const bool rowInterior = y >= h && y + h < height;
+        for (uint32_t x = 0; x < width; x++) {
+            if (rowInterior && x >= h && x + h < width) {
+                const uint8_t* topLeft = src->data + size_t(y - h) * width + (x - h);
+                out[x] = interiorConvolutionValue(topLeft, width, mat->data, mat->size);
+            } else {
+                performConvolutionStep(src, mat, x, y, out + x);
+            }
         }
     }
     return result;
