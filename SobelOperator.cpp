@@ -118,6 +118,9 @@ SquareMatrix getYMatAligned() { return alignedKernelOf(yWeights); }
 // The Sobel weights are integers, so every interior sum is exact and its
 // rounding equals the scalar truncation: the response equals convolute_c's.
 static int16_t* vectorisedResponse(const Image* src, const SquareMatrix* padded, const SquareMatrix* packed) {
+    // The kernel would treat a wider pixel as several one-byte pixels and leave
+    // part of the array unwritten; the scalar twin refuses it the same way.
+    assert(src->bpp == 1);
     const size_t count = size_t(src->width) * src->height;
     int16_t* response =
         static_cast<int16_t*>(checkAllocation(convolute_asm_1bpp(src, padded), count * sizeof(int16_t)));

@@ -238,9 +238,8 @@ TEST(ApplyGaussBlur_cDeathTest, RejectsEvenSizeAndMultiByteSource) {
 
 namespace {
 
-// Every size from 1x1 to 24x24 (all narrower or lower than the larger kernels,
-// some exactly their size), long single rows and columns, and a few odd
-// larger shapes.
+// Every size from 1x1 to 24x24 (narrower or lower than a kernel, exactly its
+// size, or larger), long single rows and columns, and a few odd larger shapes.
 std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
     std::vector<std::pair<uint32_t, uint32_t>> shapes;
     for (uint32_t h = 1; h <= 24; h++)
@@ -335,8 +334,9 @@ TEST(GetMatrixAligned, PaddedRowsHoldTheWeightsOfGetMatrix) {
                 for (int column = 0; column < mSize; column++) {
                     const float got = padded.data[row * virtualSize + column];
                     const float want = packed.data[row * mSize + column];
-                    EXPECT_TRUE(sameBits(got, want)) << "mSize " << int(mSize) << ", sigma " << sigma << ": row " << row
-                                                     << " column " << column << " holds " << got << ", expected " << want;
+                    EXPECT_TRUE(sameBits(got, want)) << "mSize " << int(mSize) << ", sigma " << sigma << ": row "
+                                                     << row << " column " << column << " holds " << got
+                                                     << ", expected " << want;
                 }
             }
             free(packed.data);

@@ -141,7 +141,9 @@ std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
 }
 
 // The kernel rounds each third before adding: round(c / 3) = floor((c + 1) / 3).
-uint8_t kernelGray(const uint8_t* pixel) { return uint8_t((pixel[0] + 1) / 3 + (pixel[1] + 1) / 3 + (pixel[2] + 1) / 3); }
+uint8_t kernelGray(const uint8_t* pixel) {
+    return uint8_t((pixel[0] + 1) / 3 + (pixel[1] + 1) / 3 + (pixel[2] + 1) / 3);
+}
 
 // Pixels left to the scalar remainder pass: those within the last span of at
 // least 16 bytes (6 three-byte or 4 four-byte pixels); every pixel otherwise.
@@ -161,7 +163,8 @@ TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
             ImageGuard dst;
             dst.img = Image{12345, 678, 9, nullptr};
             applyGrayscale_asm(&src.img, &dst.img);
-            const std::string what = std::to_string(width) + "x" + std::to_string(height) + ", bpp " + std::to_string(bpp);
+            const std::string what =
+                std::to_string(width) + "x" + std::to_string(height) + ", bpp " + std::to_string(bpp);
             ASSERT_EQ(dst.img.width, width) << what;
             ASSERT_EQ(dst.img.height, height) << what;
             ASSERT_EQ(dst.img.bpp, 1) << what;

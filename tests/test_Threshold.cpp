@@ -535,5 +535,6 @@ TEST(ThresholdLowHigh_asm, ZeroSizedImage) {
 TEST(ThresholdDeathTest, VectorisedStageRejectsMultiByteImages) {
     OwnedImage rgb(4, 2, 3, 100);
     Image dst{};
-    EXPECT_DEATH(applyThresholdLowHigh_asm(&rgb.img, 30, 120, 128, 255, &dst), "applyThresholdLowHigh_asm.*src->bpp == 1");
+    EXPECT_DEATH(applyThresholdLowHigh_asm(&rgb.img, 30, 120, 128, 255, &dst),
+                 "applyThresholdLowHigh_asm.*src->bpp == 1");
 }
