@@ -414,4 +414,6 @@ TEST(SobelDeathTest, VectorisedStageRejectsImagesOfMoreThanOneBytePerPixel) {
     OwnedImage rgb(4, 4, 3, 10);
     Image lum{}, angle{};
     EXPECT_DEATH(applySobelOperator_asm(&rgb.img, &lum, &angle), "applySobelOperator_asm.*src->bpp == 1");
+    EXPECT_DEATH(xSobel_asm(&rgb.img), "src->bpp == 1");
+    EXPECT_DEATH(ySobel_asm(&rgb.img), "src->bpp == 1");
 }
