@@ -63,34 +63,6 @@ struct PaddedKernel {
     PaddedKernel& operator=(const PaddedKernel&) = delete;
 };
 
-// `bytes` of read-write storage between two PROT_NONE pages, placed either
-// right after the first or ending right before the second: any access
-// outside it faults. With 0 bytes, data points at an inaccessible page.
-class GuardedBytes {
-  public:
-    GuardedBytes(size_t bytes, bool endAtGuard) {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        const size_t dataPages = bytes ? (bytes + page_ - 1) / page_ : 1;
-        length_ = (dataPages + 2) * page_;
-        void* map = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
-        base_ = static_cast<uint8_t*>(map);
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + (dataPages + 1) * page_, page_, PROT_NONE);
-        data = endAtGuard ? base_ + (dataPages + 1) * page_ - bytes : base_ + page_;
-        if (bytes == 0) data = base_;
-    }
-    ~GuardedBytes() { munmap(base_, length_); }
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-    uint8_t* data = nullptr;
-
-  private:
-    uint8_t* base_ = nullptr;
-    size_t page_ = 0;
-    size_t length_ = 0;
-};
-
 // Rounding to nearest, ties to even, then saturation to int16; NaN gives 0.
 int16_t roundedToInt16(float total) {
     if (isnan(total)) return 0;
@@ -176,50 +148,6 @@ std::vector<float> randomKernel(int size, std::mt19937& rng) {
     }
     return packed;
 }
-
-// A private copy of a kernel object in which malloc is renamed to an allocator
-// that fills each block with the sentinel byte 0xa5, or fails when asked. The
-// machine code is the delivered object's; only its malloc relocation is
-// redirected. This shows which elements a kernel writes into the block it
-// allocates itself, and what it does when the allocation fails.
-class SentinelCopy {
-  public:
-    explicit SentinelCopy(const std::string& object) {
-        if (shellOutput("command -v objcopy g++").empty()) {
-            error = "objcopy or g++ not found";
-            return;
-        }
-        writeFile(dir_.file("sentinel.cpp"),
-                  "#include <stdlib.h>\n#include <string.h>\n"
-                  "extern \"C\" int sentinelFailNext = 0;\n"
-                  "extern \"C\" void* sentinelMalloc(size_t n) {\n"
-                  "  if (sentinelFailNext) { sentinelFailNext = 0; return 0; }\n"
-                  "  void* p = malloc(n); if (p) memset(p, 0xa5, n); return p;\n}\n");
-        const std::string command = "objcopy --redefine-sym malloc=sentinelMalloc '" + object + "' '" +
-                                    dir_.file("kernel.o") + "' && g++ -shared -fPIC -o '" +
-                                    dir_.file("kernel.so") + "' '" + dir_.file("kernel.o") + "' '" +
-                                    dir_.file("sentinel.cpp") + "' 2>&1 && echo BUILT";
-        const std::string out = shellOutput(command);
-        if (out.find("BUILT") == std::string::npos) {
-            error = "building the sentinel copy failed: " + out;
-            return;
-        }
-        handle_ = dlopen(dir_.file("kernel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
-            error = dlerror();
-            return;
-        }
-        failNext_ = static_cast<int*>(dlsym(handle_, "sentinelFailNext"));
-    }
-    void* symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
-    void failNextAllocation() { *failNext_ = 1; }
-    std::string error;
-
-  private:
-    TempDir dir_;
-    void* handle_ = nullptr;
-    int* failNext_ = nullptr;
-};
 
 using ConvoluteFn = int16_t* (*)(const Image*, const SquareMatrix*);
 const int16_t kSentinel = int16_t(0xa5a5);

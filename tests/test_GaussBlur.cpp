@@ -238,17 +238,6 @@ TEST(ApplyGaussBlur_cDeathTest, RejectsEvenSizeAndMultiByteSource) {
 
 namespace {
 
-// Every size from 1x1 to 24x24 (narrower or lower than a kernel, exactly its
-// size, or larger), long single rows and columns, and a few odd larger shapes.
-std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
-    std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t h = 1; h <= 24; h++)
-        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
-    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
-        shapes.push_back(s);
-    return shapes;
-}
-
 bool isFramePixel(const Image& img, uint8_t mSize, uint32_t x, uint32_t y) {
     const uint32_t h = mSize / 2;
     return x < h || y < h || x + h >= img.width || y + h >= img.height;

@@ -128,18 +128,6 @@ TEST(ApplyGrayscaleMax, ZeroSizedImageReadsNothing) {
 
 namespace {
 
-// Every size from 1x1 to 24x24, long single rows and columns, and a few odd
-// larger shapes: the kernel's group boundaries fall everywhere relative to the
-// remainder pass.
-std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
-    std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t h = 1; h <= 24; h++)
-        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
-    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
-        shapes.push_back(s);
-    return shapes;
-}
-
 // The kernel rounds each third before adding: round(c / 3) = floor((c + 1) / 3).
 uint8_t kernelGray(const uint8_t* pixel) {
     return uint8_t((pixel[0] + 1) / 3 + (pixel[1] + 1) / 3 + (pixel[2] + 1) / 3);

@@ -293,17 +293,6 @@ TEST(SobelDeathTest, RejectsImagesOfMoreThanOneBytePerPixel) {
 
 namespace {
 
-// Every size from 1x1 to 24x24 (1- and 2-pixel sides have no interior, 3x3
-// only its centre), long single rows and columns, and a few odd larger shapes.
-std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
-    std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t h = 1; h <= 24; h++)
-        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
-    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
-        shapes.push_back(s);
-    return shapes;
-}
-
 // Full-range noise saturates most magnitudes; low-contrast noise keeps them
 // below 255 and spreads the directions over all four classes.
 std::vector<uint8_t> sobelInput(size_t count, bool lowContrast, uint32_t seed) {

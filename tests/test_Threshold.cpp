@@ -399,17 +399,6 @@ TEST(ThresholdDeathTest, StagesRejectMultiByteImages) {
 
 namespace {
 
-// Every size from 1x1 to 24x24 (16, 17, 32 and 40 pixels among them), long
-// single rows and columns, and a few odd larger shapes.
-std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
-    std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t h = 1; h <= 24; h++)
-        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
-    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
-        shapes.push_back(s);
-    return shapes;
-}
-
 // The SIMD kernel's rule: strictly greater than each threshold.
 uint8_t kernelLevel(uint8_t v, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
     if (v > high) return vHigh;

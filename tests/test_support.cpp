@@ -1,8 +1,10 @@
 #include "test_support.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,15 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
     std::vector<uint8_t> bytes(count);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     return bytes;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> sweepShapes() {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t h = 1; h <= 24; h++)
+        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{300, 1}, {1, 300}, {257, 1}, {1, 257}, {97, 61}, {300, 7}})
+        shapes.push_back(s);
+    return shapes;
 }
 
 std::vector<uint8_t> imageBytes(const Image& img) {
@@ -125,4 +136,60 @@ std::string shellOutput(const std::string& command) {
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
     pclose(pipe);
     return text;
+}
+
+GuardedBytes::GuardedBytes(size_t bytes, bool endAtGuard) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t dataPages = bytes ? (bytes + page - 1) / page : 1;
+    length_ = (dataPages + 2) * page;
+    void* map = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<uint8_t*>(map);
+    mprotect(base_, page, PROT_NONE);
+    mprotect(base_ + (dataPages + 1) * page, page, PROT_NONE);
+    data = endAtGuard ? base_ + (dataPages + 1) * page - bytes : base_ + page;
+    if (bytes == 0) data = base_;
+}
+
+GuardedBytes::~GuardedBytes() { munmap(base_, length_); }
+
+SentinelCopy::SentinelCopy(const std::string& object) {
+    if (shellOutput("command -v objcopy g++").empty()) {
+        error = "objcopy or g++ not found";
+        return;
+    }
+    writeFile(dir_.file("sentinel.cpp"),
+              "#include <stdlib.h>\n#include <string.h>\n"
+              "extern \"C\" int sentinelFailNext = 0;\n"
+              "extern \"C\" void* sentinelMalloc(size_t n) {\n"
+              "  if (sentinelFailNext) { sentinelFailNext = 0; return 0; }\n"
+              "  void* p = malloc(n); if (p) memset(p, 0xa5, n); return p;\n}\n");
+    const std::string command = "objcopy --redefine-sym malloc=sentinelMalloc '" + object + "' '" +
+                                dir_.file("kernel.o") + "' && g++ -shared -fPIC -o '" + dir_.file("kernel.so") +
+                                "' '" + dir_.file("kernel.o") + "' '" + dir_.file("sentinel.cpp") +
+                                "' 2>&1 && echo BUILT";
+    const std::string out = shellOutput(command);
+    if (out.find("BUILT") == std::string::npos) {
+        error = "building the sentinel copy failed: " + out;
+        return;
+    }
+    handle_ = dlopen(dir_.file("kernel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        error = dlerror();
+        return;
+    }
+    failNext_ = static_cast<int*>(dlsym(handle_, "sentinelFailNext"));
+}
+
+void* SentinelCopy::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+std::string kernelObjectPath(const std::string& module) {
+    const std::string suffix = "/" + module + ".cpp.o";
+    std::istringstream list(KERNEL_OBJECTS);
+    for (std::string path; std::getline(list, path, ':');) {
+        if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return path;
+        }
+    }
+    return "";
 }

@@ -28,6 +28,12 @@ struct ImageGuard {
 };
 
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
+
+// Image shapes for the sweeps comparing the two implementations: every size
+// from 1x1 to 24x24 (narrower or lower than any kernel, exactly its size, or
+// larger; every position of the SIMD groups' ends), long single rows and
+// columns, and a few odd larger shapes.
+std::vector<std::pair<uint32_t, uint32_t>> sweepShapes();
 std::vector<uint8_t> imageBytes(const Image& img);
 
 // Runs the built program with `args` in directory `cwd`, capturing standard
@@ -52,3 +58,40 @@ void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 // Standard output of a shell command (for nm/objdump checks).
 std::string shellOutput(const std::string& command);
+
+// `bytes` of read-write storage between two PROT_NONE pages, placed either
+// right after the first or ending right before the second: any access
+// outside it faults. With 0 bytes, data points at an inaccessible page.
+class GuardedBytes {
+  public:
+    GuardedBytes(size_t bytes, bool endAtGuard);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    uint8_t* data = nullptr;
+
+  private:
+    uint8_t* base_ = nullptr;
+    size_t length_ = 0;
+};
+
+// A private copy of a kernel object in which malloc is renamed to an allocator
+// that fills each block with the sentinel byte 0xa5, or fails when asked. The
+// machine code is the delivered object's; only its malloc relocation is
+// redirected. This shows which elements a kernel writes into the block it
+// allocates itself, and what it does when the allocation fails.
+class SentinelCopy {
+  public:
+    explicit SentinelCopy(const std::string& object);
+    void* symbol(const char* name) const;
+    void failNextAllocation() { *failNext_ = 1; }
+    std::string error;  // empty when the copy is loaded
+
+  private:
+    TempDir dir_;
+    void* handle_ = nullptr;
+    int* failNext_ = nullptr;
+};
+
+// Path of the built object of a SIMD kernel module, e.g. "Threshold_asm".
+std::string kernelObjectPath(const std::string& module);
