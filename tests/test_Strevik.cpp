@@ -1,6 +1,7 @@
 #include "Strevik.h"
 
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <dirent.h>
 #include <lodepng.h>
 #include <math.h>
@@ -871,6 +872,531 @@ TEST(Program, UnwritableStepImageIsReportedAndTheRunGoesOn) {
     for (const char* name : {"01-Grayscale.png", "03A-SobelX.png", "03B-SobelY.png", "03C-Sobel.png",
                              "03D-Sobel.png", "04-NonMax.png", "05-LowHigh.png", "06-Result.png"}) {
         EXPECT_EQ(0u, readGreyPng(dir.file(name)).error) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Any input, any shape: the program ends normally or with one error line
+
+const std::vector<std::string> kStepFiles = {"01-Grayscale.png", "02-Gauss.png",   "03A-SobelX.png",
+                                             "03B-SobelY.png",   "03C-Sobel.png",  "03D-Sobel.png",
+                                             "04-NonMax.png",    "05-LowHigh.png", "06-Result.png"};
+enum StepIndex { kGrey, kGauss, kSobelX, kSobelY, kSobel, kDirection, kNonMax, kLowHigh, kResult };
+
+// Standard output of one complete run, with what the option phase echoes
+// first and the lines the step images print before the progress line.
+std::string oneRunOutput(const std::string& echo = "", const std::string& stepErrors = "") {
+    return echo + "Starting...\nImage loaded successfully\nStarting Processing 1 times\n" + stepErrors +
+           kProgress0 + kProgress100 + "\nCOMPLTED\n\n";
+}
+
+// One parameter per PNG file of the suite, so a failure names the file: the
+// corrupt files (named x...) or all the others. An empty name stands for a
+// missing suite and makes the test skip.
+std::vector<std::string> suiteParams(bool corrupt) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(STREVIK_PNGSUITE)) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 &&
+                (name[0] == 'x') == corrupt) {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) names.push_back("");
+    return names;
+}
+
+std::string suiteParamName(const ::testing::TestParamInfo<std::string>& info) {
+    if (info.param.empty()) return "suite_missing";
+    std::string name = info.param.substr(0, info.param.size() - 4);
+    for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+// Reads the nine step images of `dir`, which must hold them and nothing else
+// but `others`, each an 8-bit grey PNG of width x height.
+std::vector<GreyPng> readStepImages(const std::string& dir, unsigned width, unsigned height,
+                                    const std::string& label, std::vector<std::string> others = {}) {
+    std::vector<std::string> expected = kStepFiles;
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, directoryEntries(dir)) << label;
+    std::vector<GreyPng> images;
+    for (const std::string& name : kStepFiles) {
+        images.push_back(readGreyPng(dir + "/" + name));
+        GreyPng& png = images.back();
+        if (png.error != 0) {
+            ADD_FAILURE() << label << " " << name << ": error " << png.error << ": "
+                          << lodepng_error_text(png.error);
+        } else {
+            EXPECT_EQ(LCT_GREY, png.colorType) << label << " " << name;
+            EXPECT_EQ(8u, png.bitDepth) << label << " " << name;
+            EXPECT_EQ(width, png.width) << label << " " << name;
+            EXPECT_EQ(height, png.height) << label << " " << name;
+        }
+        // Later checks compare pixels; a wrong file compares as black.
+        if (png.width != width || png.height != height) {
+            png.width = width;
+            png.height = height;
+            png.pixels.assign(size_t(width) * height, 0);
+        }
+    }
+    return images;
+}
+
+void expectValuesIn(const GreyPng& png, const std::set<uint8_t>& allowed, const std::string& label) {
+    for (size_t i = 0; i < png.pixels.size(); i++) {
+        if (!allowed.count(png.pixels[i])) {
+            ADD_FAILURE() << label << " at (" << i % png.width << ", " << i / png.width
+                          << "): unexpected value " << int(png.pixels[i]);
+            return;
+        }
+    }
+}
+
+// Direction classes, three levels, and a two-level result.
+void expectStepValueSets(const std::vector<GreyPng>& images, const std::string& label) {
+    expectValuesIn(images[kDirection], {0, 45, 90, 135}, label + " 03D-Sobel");
+    expectValuesIn(images[kLowHigh], {0, 128, 255}, label + " 05-LowHigh");
+    expectValuesIn(images[kResult], {0, 255}, label + " 06-Result");
+}
+
+void expectSamePixels(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, unsigned width,
+                      const std::string& label) {
+    ASSERT_EQ(want.size(), got.size()) << label;
+    for (size_t i = 0; i < want.size(); i++) {
+        if (want[i] != got[i]) {
+            ADD_FAILURE() << label << " at (" << i % width << ", " << i / width << "): want " << int(want[i])
+                          << ", got " << int(got[i]);
+            return;
+        }
+    }
+}
+
+// The grey image of decoded pixels: the scalar rule is the truncated mean; a
+// vectorised pixel carries either that or the kernel's sum of rounded thirds.
+void expectGreyOf(const std::vector<uint8_t>& grey, const unsigned char* pixels, uint8_t bpp, bool vectorised,
+                  unsigned width, const std::string& label) {
+    for (size_t i = 0; i < grey.size(); i++) {
+        const unsigned char* p = pixels + i * bpp;
+        const int mean = (p[0] + p[1] + p[2]) / 3;
+        const int thirds = (p[0] + 1) / 3 + (p[1] + 1) / 3 + (p[2] + 1) / 3;
+        if (grey[i] != mean && !(vectorised && grey[i] == thirds)) {
+            ADD_FAILURE() << label << " 01-Grayscale at (" << i % width << ", " << i / width << "): want "
+                          << mean << (vectorised ? " or " + std::to_string(thirds) : "") << ", got "
+                          << int(grey[i]);
+            return;
+        }
+    }
+}
+
+// The three-level image each implementation makes from the thinned image:
+// the scalar rule (at least the threshold) everywhere for C; for ASM the
+// kernel's strict comparisons except in the last 16 pixels.
+std::vector<uint8_t> expectedLowHigh(const std::vector<uint8_t>& nonMax, uint8_t low, uint8_t high,
+                                     bool vectorised) {
+    std::vector<uint8_t> out(nonMax.size());
+    const size_t kernelEnd = vectorised && nonMax.size() > 16 ? nonMax.size() - 16 : 0;
+    for (size_t i = 0; i < nonMax.size(); i++) {
+        const uint8_t v = nonMax[i];
+        if (i < kernelEnd) {
+            out[i] = v > high ? 255 : v > low ? 128 : 0;
+        } else {
+            out[i] = v < low ? 0 : v >= high ? 255 : 128;
+        }
+    }
+    return out;
+}
+
+// A decoded image as lodepng's own file decoder gives it.
+struct Decoded {
+    unsigned error = 0;
+    unsigned width = 0, height = 0;
+    unsigned char* pixels = nullptr;
+    Decoded(const std::string& path, uint8_t bpp) {
+        error = bpp == 3 ? lodepng_decode24_file(&pixels, &width, &height, path.c_str())
+                         : lodepng_decode32_file(&pixels, &width, &height, path.c_str());
+    }
+    ~Decoded() { free(pixels); }
+    Decoded(const Decoded&) = delete;
+    Decoded& operator=(const Decoded&) = delete;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitizerBuild = true;
+#else
+const bool kSanitizerBuild = false;
+#endif
+#else
+const bool kSanitizerBuild = false;
+#endif
+
+class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
+
+// Every colour type, bit depth, interlacing and odd size of the suite is
+// loaded with 3 and with 4 bytes per pixel and runs through both
+// implementations with step images on: all four combinations per file. A
+// sanitizer build starts each process several times slower, so there a file
+// runs one pixel size with each implementation, the pairing alternating from
+// file to file so that every combination still occurs across the suite.
+TEST_P(PngSuiteValid, LoadsWithBothPixelSizesAndCompletesWithBothImplementations) {
+    if (GetParam().empty()) GTEST_SKIP() << STREVIK_PNGSUITE << " not found";
+    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
+    unsigned nameSum = 0;
+    for (char c : GetParam()) nameSum += static_cast<unsigned char>(c);
+    const uint8_t cBpp = nameSum % 2 ? 3 : 4;  // the one pixel size the scalar run takes when halved
+    for (uint8_t bpp : {3, 4}) {
+        const Decoded want(path, bpp);
+        ASSERT_EQ(0u, want.error) << "lodepng cannot decode " << GetParam();
+        for (const char* implName : {"C", "ASM"}) {
+            if (kSanitizerBuild && (bpp == cBpp) != (implName[0] == 'C')) continue;
+            const std::string label = GetParam() + " -bpp " + std::to_string(bpp) + " -impl " + implName;
+            TempDir dir;
+            const ProgramRun run =
+                runProgram({"-i", path, "-bpp", std::to_string(bpp), "-impl", implName, "-oe"}, dir.path);
+            EXPECT_EQ(0, run.status) << label;
+            EXPECT_EQ(oneRunOutput(), run.out) << label;
+            EXPECT_EQ("", run.err) << label;
+            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
+            expectStepValueSets(images, label);
+            expectGreyOf(images[kGrey].pixels, want.pixels, bpp, implName[0] == 'A', want.width, label);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteValid, ::testing::ValuesIn(suiteParams(false)), suiteParamName);
+
+class PngSuiteCorrupt : public ::testing::TestWithParam<std::string> {};
+
+// A corrupt file ends the program after "Starting..." with the decoder's
+// own line and status 1: no progress line, no step image.
+TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
+    if (GetParam().empty()) GTEST_SKIP() << STREVIK_PNGSUITE << " not found";
+    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
+    for (uint8_t bpp : {3, 4}) {
+        const Decoded want(path, bpp);
+        ASSERT_NE(0u, want.error) << "lodepng decodes " << GetParam();
+        TempDir dir;
+        const ProgramRun run = runProgram({"-i", path, "-bpp", std::to_string(bpp), "-oe"}, dir.path);
+        const std::string label = GetParam() + " -bpp " + std::to_string(bpp);
+        EXPECT_EQ(1, run.status) << label;
+        EXPECT_EQ("Starting...\n" + lodepngErrorLine(want.error), run.out) << label;
+        EXPECT_EQ("", run.err) << label;
+        EXPECT_TRUE(directoryEntries(dir.path).empty()) << label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, ::testing::ValuesIn(suiteParams(true)), suiteParamName);
+
+// Inputs that are no PNG, or only the start of one: the open or decode error
+// of lodepng's file decoder, as one line after "Starting...", and status 1.
+TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
+    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
+    if (!fileExists(sample)) GTEST_SKIP() << "SRC-64.png has not been made yet";
+    const std::string png = readFile(sample);
+    const std::vector<uint8_t> noise = randomBytes(4096, 17);
+    const std::vector<uint8_t> tail = randomBytes(300, 18);
+    const std::string signature = png.substr(0, 8);
+    const std::string small = encodeRgba(3, 2, testPicture(3, 2));
+    struct Case {
+        std::string name;
+        std::string bytes;  // unused for the directory
+    };
+    std::vector<Case> cases = {
+        {"directory", ""},
+        {"empty.png", ""},
+        {"noise.png", std::string(noise.begin(), noise.end())},
+        {"signature-then-garbage.png", signature + std::string(tail.begin(), tail.end())},
+        {"signature-only.png", signature},
+        // The IHDR of a real image with nothing after it, and with no IEND.
+        {"header-only.png", png.substr(0, 33)},
+        {"no-iend.png", small.substr(0, small.size() - 12)},
+        {"last-byte-missing.png", small.substr(0, small.size() - 1)},
+        {"zero-width.png", withClaimedSize(small, 0, 2)},
+        {"zero-height.png", withClaimedSize(small, 3, 0)},
+    };
+    for (size_t length : {size_t(0), size_t(7), size_t(8), size_t(20), size_t(33), png.size() / 2}) {
+        cases.push_back({"cut-" + std::to_string(length) + ".png", png.substr(0, length)});
+    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.name == "directory") {
+            ASSERT_EQ(0, mkdir(dir.file(c.name).c_str(), 0755));
+        } else {
+            writeFile(dir.file(c.name), c.bytes);
+        }
+        const Decoded want(dir.file(c.name), 4);
+        ASSERT_NE(0u, want.error) << c.name << " decodes";
+        for (const char* implName : {"C", "ASM"}) {
+            const ProgramRun run = runProgram({"-i", c.name, "-oe", "-be", "-impl", implName}, dir.path);
+            EXPECT_EQ(1, run.status) << c.name << " " << implName;
+            EXPECT_EQ("Starting...\n" + lodepngErrorLine(want.error), run.out) << c.name << " " << implName;
+            EXPECT_EQ("", run.err) << c.name << " " << implName;
+            EXPECT_EQ(std::vector<std::string>{c.name}, directoryEntries(dir.path)) << c.name;
+        }
+    }
+}
+
+TEST(Program, UnreadableInputEndsWithTheOpenError) {
+    TempDir dir;
+    writeFile(dir.file("locked.png"), encodeRgba(2, 2, testPicture(2, 2)));
+    ASSERT_EQ(0, chmod(dir.file("locked.png").c_str(), 0));
+    // Permission bits do not stop root, so the case needs an ordinary user.
+    if (access(dir.file("locked.png").c_str(), R_OK) == 0) GTEST_SKIP() << "running as root";
+    const ProgramRun run = runProgram({"-i", "locked.png"}, dir.path);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Starting...\n" + lodepngErrorLine(78), run.out);
+    EXPECT_EQ("", run.err);
+}
+
+// Each step name blocked by a directory in turn, then all nine at once: every
+// blocked file gives one error line, the others are still written, and the
+// run completes.
+TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
+    const uint32_t width = 12, height = 10;
+    const std::string input = encodeRgba(width, height, testPicture(width, height));
+    std::vector<std::vector<size_t>> blockedSets;
+    for (size_t k = 0; k < kStepFiles.size(); k++) blockedSets.push_back({k});
+    blockedSets.push_back({0, 1, 2, 3, 4, 5, 6, 7, 8});
+    for (const char* implName : {"C", "ASM"}) {
+        for (const std::vector<size_t>& blocked : blockedSets) {
+            TempDir dir;
+            writeFile(dir.file("in.png"), input);
+            std::string label = std::string(implName) + " blocked:";
+            for (size_t k : blocked) {
+                ASSERT_EQ(0, mkdir(dir.file(kStepFiles[k]).c_str(), 0755));
+                label += " " + kStepFiles[k];
+            }
+            const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-impl", implName}, dir.path);
+            EXPECT_EQ(0, run.status) << label;
+            std::string errors;
+            for (size_t i = 0; i < blocked.size(); i++) errors += lodepngErrorLine(79);
+            EXPECT_EQ(oneRunOutput("", errors), run.out) << label;
+            EXPECT_EQ("", run.err) << label;
+            for (size_t k = 0; k < kStepFiles.size(); k++) {
+                const std::string path = dir.file(kStepFiles[k]);
+                struct stat st;
+                ASSERT_EQ(0, stat(path.c_str(), &st)) << label << ": " << kStepFiles[k] << " missing";
+                if (std::find(blocked.begin(), blocked.end(), k) != blocked.end()) {
+                    EXPECT_TRUE(S_ISDIR(st.st_mode)) << label << ": " << kStepFiles[k];
+                    EXPECT_TRUE(directoryEntries(path).empty()) << label << ": " << kStepFiles[k];
+                } else {
+                    const GreyPng png = readGreyPng(path);
+                    EXPECT_EQ(0u, png.error) << label << ": " << kStepFiles[k];
+                    EXPECT_EQ(width, png.width) << label << ": " << kStepFiles[k];
+                    EXPECT_EQ(height, png.height) << label << ": " << kStepFiles[k];
+                }
+            }
+        }
+    }
+}
+
+// Random content of 3 or 4 bytes per pixel, with channel values that are
+// multiples of 3 when `greyExact` is set (both grey rules then agree).
+std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t seed,
+                                  bool greyExact) {
+    std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed);
+    if (greyExact) {
+        for (uint8_t& b : bytes) b = uint8_t(3 * (b % 86));
+    }
+    return bytes;
+}
+
+const uint64_t kSentinel = 0xdeadbeefcafef00dull;
+
+// Every image shape up to 24 x 24 and long single rows and columns, with
+// every radius, both pixel sizes and both implementations, through the whole
+// pipeline in-process. Sigma and thresholds cycle through degenerate values
+// (zero sigma, a kernel whose sum exceeds 1, equal and swapped thresholds).
+// The stages must not crash or trip the sanitizers, must fill every cycle
+// field of the record and must leave the input alone.
+TEST(ApplyCanny, EveryShapeRadiusPixelSizeAndImplementationRuns) {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t h = 1; h <= 24; h++) {
+        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
+    }
+    for (const auto& s : std::vector<std::pair<uint32_t, uint32_t>>{
+             {1, 300}, {300, 1}, {2, 301}, {301, 2}, {15, 200}, {200, 15}, {16, 17}}) {
+        shapes.push_back(s);
+    }
+    const float sigmas[] = {1.4f, 0.3f, 0.0f, 5.0f};
+    const std::pair<uint8_t, uint8_t> thresholds[] = {{30, 120}, {0, 0},     {255, 0},
+                                                      {0, 255},  {128, 128}, {1, 254}};
+    outputImages = false;
+    size_t call = 0;
+    for (const auto& shape : shapes) {
+        const uint32_t width = shape.first, height = shape.second;
+        for (uint8_t bpp : {3, 4}) {
+            const std::vector<uint8_t> bytes =
+                randomPixels(width, height, bpp, width * 1000 + height * 10 + bpp, false);
+            OwnedImage src(width, height, bpp, bytes);
+            for (uint8_t which : {0, 1}) {
+                impl = which;
+                for (uint8_t radius = 0; radius <= 7; radius++, call++) {
+                    const float sigma = sigmas[call % 4];
+                    const auto& t = thresholds[call % 6];
+                    const std::string label = std::to_string(width) + " x " + std::to_string(height) +
+                                              " bpp " + std::to_string(bpp) + " impl " +
+                                              std::to_string(which) + " radius " + std::to_string(radius) +
+                                              " sigma " + std::to_string(sigma) + " thresholds " +
+                                              std::to_string(t.first) + "/" + std::to_string(t.second);
+                    benchmarkEnabled = true;
+                    Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
+                    applyCanny(&src.img, radius, sigma, t.first, t.second, &b);
+                    EXPECT_NE(kSentinel, b.grayscale_t) << label;
+                    EXPECT_NE(kSentinel, b.gauss_t) << label;
+                    EXPECT_NE(kSentinel, b.sobel_t) << label;
+                    EXPECT_NE(kSentinel, b.nonMax_t) << label;
+                    EXPECT_NE(kSentinel, b.lowHigh_t) << label;
+                    EXPECT_NE(kSentinel, b.hysteresis_t) << label;
+                    EXPECT_FALSE(b.valid) << label;
+                }
+                // Without benchmarking there is no record at all.
+                benchmarkEnabled = false;
+                applyCanny(&src.img, uint8_t((width + height) % 8), 1.4f, 30, 120, nullptr);
+            }
+            EXPECT_EQ(bytes, imageBytes(src.img)) << width << " x " << height << " bpp " << int(bpp);
+            if (HasFailure()) break;
+        }
+        if (HasFailure()) break;
+    }
+    impl = 0;
+}
+
+TEST(ApplyCanny, WithoutBenchmarkingNoRecordFieldOrStartStampIsWritten) {
+    OwnedImage src(9, 7, 4, randomPixels(9, 7, 4, 5, false));
+    outputImages = false;
+    benchmarkEnabled = false;
+    for (uint8_t which : {0, 1}) {
+        impl = which;
+        Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
+        temp_t = kSentinel;
+        applyCanny(&src.img, 2, 1.4f, 30, 120, &b);
+        EXPECT_EQ(kSentinel, temp_t) << "impl " << int(which);
+        for (uint64_t field :
+             {b.grayscale_t, b.gauss_t, b.sobel_t, b.nonMax_t, b.lowHigh_t, b.hysteresis_t}) {
+            EXPECT_EQ(kSentinel, field) << "impl " << int(which);
+        }
+        EXPECT_FALSE(b.valid);
+    }
+    impl = 0;
+}
+
+struct ShapeRun {
+    uint32_t width, height;
+    uint8_t radius;
+    uint8_t bpp;
+};
+
+// Small and long shapes through the program with step images on. The input's
+// channels are multiples of 3, so both grey rules agree; where the blur kernel
+// is wider or taller than the image there is no interior, every blurred pixel
+// comes from the scalar step in both implementations, and then the step
+// images up to 04-NonMax are identical across implementations. 05-LowHigh
+// differs exactly as the two threshold rules do, so each implementation's file
+// is checked against its own rule applied to its 04-NonMax.
+TEST(Program, StepImagesOfSmallAndLongShapesWithBothImplementations) {
+    const ShapeRun shapes[] = {
+        {1, 1, 2, 4},
+        {2, 2, 2, 3},
+        {1, 300, 2, 4},
+        {300, 1, 2, 3},
+        {7, 5, 3, 4},
+        {14, 30, 7, 3},
+        {24, 24, 2, 4},
+        {24, 24, 7, 3},
+        // The longest side accepted: the 16-bit sides and counters of the
+        // later stages must reach its last pixel.
+        {65535, 1, 2, 4},
+        {1, 65535, 7, 3},
+    };
+    for (const ShapeRun& s : shapes) {
+        const std::string shape = std::to_string(s.width) + " x " + std::to_string(s.height) + " radius " +
+                                  std::to_string(s.radius) + " bpp " + std::to_string(s.bpp);
+        const std::vector<uint8_t> rgba = randomPixels(s.width, s.height, 4, s.width * 7 + s.height, true);
+        const std::string input = encodeRgba(s.width, s.height, rgba);
+        std::vector<GreyPng> perImpl[2];
+        for (int which = 0; which < 2; which++) {
+            const std::string label = shape + (which ? " ASM" : " C");
+            TempDir dir;
+            writeFile(dir.file("in.png"), input);
+            const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-gr", std::to_string(s.radius), "-bpp",
+                                               std::to_string(s.bpp), "-impl", which ? "ASM" : "C"},
+                                              dir.path);
+            EXPECT_EQ(0, run.status) << label;
+            EXPECT_EQ(oneRunOutput("Gauss Radius = " + std::to_string(s.radius) + "\n"), run.out) << label;
+            EXPECT_EQ("", run.err) << label;
+            perImpl[which] = readStepImages(dir.path, s.width, s.height, label, {"in.png"});
+            const std::vector<GreyPng>& images = perImpl[which];
+            expectStepValueSets(images, label);
+            expectGreyOf(images[kGrey].pixels, rgba.data(), 4, false, s.width, label);
+            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, 30, 120, which == 1),
+                             images[kLowHigh].pixels, s.width, label + " 05-LowHigh");
+        }
+        if (std::min(s.width, s.height) >= 2u * s.radius + 1) continue;
+        for (int step = kGrey; step <= kNonMax; step++) {
+            expectSamePixels(perImpl[0][step].pixels, perImpl[1][step].pixels, s.width,
+                             shape + " " + kStepFiles[step] + " C vs ASM");
+        }
+        if (perImpl[0][kLowHigh].pixels == perImpl[1][kLowHigh].pixels) {
+            expectSamePixels(perImpl[0][kResult].pixels, perImpl[1][kResult].pixels, s.width,
+                             shape + " 06-Result C vs ASM");
+        }
+    }
+}
+
+// Degenerate parameters on the sample image: a zero sigma (every weight NaN)
+// and a huge one (every weight far below one 255th) blur to black in both
+// implementations, and so every later step is black too; swapped thresholds
+// and a kernel whose sum exceeds 1 simply complete.
+TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
+    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
+    if (!fileExists(sample)) GTEST_SKIP() << "SRC-64.png has not been made yet";
+    const Decoded want(sample, 4);
+    ASSERT_EQ(0u, want.error);
+    struct Case {
+        std::vector<std::string> args;
+        std::string echo;
+        bool black;  // 02-Gauss onwards all 0
+        uint8_t low, high;
+    };
+    const Case cases[] = {
+        {{"-gs", "0"}, "Gauss Sigma = 0.000000\n", true, 30, 120},
+        {{"-gs", "100000"}, "Gauss Sigma = 100000.000000\n", true, 30, 120},
+        {{"-gr", "7", "-gs", "0"}, "Gauss Radius = 7\nGauss Sigma = 0.000000\n", true, 30, 120},
+        {{"-mint", "255", "-maxt", "0"}, "", false, 255, 0},
+        {{"-gr", "1", "-gs", "0.3"}, "Gauss Radius = 1\nGauss Sigma = 0.300000\n", false, 30, 120},
+    };
+    for (const Case& c : cases) {
+        for (const char* implName : {"C", "ASM"}) {
+            const std::string label = joinArgs(c.args) + " " + implName;
+            TempDir dir;
+            std::vector<std::string> args = {"-i", sample, "-oe", "-impl", implName};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const ProgramRun run = runProgram(args, dir.path);
+            EXPECT_EQ(0, run.status) << label;
+            EXPECT_EQ(oneRunOutput(c.echo), run.out) << label;
+            EXPECT_EQ("", run.err) << label;
+            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
+            expectStepValueSets(images, label);
+            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, c.low, c.high, implName[0] == 'A'),
+                             images[kLowHigh].pixels, want.width, label + " 05-LowHigh");
+            if (c.black) {
+                const std::vector<uint8_t> black(size_t(want.width) * want.height, 0);
+                for (int step = kGauss; step <= kResult; step++) {
+                    expectSamePixels(black, images[step].pixels, want.width, label + " " + kStepFiles[step]);
+                }
+            }
+        }
     }
 }
 
