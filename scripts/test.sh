@@ -13,6 +13,10 @@ build="$repo/build"
 asan_build="$repo/build-asan"
 fuzz_seconds=${STREVIK_FUZZ_SECONDS:-60}
 
+# ctest's summaries, added up for the closing line.
+summaries=$(mktemp)
+trap 'rm -f "$summaries"' EXIT
+
 step() {
     echo
     echo "=== $* ==="
@@ -32,7 +36,7 @@ step_build() {
 step_unit_tests() {
     step "Unit tests"
     # --no-tests=error: a suite that discovered nothing must not pass.
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 --timeout 600
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 --timeout 600 | tee -a "$summaries"
 }
 
 step_sanitizer_tests() {
@@ -44,7 +48,7 @@ step_sanitizer_tests() {
     # back as null instead of ASan aborting on it. Nothing else is relaxed.
     ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j2 --timeout 900
+        ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j2 --timeout 900 | tee -a "$summaries"
 }
 
 step_fuzz() {
@@ -80,3 +84,8 @@ step_bench_parser
 step_bench_smoke
 
 step "All tests passed"
+# "N% tests passed, F tests failed out of T" per suite; a failure has already
+# stopped the script (pipefail), so this adds up what ran.
+awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
+     /\(Skipped\)$/ { skipped++ }
+     END { printf "tests: %d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$summaries"
