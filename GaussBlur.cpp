@@ -19,16 +19,16 @@ float getGaussValue(int32_t x, int32_t y, float sigma) {
     return scale * expTerm;
 }
 
-SquareMatrix getMatrix(uint8_t mSize, float sigma) {
+// The mSize x mSize weights, kernel row r starting at r * stride floats (the
+// entries past mSize in a wider row are left unwritten). Counting rows and
+// columns rather than offsets -h..h keeps the writes inside the block even
+// for an even size, which callers reject anyway.
+static SquareMatrix gaussKernel(uint8_t mSize, float sigma, size_t stride) {
     const int32_t h = mSize / 2;
-    float* data = static_cast<float*>(checkedMalloc(size_t(mSize) * mSize * sizeof(float)));
-    // Counting rows and columns (rather than offsets -h..h) keeps the writes
-    // inside the block even for an even size, which callers reject anyway.
-    size_t index = 0;
+    float* data = static_cast<float*>(checkedMalloc(size_t(mSize) * stride * sizeof(float)));
     for (int32_t row = 0; row < mSize; row++) {
         for (int32_t column = 0; column < mSize; column++) {
-            data[index] = getGaussValue(column - h, row - h, sigma);
-            index++;
+            data[size_t(row) * stride + size_t(column)] = getGaussValue(column - h, row - h, sigma);
         }
     }
     SquareMatrix mat;
@@ -37,22 +37,13 @@ SquareMatrix getMatrix(uint8_t mSize, float sigma) {
     return mat;
 }
 
+SquareMatrix getMatrix(uint8_t mSize, float sigma) { return gaussKernel(mSize, sigma, mSize); }
+
 SquareMatrix getMatrixAligned(uint8_t mSize, float sigma) {
-    const int32_t h = mSize / 2;
     // Each row is widened to the next multiple of four floats strictly above
     // mSize, so every four-weight section is one aligned load; the tail
     // entries stay unwritten because the kernel masks them out.
-    const size_t virtualSize = 4 * (mSize / 4) + 4;
-    float* data = static_cast<float*>(checkedMalloc(size_t(mSize) * virtualSize * sizeof(float)));
-    for (int32_t row = 0; row < mSize; row++) {
-        for (int32_t column = 0; column < mSize; column++) {
-            data[size_t(row) * virtualSize + size_t(column)] = getGaussValue(column - h, row - h, sigma);
-        }
-    }
-    SquareMatrix mat;
-    mat.size = mSize;
-    mat.data = data;
-    return mat;
+    return gaussKernel(mSize, sigma, 4 * (mSize / 4) + 4);
 }
 
 void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst) {

@@ -10,36 +10,6 @@
 
 namespace {
 
-// Redirects file descriptor 1 into a temporary file while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        fflush(stdout);
-        file_ = tmpfile();
-        saved_ = dup(1);
-        dup2(fileno(file_), 1);
-    }
-    ~StdoutCapture() { finish(); }
-    std::string finish() {
-        if (file_ == nullptr) return text_;
-        fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        rewind(file_);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
-        fclose(file_);
-        file_ = nullptr;
-        return text_;
-    }
-
-private:
-    FILE* file_ = nullptr;
-    int saved_ = -1;
-    std::string text_;
-};
-
 const std::string kSeparator = "--------------------------";
 
 std::string progressLine(const std::string& frame, const std::string& percent) {

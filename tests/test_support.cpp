@@ -193,3 +193,24 @@ std::string kernelObjectPath(const std::string& module) {
     }
     return "";
 }
+
+StdoutCapture::StdoutCapture() {
+    fflush(stdout);
+    file_ = tmpfile();
+    saved_ = dup(1);
+    dup2(fileno(file_), 1);
+}
+
+std::string StdoutCapture::finish() {
+    if (file_ == nullptr) return text_;
+    fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+    fclose(file_);
+    file_ = nullptr;
+    return text_;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -95,3 +96,19 @@ class SentinelCopy {
 
 // Path of the built object of a SIMD kernel module, e.g. "Threshold_asm".
 std::string kernelObjectPath(const std::string& module);
+
+// Redirects file descriptor 1 into a temporary file while it lives; finish()
+// restores it and returns what was written.
+class StdoutCapture {
+  public:
+    StdoutCapture();
+    ~StdoutCapture() { finish(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::string finish();
+
+  private:
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string text_;
+};
