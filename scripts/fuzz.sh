@@ -12,7 +12,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 build="$repo/build-fuzz"
-pngsuite="$repo/../shared/pngsuite"
+pngsuite="$repo/tests/data/pngsuite"
 
 bash "$repo/scripts/setup.sh" clang libclang-rt-14-dev
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <ctype.h>
+#include <errno.h>
 #include <dirent.h>
 #include <lodepng.h>
 #include <math.h>
@@ -158,9 +159,15 @@ GreyPng readGreyPng(const std::string& path) {
     return png;
 }
 
+// The names in `path`, sorted; a directory that cannot be opened fails the
+// calling test with its name and yields no entry.
 std::vector<std::string> directoryEntries(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot open directory " << path << ": " << strerror(errno);
+        return names;
+    }
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
@@ -679,7 +686,7 @@ TEST(Program, ExactOutputOfRunsWithoutReport) {
 
 TEST(Program, NoArgumentsRunsTheSampleOnceWithTheScalarPath) {
     const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) GTEST_SKIP() << "SRC-64.png has not been made yet";
+    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
     TempDir dir;
     writeFile(dir.file("SRC-64.png"), readFile(sample));
     const ProgramRun run = runProgram({}, dir.path);
@@ -862,7 +869,7 @@ std::string oneRunOutput(const std::string& echo = "", const std::string& stepEr
 
 // One parameter per PNG file of the suite, so a failure names the file: the
 // corrupt files (named x...) or all the others. An empty name stands for a
-// missing suite and makes the test skip.
+// missing suite and makes the test fail with the suite's path.
 std::vector<std::string> suiteParams(bool corrupt) {
     std::vector<std::string> names;
     if (DIR* d = opendir(STREVIK_PNGSUITE)) {
@@ -1019,7 +1026,7 @@ class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
 // runs one pixel size with each implementation, the pairing alternating from
 // file to file so that every combination still occurs across the suite.
 TEST_P(PngSuiteValid, LoadsWithBothPixelSizesAndCompletesWithBothImplementations) {
-    if (GetParam().empty()) GTEST_SKIP() << STREVIK_PNGSUITE << " not found";
+    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
     const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
     unsigned nameSum = 0;
     for (char c : GetParam()) nameSum += static_cast<unsigned char>(c);
@@ -1050,7 +1057,7 @@ class PngSuiteCorrupt : public ::testing::TestWithParam<std::string> {};
 // A corrupt file ends the program after "Starting..." with the decoder's
 // own line and status 1: no progress line, no step image.
 TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
-    if (GetParam().empty()) GTEST_SKIP() << STREVIK_PNGSUITE << " not found";
+    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
     const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
     for (uint8_t bpp : {3, 4}) {
         const Decoded want(path, bpp);
@@ -1071,7 +1078,7 @@ INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, ::testing::ValuesIn(suiteParams
 // of lodepng's file decoder, as one line after "Starting...", and status 1.
 TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
     const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) GTEST_SKIP() << "SRC-64.png has not been made yet";
+    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
     const std::string png = readFile(sample);
     const std::vector<uint8_t> noise = randomBytes(4096, 17);
     const std::vector<uint8_t> tail = randomBytes(300, 18);
@@ -1330,7 +1337,7 @@ TEST(Program, StepImagesOfSmallAndLongShapesWithBothImplementations) {
 // and a kernel whose sum exceeds 1 simply complete.
 TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
     const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) GTEST_SKIP() << "SRC-64.png has not been made yet";
+    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
     const Decoded want(sample, 4);
     ASSERT_EQ(0u, want.error);
     struct Case {
