@@ -22,6 +22,11 @@ void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst) {
     }
 }
 
+// Placeholder until the SIMD kernel lands: the scalar stage.
+void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst) {
+    applyNonMaxSuppression(lum, angle, dst);
+}
+
 char isMax(const Image* image, const unsigned int x, const unsigned int y, const unsigned char angle,
            const unsigned char bOffset) {
     const uint32_t width = image->width;
