@@ -1,10 +1,13 @@
-# Reads the benchmark reports of two `strevik -be` runs and prints one table
-# comparing them stage by stage.
+# Reads the benchmark reports of `strevik -be` runs of two implementations
+# and prints one table comparing them stage by stage.
 #
 #   awk -v pixels=W*H -f parse_report.awk impl=C report-C.txt impl=ASM report-ASM.txt
+#   awk -v pixels=W*H -f parse_report.awk impl=C c1.txt c2.txt c3.txt impl=ASM a1.txt a2.txt a3.txt
 #
-# The assignments before each file name say which implementation the file
-# holds. Each report must contain the six stage lines, the total, and the
+# The assignments before the file names say which implementation the files
+# hold. With several reports of one implementation (rounds of processes run
+# in turn with the other implementation's), each figure is the median of the
+# reports' figures, so one disturbed process does not move it. Each report must contain the six stage lines, the total, and the
 # final "COMPLTED" line; anything else (messages, the progress line, which
 # the program always ends with a newline before the report) is skipped.
 # The stage lines already hold the mean over the runs that were not
@@ -24,8 +27,14 @@ FNR == 1 {
     if (!(impl in seen)) {
         seen[impl] = 1
         implName[++nimpl] = impl
-        fileOf[impl] = FILENAME
     }
+    # Each report must be complete on its own; checked when the next begins.
+    if (current != "") check(current)
+    current = impl
+    round = ++rounds[impl]
+    fileOf[impl] = FILENAME
+    delete found
+    completed[impl] = 0
 }
 
 /^[A-Za-z ]+\t+Time -?[0-9]+ *$/ {
@@ -34,7 +43,7 @@ FNR == 1 {
     if (!(name in isStage)) next
     value = $0
     sub(/.*Time /, "", value)
-    cycles[impl, name] = value + 0
+    cycles[impl, name, round] = value + 0
     found[impl, name] = 1
     next
 }
@@ -42,7 +51,7 @@ FNR == 1 {
 /^Total: \t+-?[0-9]+ *$/ {
     value = $0
     sub(/^Total: \t+/, "", value)
-    cycles[impl, "Total"] = value + 0
+    cycles[impl, "Total", round] = value + 0
     found[impl, "Total"] = 1
     next
 }
@@ -50,14 +59,14 @@ FNR == 1 {
 /^Deviation:\t/ {
     value = $0
     sub(/^Deviation:\t/, "", value)
-    deviation[impl] = value
+    deviation[impl, round] = value
     next
 }
 
 /^Outliers:\t/ {
     value = $0
     sub(/^Outliers:\t/, "", value)
-    outliers[impl] = value
+    outliers[impl, round] = value
     next
 }
 
@@ -78,6 +87,18 @@ function check(name, i) {
     if (!found[name, "Total"]) fail(fileOf[name], "no \"Total:\" line")
 }
 
+# Median of the figure `name` over the reports of implementation `who`.
+function median(who, name, n, i, j, v, t) {
+    n = rounds[who]
+    for (i = 1; i <= n; i++) v[i] = cycles[who, name, i]
+    for (i = 2; i <= n; i++) {
+        t = v[i]
+        for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]
+        v[j + 1] = t
+    }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+
 function perPixel(value) {
     return pixels > 0 ? sprintf("%.3f", value / pixels) : "n/a"
 }
@@ -87,16 +108,15 @@ function speedUp(c, a) {
 }
 
 function row(name, label, c, a) {
-    c = cycles[implName[1], name]
-    a = cycles[implName[2], name]
+    c = median(implName[1], name)
+    a = median(implName[2], name)
     printf "%-12s %15.0f %15.0f %9s %11s %11s\n", label, c, a, speedUp(c, a), perPixel(c), perPixel(a)
 }
 
 END {
     if (failed) exit 1
-    if (nimpl != 2) fail("(arguments)", "expected two non-empty reports, got " nimpl)
-    check(implName[1])
-    check(implName[2])
+    if (nimpl != 2) fail("(arguments)", "expected non-empty reports of two implementations, got " nimpl)
+    check(current)
 
     a = implName[1]
     b = implName[2]
@@ -107,6 +127,9 @@ END {
     printf "\n"
     for (k = 1; k <= 2; k++) {
         name = implName[k]
-        printf "%-4s deviation of run totals: %s   outliers dropped: %s\n", name, deviation[name], outliers[name]
+        for (r = 1; r <= rounds[name]; r++) {
+            label = rounds[name] > 1 ? name " #" r : name
+            printf "%-4s deviation of run totals: %s   outliers dropped: %s\n", label, deviation[name, r], outliers[name, r]
+        }
     }
 }

@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
-# Compares the scalar and the vectorised implementation stage by stage.
+# Compares the scalar and the vectorised implementation stage by stage, on the
+# shipped sample image and on a large image drawn by make_sample.
 #
 #   bench/run_bench.sh [RUNS]
 #
-# RUNS (default 30, or $BENCH_RUNS) pipeline runs per implementation on a
-# BENCH_SIZE x BENCH_SIZE sample image (default 4096), kept in BENCH_DIR
-# (default /tmp/strevik-bench) and redrawn whenever make_sample is rebuilt.
+# Settings (environment):
+#   RUNS / BENCH_RUNS  pipeline runs per process (default 10)
+#   BENCH_ROUNDS       processes per implementation, run in turn with the other
+#                      implementation's (default 3); each figure is the median
+#                      of the rounds, so a disturbance hits both alike
+#   BENCH_SIZE         side of the drawn square image (default 4096)
+#   BENCH_DIR          work directory for the image and the raw reports
+#                      (default /tmp/strevik-bench)
+#   STREVIK_BIN        the program to measure (default build/strevik, built here)
+#   BASELINE_BIN       another build of the program (e.g. from an earlier
+#                      commit): it joins the same rotation and gets a table of
+#                      its own, so before and after come from one session
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
-runs=${1:-${BENCH_RUNS:-30}}
+runs=${1:-${BENCH_RUNS:-10}}
+rounds=${BENCH_ROUNDS:-3}
 size=${BENCH_SIZE:-4096}
 dir=${BENCH_DIR:-/tmp/strevik-bench}
+baseline=${BASELINE_BIN:-}
 
-if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
-    echo "run_bench.sh: RUNS must be a positive integer, got '$runs'" >&2
+positive() { [[ $2 =~ ^[1-9][0-9]*$ ]] || { echo "run_bench.sh: $1 must be a positive integer, got '$2'" >&2; exit 2; }; }
+positive RUNS "$runs"
+positive BENCH_ROUNDS "$rounds"
+positive BENCH_SIZE "$size"
+if [ "$size" -gt 16384 ]; then
+    echo "run_bench.sh: BENCH_SIZE must be at most 16384, got '$size'" >&2
     exit 2
 fi
-if ! [[ $size =~ ^[1-9][0-9]*$ ]] || [ "$size" -gt 16384 ]; then
-    echo "run_bench.sh: BENCH_SIZE must be an integer from 1 to 16384, got '$size'" >&2
+if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
+    echo "run_bench.sh: BASELINE_BIN '$baseline' is not an executable" >&2
     exit 2
 fi
 
 bash "$repo/scripts/setup.sh"
-
 mkdir -p "$build" "$dir"
 log="$dir/build.log"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
@@ -33,36 +48,52 @@ if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
     echo "run_bench.sh: build FAILED (log: $log)" >&2
     exit 1
 fi
+program=${STREVIK_BIN:-$build/strevik}
 
-image="$dir/sample-${size}x${size}.png"
-if [ ! -s "$image" ] || [ "$build/make_sample" -nt "$image" ]; then
-    echo "Drawing $image ..."
-    "$build/make_sample" "$image" "$size" "$size"
+large="$dir/sample-${size}x${size}.png"
+if [ ! -s "$large" ] || [ "$build/make_sample" -nt "$large" ]; then
+    echo "Drawing $large ..."
+    "$build/make_sample" "$large" "$size" "$size"
 fi
 
-# Runs one implementation; its whole output is kept for the parser.
-bench_impl() {
-    local impl=$1 report="$dir/report-$1.txt"
-    echo "Running -impl $impl, $runs runs ..."
-    if ! (cd "$dir" && "$build/strevik" -i "$image" -t "$runs" -be -impl "$impl") >"$report" 2>&1; then
+# One process: RUNS runs of one implementation; the whole output is kept for the parser.
+bench_process() {
+    local bin=$1 impl=$2 image=$3 report=$4
+    if ! (cd "$dir" && "$bin" -i "$image" -t "$runs" -be -impl "$impl") >"$report" 2>&1; then
         cat "$report" >&2
-        echo "run_bench.sh: strevik -impl $impl FAILED" >&2
+        echo "run_bench.sh: $bin -impl $impl FAILED" >&2
         exit 1
     fi
 }
 
-bench_impl C
-bench_impl ASM
-
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 compiler=$("${cxx:-c++}" --version | head -n 1)
-
-echo
-echo "Image:    $size x $size ($((size * size)) pixels), $runs runs per implementation"
 echo "CPU:      ${cpu:-unknown}"
-echo "Compiler: $compiler ($cxx)"
-echo "Cycles are time-stamp-counter ticks, mean per run after dropping outlier runs."
-echo
-awk -v pixels=$((size * size)) -f "$repo/bench/parse_report.awk" \
-    impl=C "$dir/report-C.txt" impl=ASM "$dir/report-ASM.txt"
+echo "Compiler: $compiler, -O3 -ffp-contract=off -fno-fast-math; kernel units -msse4.1"
+echo "Cycles are time-stamp-counter ticks: per stage the mean over the runs a process kept"
+echo "(outlier runs dropped), then the median over $rounds rounds of $runs runs per implementation."
+
+for image in "$repo/SRC-64.png" "$large"; do
+    name=$(basename "$image" .png)
+    read -r width height < <(od -An -tu1 -j16 -N8 "$image" |
+        awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+    echo
+    echo "== $name: $width x $height ($((width * height)) pixels) =="
+    for ((r = 1; r <= rounds; r++)); do
+        for impl in C ASM; do
+            [ -n "$baseline" ] && bench_process "$baseline" "$impl" "$image" "$dir/$name-base-$impl-$r.txt"
+            bench_process "$program" "$impl" "$image" "$dir/$name-$impl-$r.txt"
+        done
+    done
+    reports() { local i; for ((i = 1; i <= rounds; i++)); do echo "$dir/$name-$1-$i.txt"; done; }
+    if [ -n "$baseline" ]; then
+        echo "-- baseline $baseline"
+        # shellcheck disable=SC2046
+        awk -v pixels=$((width * height)) -f "$repo/bench/parse_report.awk" \
+            impl=C $(reports base-C) impl=ASM $(reports base-ASM)
+        echo "-- $program"
+    fi
+    # shellcheck disable=SC2046
+    awk -v pixels=$((width * height)) -f "$repo/bench/parse_report.awk" impl=C $(reports C) impl=ASM $(reports ASM)
+done

@@ -69,7 +69,23 @@ write_report "$tmp/zero.txt" 0 1 1 1 0 1 4
 out=$(awk -v pixels=16 -f "$here/parse_report.awk" impl=C "$tmp/c.txt" impl=ASM "$tmp/zero.txt")
 expect_line "$out" '^Grayscale +1600 +0 +n/a '
 
+# Several rounds per implementation: each figure is the median of the rounds.
+write_report "$tmp/c2.txt" 1700 6000 4800 800 320 12884901888 12884915508
+write_report "$tmp/c3.txt" 99999 6200 4800 800 320 12884901888 12884915008
+write_report "$tmp/asm2.txt" 500 1600 2400 800 80 12884901888 12884907268
+out=$(awk -v pixels=16 -f "$here/parse_report.awk" impl=C "$tmp/c.txt" "$tmp/c2.txt" "$tmp/c3.txt" \
+    impl=ASM "$tmp/asm.txt" "$tmp/asm2.txt")
+expect_line "$out" '^Grayscale +1700 +450 +3\.78x +106\.250 +28\.125$'
+expect_line "$out" '^Gauss Blur +6200 +1600 +3\.88x '
+expect_line "$out" '^Total +12884915508 +12884907218 +1\.00x '
+expect_line "$out" '^C #3 +deviation of run totals: '
+expect_line "$out" '^ASM #2 +deviation of run totals: '
 grep -v '^COMPLTED' "$tmp/c.txt" >"$tmp/unfinished.txt"
+if awk -v pixels=16 -f "$here/parse_report.awk" impl=C "$tmp/unfinished.txt" "$tmp/c2.txt" impl=ASM "$tmp/asm.txt" >/dev/null 2>&1; then
+    echo "FAIL: an unfinished first round was accepted" >&2
+    failures=$((failures + 1))
+fi
+
 expect_rejected "a report without COMPLTED" "$tmp/unfinished.txt" 'no "COMPLTED" line'
 grep -v '^Sobel' "$tmp/c.txt" >"$tmp/nosobel.txt"
 expect_rejected "a report without the Sobel line" "$tmp/nosobel.txt" 'no "Sobel" line'
@@ -78,7 +94,7 @@ expect_rejected "a report without the total" "$tmp/nototal.txt" 'no "Total:" lin
 printf 'Starting...\nImage loaded successfully\nStarting Processing 1 times\n\nCOMPLTED\n\n' >"$tmp/nobench.txt"
 expect_rejected "the output of a run without -be" "$tmp/nobench.txt" 'was -be given?'
 : >"$tmp/empty.txt"
-expect_rejected "an empty report" "$tmp/empty.txt" 'expected two non-empty reports'
+expect_rejected "an empty report" "$tmp/empty.txt" 'expected non-empty reports of two implementations'
 
 if [ "$failures" -ne 0 ]; then
     echo "test_parse_report.sh: $failures check(s) FAILED" >&2

@@ -24,7 +24,7 @@ step() {
 
 step_setup() {
     step "Dependencies"
-    bash "$repo/scripts/setup.sh" valgrind clang libclang-rt-14-dev
+    bash "$repo/scripts/setup.sh" valgrind clang libclang-rt-14-dev librsvg2-bin
 }
 
 step_build() {
@@ -65,13 +65,21 @@ step_bench_parser() {
     bash "$repo/bench/test_parse_report.sh"
 }
 
-# A short benchmark on a small image: the program's report must parse, with
-# both implementations.
+# Short benchmark runs on small images: the program's reports must parse
+# with both implementations, and the sweep must give a complete CSV and an
+# SVG chart that renders.
 step_bench_smoke() {
     step "Benchmark smoke run"
-    local dir
+    local dir rows
     dir=$(mktemp -d)
-    BENCH_SIZE=256 BENCH_DIR="$dir" bash "$repo/bench/run_bench.sh" 3
+    BENCH_SIZE=256 BENCH_ROUNDS=2 BENCH_DIR="$dir" bash "$repo/bench/run_bench.sh" 2
+    SWEEP_SIDES="32 64" SWEEP_OUT="$dir/out" BENCH_DIR="$dir" bash "$repo/bench/sweep.sh" 2
+    rows=$(wc -l <"$dir/out/sweep.csv")
+    if [ "$rows" -ne 29 ]; then
+        echo "sweep.csv has $rows lines, expected 29 (header + 2 sides x 2 implementations x 7 figures)" >&2
+        exit 1
+    fi
+    rsvg-convert "$dir/out/sweep.svg" -o "$dir/sweep.png"
     rm -rf "$dir"
 }
 

@@ -1,0 +1,133 @@
+# Draws the image-size sweep as an SVG chart: one panel per stage (and the
+# total), cycles per pixel against the image side on a logarithmic axis, one
+# line per implementation.
+#
+#   awk -F, -v title=TEXT -v subtitle=TEXT -f sweep_svg.awk sweep.csv > sweep.svg
+#
+# Input: the CSV that sweep.sh writes, header first:
+#   side,pixels,impl,stage,cycles,cycles_per_pixel
+# Only POSIX awk (Debian's default awk is mawk).
+
+BEGIN {
+    nstages = split("grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total", stage, ",")
+    split("Grayscale,Gauss Blur,Sobel,NonMax,LowHigh,Hysteresis,Total", label, ",")
+    nimpl = split("C,ASM", implName, ",")
+    colour["C"] = "#4c72b0"
+    colour["ASM"] = "#dd8452"
+    dash["C"] = "6,4"
+    dash["ASM"] = ""
+    columns = 4
+    panelW = 300; panelH = 230; left = 58; right = 14; top = 34; bottom = 42
+    headerH = 70
+}
+
+NR == 1 { next }
+
+{
+    side = $1 + 0
+    if (!(side in haveSide)) { haveSide[side] = 1; sides[++nsides] = side }
+    value[$3, $4, side] = $6 + 0
+    have[$3, $4, side] = 1
+    if ($6 + 0 > panelMax[$4]) panelMax[$4] = $6 + 0
+}
+
+function log2(x) { return log(x) / log(2) }
+
+# The smallest of 1, 2, 2.5, 5 times a power of ten at or above x; the power
+# is built by multiplying, so round figures stay exact.
+function niceCeiling(x, p, m) {
+    if (x <= 0) return 1
+    p = 1
+    while (p * 10 < x) p *= 10
+    while (p > x) p /= 10
+    m = x / p
+    if (m <= 1) return p
+    if (m <= 2) return 2 * p
+    if (m <= 2.5) return 2.5 * p
+    if (m <= 5) return 5 * p
+    return 10 * p
+}
+
+function esc(text) {
+    gsub(/&/, "\\&amp;", text)
+    gsub(/</, "\\&lt;", text)
+    gsub(/>/, "\\&gt;", text)
+    return text
+}
+
+# Up to two decimals, without trailing zeros.
+function number(v, text) {
+    text = sprintf("%.2f", v)
+    sub(/0+$/, "", text)
+    sub(/\.$/, "", text)
+    return text
+}
+
+END {
+    if (nsides == 0) { print "sweep_svg.awk: no data rows" > "/dev/stderr"; exit 1 }
+    # Sides ascending.
+    for (i = 2; i <= nsides; i++) {
+        t = sides[i]
+        for (j = i - 1; j >= 1 && sides[j] > t; j--) sides[j + 1] = sides[j]
+        sides[j + 1] = t
+    }
+    xMin = log2(sides[1]); xMax = log2(sides[nsides])
+    if (xMax == xMin) { xMin -= 1; xMax += 1 }
+    rows = int((nstages + 1 + columns - 1) / columns)
+    width = columns * panelW
+    height = headerH + rows * panelH
+    printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"11\">\n", width, height, width, height
+    printf "<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", width, height
+    printf "<text x=\"%d\" y=\"26\" font-size=\"17\" font-weight=\"bold\">%s</text>\n", 14, esc(title)
+    printf "<text x=\"%d\" y=\"48\" font-size=\"12\" fill=\"#444\">%s</text>\n", 14, esc(subtitle)
+
+    for (s = 1; s <= nstages; s++) {
+        name = stage[s]
+        px = ((s - 1) % columns) * panelW
+        py = headerH + int((s - 1) / columns) * panelH
+        x0 = px + left; x1 = px + panelW - right
+        y0 = py + panelH - bottom; y1 = py + top
+        yMax = niceCeiling(panelMax[name])
+        printf "<text x=\"%d\" y=\"%d\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", x0, py + 20, label[s]
+        printf "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"#bbb\"/>\n", x0, y1, x1 - x0, y0 - y1
+        for (k = 0; k <= 4; k++) {
+            v = yMax * k / 4
+            y = y0 - (y0 - y1) * k / 4
+            printf "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#eee\"/>\n", x0, y, x1, y
+            printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", x0 - 4, y + 4, number(v)
+        }
+        for (i = 1; i <= nsides; i++) {
+            x = x0 + (x1 - x0) * (log2(sides[i]) - xMin) / (xMax - xMin)
+            printf "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#999\"/>\n", x, y0, x, y0 + 4
+            if (i % 2 == 1 || nsides <= 5)
+                printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%d</text>\n", x, y0 + 16, sides[i]
+        }
+        printf "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" fill=\"#444\">image side (pixels, log scale)</text>\n", (x0 + x1) / 2, y0 + 32
+        printf "<text transform=\"translate(%d,%d) rotate(-90)\" text-anchor=\"middle\" fill=\"#444\">cycles / pixel</text>\n", px + 14, (y0 + y1) / 2
+        for (m = 1; m <= nimpl; m++) {
+            impl = implName[m]
+            points = ""
+            for (i = 1; i <= nsides; i++) {
+                if (!have[impl, name, sides[i]]) continue
+                x = x0 + (x1 - x0) * (log2(sides[i]) - xMin) / (xMax - xMin)
+                y = y0 - (y0 - y1) * value[impl, name, sides[i]] / yMax
+                points = points sprintf("%.1f,%.1f ", x, y)
+                printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\"/>\n", x, y, colour[impl]
+            }
+            if (points != "")
+                printf "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\"%s/>\n", points, colour[impl], dash[impl] == "" ? "" : " stroke-dasharray=\"" dash[impl] "\""
+        }
+    }
+    # Legend in the cell after the last panel.
+    px = (nstages % columns) * panelW + left
+    py = headerH + int(nstages / columns) * panelH + top + 20
+    for (m = 1; m <= nimpl; m++) {
+        impl = implName[m]
+        y = py + (m - 1) * 24
+        printf "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"%s\" stroke-width=\"2\"%s/>\n", px, y, px + 36, y, colour[impl], dash[impl] == "" ? "" : " stroke-dasharray=\"" dash[impl] "\""
+        printf "<text x=\"%d\" y=\"%d\" font-size=\"13\">-impl %s (%s)</text>\n", px + 44, y + 4, impl, impl == "C" ? "scalar" : "SSE2-SSE4.1"
+    }
+    printf "<text x=\"%d\" y=\"%d\" fill=\"#444\">time-stamp-counter cycles per pixel,</text>\n", px, py + 60
+    printf "<text x=\"%d\" y=\"%d\" fill=\"#444\">mean over the runs kept</text>\n", px, py + 75
+    print "</svg>"
+}
