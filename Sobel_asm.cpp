@@ -1,6 +1,267 @@
-// Vectorised Sobel gradient kernel (module Sobel_asm); not used by the pipeline.
+// Vectorised Sobel kernels (module Sobel_asm).
 //
-// apply_sobel_gradient_calculation_1bpp(xResult, yResult, dstLum, dstAngle):
+// sobel_interior_responses_1bpp(src, xResult, yResult): src a one-byte image,
+// xResult and yResult arrays of width * height int16 (any alignment). Writes
+// the X and Y responses of every interior pixel (columns 1 .. width - 2 of
+// rows 1 .. height - 2) and nothing else; the one-pixel ring is the caller's.
+// One iteration handles 16 pixels of a row from two unaligned 16-byte loads
+// per source row; the last block of a row overlaps the one before, and a row
+// narrower than 16 interior pixels is run from zero-padded copies.
+// Bit-identical to convolute_c with the Sobel kernels: every sum of 8-bit
+// pixels with these integer weights is an exact integer within +-1020.
+//
+// sobel_interior_gradient_1bpp(src, lum, angle): the same interior, with the
+// responses kept in registers; lum and angle are width * height-byte buffers
+// that receive the magnitude and direction class of each interior pixel.
+// 16 pixels per iteration, the same block rules as above.
+//
+// sobel_gradient_of_responses_1bpp(xResult, yResult, n, lum, angle): the
+// magnitude and class of n pixels from their responses (each within +-1020);
+// 16 pixels per iteration, the tail run from zero-padded copies.
+//
+// The magnitude and class are bit-identical to applySobelOperator_c's:
+// - the magnitude is sqrtps of float(gx * gx + gy * gy), truncated and
+//   clamped at 255. The sum (at most 2 * 1020^2 < 2^24) is exact in float,
+//   and rounding the double square root to float gives the correctly rounded
+//   float square root (53 >= 2 * 24 + 2 bits), so sqrtps matches
+//   (float)sqrt((double)sum) exactly;
+// - the class comes from exact integer slope tests in place of
+//   normalizeAngle(atan2f(gx, gy)); see the constants below.
+#include <math.h>
+#include <smmintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "SobelOperator.h"
+
+// Eight 16-bit lanes of 0x00ff: [b0 | b2 | .. | b14] of a 16-byte load,
+// zero-extended. The odd bytes come from a 16-bit logical shift instead, so a
+// row splits into even and odd columns without a shuffle.
+alignas(16) static const uint16_t low_byte_of_word[8] = {0x00ff, 0x00ff, 0x00ff, 0x00ff,
+                                                         0x00ff, 0x00ff, 0x00ff, 0x00ff};
+
+// Direction classes. Per pixel, with ax = |gx| and ay = |gy|, the class is
+// 90 above the steep boundary, 0 at or below the shallow one, and in between
+// 45 when gx and gy have the same sign, 135 otherwise. A boundary test is
+// pmaddwd of the pair [ax | ay] with [-D | N]: ay * N - ax * D is negative
+// exactly when ax / ay > N / D (also for ay = 0 < ax; (0, 0) gives 0, below).
+// The fractions come from enumerating normalizeAngle(atan2f(gx, gy)) over
+// every pair with 1 <= ax, ay <= 1020: per sign of gy and boundary, N / D is
+// the simplest fraction strictly between the largest slope ax / ay classified
+// below the boundary and the smallest classified above it. The gy < 0 rules
+// differ because the constants lie below k * pi / 8, which on that side of
+// the axis moves the boundaries to pi - 2.74889 and pi - 1.96349, above
+// pi / 8 and 3 pi / 8 (the slivers hold pairs such as (169, 408)). Every
+// (gx, gy) in [-1020, 1020]^2 is checked against atan2f by the tests.
+//   gy >= 0, shallow: 408/985 < 577/1393 < 169/408
+alignas(16) static const int16_t shallow_gy_nonneg[8] = {-1393, 577, -1393, 577, -1393, 577, -1393, 577};
+//   gy < 0, shallow:  169/408 < 437/1055 < 268/647
+alignas(16) static const int16_t shallow_gy_neg[8] = {-1055, 437, -1055, 437, -1055, 437, -1055, 437};
+//   gy >= 0, steep:   239/99 < 1125/466 < 886/367
+alignas(16) static const int16_t steep_gy_nonneg[8] = {-466, 1125, -466, 1125, -466, 1125, -466, 1125};
+//   gy < 0, steep:    915/379 < 1084/449 < 169/70
+alignas(16) static const int16_t steep_gy_neg[8] = {-449, 1084, -449, 1084, -449, 1084, -449, 1084};
+
+// Class bytes, 16 lanes each.
+alignas(16) static const uint8_t class_45[16] = {45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45};
+alignas(16) static const uint8_t class_90[16] = {90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90};
+alignas(16) static const uint8_t class_135[16] = {135, 135, 135, 135, 135, 135, 135, 135,
+                                                  135, 135, 135, 135, 135, 135, 135, 135};
+
+// [e0 .. e7 | o0 .. o7] to [e0 o0 e1 o1 .. e7 o7]: even and odd columns back
+// into pixel order.
+alignas(16) static const uint8_t shuffle_interleave_halves[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+
+static inline __m128i loadConstant(const void* constant) {
+    return _mm_load_si128(static_cast<const __m128i*>(constant));
+}
+
+// Responses of the 16 pixels starting at column x; above, centre and below
+// point at column x of rows y - 1, y and y + 1, and columns x - 1 .. x + 16
+// are read. Lanes k of the results hold pixel x + 2k (even) or x + 2k + 1
+// (odd). Columns are first weighed vertically: (1, 2, 1) for X, (-1, 0, 1)
+// for Y; then horizontally: (-1, 0, 1) for X, (1, 2, 1) for Y.
+static inline void responsesOf16(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                                 __m128i& gxEven, __m128i& gyEven, __m128i& gxOdd, __m128i& gyOdd) {
+    const __m128i lowByte = loadConstant(low_byte_of_word);
+    // Per row, four column sets as words: x - 1 + 2k, x + 2k, x + 1 + 2k, x + 2 + 2k.
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above - 1));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 1));
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre - 1));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + 1));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below - 1));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + 1));
+    const __m128i aboveCols[4] = {_mm_and_si128(a0, lowByte), _mm_srli_epi16(a0, 8), _mm_and_si128(a1, lowByte),
+                                  _mm_srli_epi16(a1, 8)};
+    const __m128i centreCols[4] = {_mm_and_si128(c0, lowByte), _mm_srli_epi16(c0, 8), _mm_and_si128(c1, lowByte),
+                                   _mm_srli_epi16(c1, 8)};
+    const __m128i belowCols[4] = {_mm_and_si128(b0, lowByte), _mm_srli_epi16(b0, 8), _mm_and_si128(b1, lowByte),
+                                  _mm_srli_epi16(b1, 8)};
+    __m128i smooth[4], diff[4];
+    for (int c = 0; c < 4; c++) {
+        const __m128i twiceCentre = _mm_add_epi16(centreCols[c], centreCols[c]);
+        smooth[c] = _mm_add_epi16(_mm_add_epi16(aboveCols[c], belowCols[c]), twiceCentre);  // 0 .. 1020
+        diff[c] = _mm_sub_epi16(belowCols[c], aboveCols[c]);                                 // -255 .. 255
+    }
+    gxEven = _mm_sub_epi16(smooth[2], smooth[0]);
+    gxOdd = _mm_sub_epi16(smooth[3], smooth[1]);
+    gyEven = _mm_add_epi16(_mm_add_epi16(diff[0], diff[2]), _mm_add_epi16(diff[1], diff[1]));
+    gyOdd = _mm_add_epi16(_mm_add_epi16(diff[1], diff[3]), _mm_add_epi16(diff[2], diff[2]));
+}
+
+// Truncated magnitudes of the four pixels in `pairs` = [gx | gy] per dword.
+static inline __m128i magnitudeOf4(__m128i pairs) {
+    const __m128i sumOfSquares = _mm_madd_epi16(pairs, pairs);
+    return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(sumOfSquares)));
+}
+
+// ay * N - ax * D of the four pixels, with [-D | N] chosen per pixel by the
+// sign of gy, the sign bit of each dword of `pairs`.
+static inline __m128i boundaryTestOf4(__m128i pairs, __m128i absolutePairs, __m128i gyNonNegative, __m128i gyNegative) {
+    const __m128 chosen = _mm_blendv_ps(_mm_castsi128_ps(gyNonNegative), _mm_castsi128_ps(gyNegative),
+                                        _mm_castsi128_ps(pairs));
+    return _mm_madd_epi16(absolutePairs, _mm_castps_si128(chosen));
+}
+
+// Eight pixels' magnitudes (0 .. 1442) and both boundary tests (negative:
+// above the boundary), as 16-bit lanes in the order of gx and gy.
+static inline void gradientOf8(__m128i gx, __m128i gy, __m128i& magnitude, __m128i& aboveShallow,
+                               __m128i& aboveSteep) {
+    const __m128i pairsLow = _mm_unpacklo_epi16(gx, gy);   // [gx0 gy0 | gx1 gy1 | gx2 gy2 | gx3 gy3]
+    const __m128i pairsHigh = _mm_unpackhi_epi16(gx, gy);  // pixels 4 .. 7
+    const __m128i absLow = _mm_abs_epi16(pairsLow);
+    const __m128i absHigh = _mm_abs_epi16(pairsHigh);
+    magnitude = _mm_packs_epi32(magnitudeOf4(pairsLow), magnitudeOf4(pairsHigh));
+    const __m128i shallowNonNeg = loadConstant(shallow_gy_nonneg);
+    const __m128i shallowNeg = loadConstant(shallow_gy_neg);
+    const __m128i steepNonNeg = loadConstant(steep_gy_nonneg);
+    const __m128i steepNeg = loadConstant(steep_gy_neg);
+    // Saturation keeps the sign of each test.
+    aboveShallow = _mm_packs_epi32(boundaryTestOf4(pairsLow, absLow, shallowNonNeg, shallowNeg),
+                                   boundaryTestOf4(pairsHigh, absHigh, shallowNonNeg, shallowNeg));
+    aboveSteep = _mm_packs_epi32(boundaryTestOf4(pairsLow, absLow, steepNonNeg, steepNeg),
+                                 boundaryTestOf4(pairsHigh, absHigh, steepNonNeg, steepNeg));
+}
+
+// Magnitude and class bytes of two groups of eight pixels: [A0 .. A7 | B0 .. B7].
+static inline void gradientOf16(__m128i gxA, __m128i gyA, __m128i gxB, __m128i gyB, __m128i& magnitude,
+                                __m128i& direction) {
+    __m128i magnitudeA, shallowA, steepA, magnitudeB, shallowB, steepB;
+    gradientOf8(gxA, gyA, magnitudeA, shallowA, steepA);
+    gradientOf8(gxB, gyB, magnitudeB, shallowB, steepB);
+    // Unsigned saturation is the clamp at 255.
+    magnitude = _mm_packus_epi16(magnitudeA, magnitudeB);
+    // Sign bits per byte: above each boundary; gx and gy of opposite signs.
+    const __m128i aboveShallow = _mm_packs_epi16(shallowA, shallowB);
+    const __m128i aboveSteep = _mm_packs_epi16(steepA, steepB);
+    const __m128i oppositeSigns = _mm_packs_epi16(_mm_xor_si128(gxA, gyA), _mm_xor_si128(gxB, gyB));
+    // Between the boundaries gx and gy are both non-zero, so the sign test
+    // decides the diagonal.
+    const __m128i diagonal = _mm_blendv_epi8(loadConstant(class_45), loadConstant(class_135), oppositeSigns);
+    const __m128i belowSteep = _mm_blendv_epi8(_mm_setzero_si128(), diagonal, aboveShallow);
+    direction = _mm_blendv_epi8(belowSteep, loadConstant(class_90), aboveSteep);
+}
+
+// Runs block(above, centre, below, lumOffset, count) for 16-pixel blocks
+// covering the interior of every row: pointers at the block's first column,
+// lumOffset its index in the image, count the pixels to keep (16, or the
+// interior width of a narrow row, whose block reads zero-padded copies).
+template <typename Block>
+static void forEachInteriorBlock(const Image* src, Block block) {
+    const uint32_t width = src->width;
+    const uint32_t height = src->height;
+    if (width < 3 || height < 3) return;
+    const uint32_t interiorWidth = width - 2;
+    for (uint32_t y = 1; y + 1 < height; y++) {
+        const uint8_t* above = src->data + size_t(y - 1) * width;
+        const uint8_t* centre = above + width;
+        const uint8_t* below = centre + width;
+        const size_t rowStart = size_t(y) * width;
+        if (interiorWidth < 16) {
+            // Columns 0 .. 17 of a block at column 1; the padding is never kept.
+            alignas(16) uint8_t rows[3][32] = {};
+            memcpy(rows[0], above, width);
+            memcpy(rows[1], centre, width);
+            memcpy(rows[2], below, width);
+            block(rows[0] + 1, rows[1] + 1, rows[2] + 1, rowStart + 1, interiorWidth);
+            continue;
+        }
+        // x + 16 <= width - 1: the block's last read, column x + 16, is in the row.
+        uint32_t x = 1;
+        for (; x + 16 <= width - 1; x += 16) block(above + x, centre + x, below + x, rowStart + x, 16u);
+        // The last block ends at column width - 2 and rewrites the same values
+        // where it overlaps the previous one.
+        if (x < width - 1) {
+            x = width - 17;
+            block(above + x, centre + x, below + x, rowStart + x, 16u);
+        }
+    }
+}
+
+extern "C" void sobel_interior_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult) {
+    forEachInteriorBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
+                                  uint32_t count) {
+        __m128i gxEven, gyEven, gxOdd, gyOdd;
+        responsesOf16(above, centre, below, gxEven, gyEven, gxOdd, gyOdd);
+        // Pixel order: [p0 .. p7] and [p8 .. p15].
+        const __m128i out[4] = {_mm_unpacklo_epi16(gxEven, gxOdd), _mm_unpackhi_epi16(gxEven, gxOdd),
+                                _mm_unpacklo_epi16(gyEven, gyOdd), _mm_unpackhi_epi16(gyEven, gyOdd)};
+        if (count == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xResult + offset), out[0]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xResult + offset + 8), out[1]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(yResult + offset), out[2]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(yResult + offset + 8), out[3]);
+        } else {
+            memcpy(xResult + offset, &out[0], count * sizeof(int16_t));
+            memcpy(yResult + offset, &out[2], count * sizeof(int16_t));
+        }
+    });
+}
+
+extern "C" void sobel_interior_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle) {
+    const __m128i interleave = loadConstant(shuffle_interleave_halves);
+    forEachInteriorBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
+                                  uint32_t count) {
+        __m128i gxEven, gyEven, gxOdd, gyOdd, magnitude, direction;
+        responsesOf16(above, centre, below, gxEven, gyEven, gxOdd, gyOdd);
+        gradientOf16(gxEven, gyEven, gxOdd, gyOdd, magnitude, direction);
+        magnitude = _mm_shuffle_epi8(magnitude, interleave);
+        direction = _mm_shuffle_epi8(direction, interleave);
+        if (count == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lum + offset), magnitude);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(angle + offset), direction);
+        } else {
+            memcpy(lum + offset, &magnitude, count);
+            memcpy(angle + offset, &direction, count);
+        }
+    });
+}
+
+extern "C" void sobel_gradient_of_responses_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
+                                                 uint8_t* lum, uint8_t* angle) {
+    size_t p = 0;
+    __m128i magnitude, direction;
+    for (; p + 16 <= n; p += 16) {
+        const __m128i* gx = reinterpret_cast<const __m128i*>(xResult + p);
+        const __m128i* gy = reinterpret_cast<const __m128i*>(yResult + p);
+        gradientOf16(_mm_loadu_si128(gx), _mm_loadu_si128(gy), _mm_loadu_si128(gx + 1), _mm_loadu_si128(gy + 1),
+                     magnitude, direction);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lum + p), magnitude);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(angle + p), direction);
+    }
+    if (p == n) return;
+    alignas(16) int16_t gx[16] = {};
+    alignas(16) int16_t gy[16] = {};
+    memcpy(gx, xResult + p, (n - p) * sizeof(int16_t));
+    memcpy(gy, yResult + p, (n - p) * sizeof(int16_t));
+    gradientOf16(loadConstant(gx), loadConstant(gy), loadConstant(gx + 8), loadConstant(gy + 8), magnitude,
+                 direction);
+    memcpy(lum + p, &magnitude, n - p);
+    memcpy(angle + p, &direction, n - p);
+}
+
+// apply_sobel_gradient_calculation_1bpp(xResult, yResult, dstLum, dstAngle),
+// not used by the pipeline:
 // the X and Y response arrays (int16, one per pixel, each starting on a
 // 16-byte boundary: they are loaded aligned) and two one-byte images whose
 // buffers already hold width * height bytes; N = width * height of dstLum.
@@ -13,11 +274,6 @@
 // responses are non-zero, unless both reach the clamp), and the direction
 // comes from double-precision atan2 instead of atan2f, which can change the
 // class only within rounding distance of a class boundary.
-#include <math.h>
-#include <smmintrin.h>
-#include <stdint.h>
-
-#include "SobelOperator.h"
 
 // Eight 16-bit words of 255 (ff 00 little-endian): the magnitude clamp.
 alignas(16) static const uint8_t shuffle_packed_word_255[16] = {
