@@ -47,22 +47,22 @@ uint8_t normalizeAngle(const double angle) {
     return 0;
 }
 
-// Magnitude and direction class of every pixel from its two responses; the
-// same loop serves both implementations, which therefore agree exactly.
+// Magnitude and direction class of one pixel from its two responses: the
+// rule of the scalar stage, also used for the vectorised stage's border ring.
+static void gradientPixel(int32_t gx, int32_t gy, uint8_t* lum, uint8_t* angle) {
+    // Sobel responses of 8-bit input lie within +-1020, so the sum of
+    // squares stays far below the int32 limit.
+    const float v = static_cast<float>(sqrt(static_cast<double>(gx * gx + gy * gy)));
+    *lum = v > 255.0f ? 255 : static_cast<uint8_t>(v);
+    // gx first: the angle is measured from the downward axis towards +x.
+    const double direction = atan2f(static_cast<float>(gx), static_cast<float>(gy));
+    *angle = normalizeAngle(direction);
+}
+
 static void gradientFromResponses(const int16_t* xResult, const int16_t* yResult, Image* dstLum,
                                   Image* dstAngle) {
     const uint32_t count = dstLum->width * dstLum->height * dstLum->bpp;
-    for (uint32_t i = 0; i < count; i++) {
-        // Sobel responses of 8-bit input lie within +-1020, so the sum of
-        // squares stays far below the int32 limit.
-        const int32_t gx = xResult[i];
-        const int32_t gy = yResult[i];
-        const float v = static_cast<float>(sqrt(static_cast<double>(gx * gx + gy * gy)));
-        dstLum->data[i] = v > 255.0f ? 255 : static_cast<uint8_t>(v);
-        // gx first: the angle is measured from the downward axis towards +x.
-        const double angle = atan2f(static_cast<float>(gx), static_cast<float>(gy));
-        dstAngle->data[i] = normalizeAngle(angle);
-    }
+    for (uint32_t i = 0; i < count; i++) gradientPixel(xResult[i], yResult[i], dstLum->data + i, dstAngle->data + i);
 }
 
 void applySobelOperator_c(const Image* src, Image* dstLum, Image* dstAngle) {
@@ -114,50 +114,68 @@ SquareMatrix getXMatAligned() { return alignedKernelOf(xWeights); }
 
 SquareMatrix getYMatAligned() { return alignedKernelOf(yWeights); }
 
-// Interior from the SIMD convolution, one-pixel frame from the scalar step.
-// The Sobel weights are integers, so every interior sum is exact and its
-// rounding equals the scalar truncation: the response equals convolute_c's.
-static int16_t* vectorisedResponse(const Image* src, const SquareMatrix* padded, const SquareMatrix* packed) {
-    // The kernel would treat a wider pixel as several one-byte pixels and leave
-    // part of the array unwritten; the scalar twin refuses it the same way.
+// Both responses: the interior from the exact integer kernel, the one-pixel
+// ring from the scalar step, so both equal convolute_c's.
+static void vectorisedResponses(const Image* src, int16_t** xResult, int16_t** yResult) {
+    // The kernel would treat a wider pixel as several one-byte pixels; the
+    // scalar twin refuses it the same way.
     assert(src->bpp == 1);
-    const size_t count = size_t(src->width) * src->height;
-    int16_t* response =
-        static_cast<int16_t*>(checkAllocation(convolute_asm_1bpp(src, padded), count * sizeof(int16_t)));
-    fillConvolutionFrame(src, packed, response);
-    return response;
-}
-
-void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
-    assert(src->bpp == 1);
-    SquareMatrix xMat = getXMatAligned();
-    SquareMatrix yMat = getYMatAligned();
-    SquareMatrix xMatBorder = getXMat();
-    SquareMatrix yMatBorder = getYMat();
-    int16_t* xResult = vectorisedResponse(src, &xMat, &xMatBorder);
-    int16_t* yResult = vectorisedResponse(src, &yMat, &yMatBorder);
-    emptyImageWithFormat(src->width, src->height, src->bpp, dstLum);
-    emptyImageWithFormat(src->width, src->height, src->bpp, dstAngle);
-    gradientFromResponses(xResult, yResult, dstLum, dstAngle);
-    free(xResult);
-    free(yResult);
+    const size_t bytes = size_t(src->width) * src->height * sizeof(int16_t);
+    *xResult = static_cast<int16_t*>(checkedMalloc(bytes));
+    *yResult = static_cast<int16_t*>(checkedMalloc(bytes));
+    sobel_interior_responses_1bpp(src, *xResult, *yResult);
+    SquareMatrix xMat = getXMat();
+    SquareMatrix yMat = getYMat();
+    fillConvolutionFrame(src, &xMat, *xResult);
+    fillConvolutionFrame(src, &yMat, *yResult);
     free(xMat.data);
     free(yMat.data);
-    free(xMatBorder.data);
-    free(yMatBorder.data);
 }
 
-static Image vectorisedResponseImage(const Image* image, SquareMatrix padded, SquareMatrix packed) {
+// The interior from the fused SIMD kernel (responses in registers, no
+// response arrays); the ring pixels, whose responses substitute rows and
+// columns outside the image, from the scalar step and the scalar rule.
+void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
+    assert(src->bpp == 1);
+    const uint32_t width = src->width;
+    const uint32_t height = src->height;
+    emptyImageWithFormat(width, height, src->bpp, dstLum);
+    emptyImageWithFormat(width, height, src->bpp, dstAngle);
+    sobel_interior_gradient_1bpp(src, dstLum->data, dstAngle->data);
+    SquareMatrix xMat = getXMat();
+    SquareMatrix yMat = getYMat();
+    auto ringPixel = [&](uint32_t x, uint32_t y) {
+        int16_t gx, gy;
+        performConvolutionStep(src, &xMat, x, y, &gx);
+        performConvolutionStep(src, &yMat, x, y, &gy);
+        const size_t i = size_t(y) * width + x;
+        gradientPixel(gx, gy, dstLum->data + i, dstAngle->data + i);
+    };
+    for (uint32_t y = 0; y < height; y++) {
+        if (y == 0 || y + 1 == height) {
+            for (uint32_t x = 0; x < width; x++) ringPixel(x, y);
+        } else if (width > 0) {
+            // Rows of one or two pixels have no interior: both columns are ring.
+            ringPixel(0, y);
+            if (width > 1) ringPixel(width - 1, y);
+        }
+    }
+    free(xMat.data);
+    free(yMat.data);
+}
+
+static Image vectorisedResponseImage(const Image* image, bool xResponse) {
     Image result;
+    int16_t* xResult;
+    int16_t* yResult;
+    vectorisedResponses(image, &xResult, &yResult);
     emptyImageWithFormat(image->width, image->height, image->bpp, &result);
-    int16_t* response = vectorisedResponse(image, &padded, &packed);
-    replaceData(response, &result);
-    free(response);
-    free(padded.data);
-    free(packed.data);
+    replaceData(xResponse ? xResult : yResult, &result);
+    free(xResult);
+    free(yResult);
     return result;
 }
 
-Image xSobel_asm(const Image* image) { return vectorisedResponseImage(image, getXMatAligned(), getXMat()); }
+Image xSobel_asm(const Image* image) { return vectorisedResponseImage(image, true); }
 
-Image ySobel_asm(const Image* image) { return vectorisedResponseImage(image, getYMatAligned(), getYMat()); }
+Image ySobel_asm(const Image* image) { return vectorisedResponseImage(image, false); }
