@@ -48,7 +48,7 @@ uint8_t normalizeAngle(const double angle) {
 }
 
 // Magnitude and direction class of one pixel from its two responses: the
-// rule of the scalar stage, also used for the vectorised stage's border ring.
+// rule of the scalar stage, also used for the vectorised stage's side columns.
 static void gradientPixel(int32_t gx, int32_t gy, uint8_t* lum, uint8_t* angle) {
     // Sobel responses of 8-bit input lie within +-1020, so the sum of
     // squares stays far below the int32 limit.
@@ -114,52 +114,55 @@ SquareMatrix getXMatAligned() { return alignedKernelOf(xWeights); }
 
 SquareMatrix getYMatAligned() { return alignedKernelOf(yWeights); }
 
-// Both responses: the interior from the exact integer kernel, the one-pixel
-// ring from the scalar step, so both equal convolute_c's.
+// Calls pixel(x, y) for columns 0 and width - 1 of every row: the pixels the
+// vectorised kernels leave, whose left or right neighbours are substituted.
+template <typename Pixel>
+static void forEachSideColumnPixel(const Image* src, Pixel pixel) {
+    for (uint32_t y = 0; y < src->height; y++) {
+        if (src->width > 0) pixel(0, y);
+        if (src->width > 1) pixel(src->width - 1, y);
+    }
+}
+
+// Both responses: columns 1 .. width - 2 from the exact integer kernel, the
+// two side columns from the scalar step, so both equal convolute_c's.
 static void vectorisedResponses(const Image* src, int16_t** xResult, int16_t** yResult) {
     // The kernel would treat a wider pixel as several one-byte pixels; the
     // scalar twin refuses it the same way.
     assert(src->bpp == 1);
     const size_t bytes = size_t(src->width) * src->height * sizeof(int16_t);
-    *xResult = static_cast<int16_t*>(checkedMalloc(bytes));
-    *yResult = static_cast<int16_t*>(checkedMalloc(bytes));
-    sobel_interior_responses_1bpp(src, *xResult, *yResult);
+    int16_t* x = static_cast<int16_t*>(checkedMalloc(bytes));
+    int16_t* y = static_cast<int16_t*>(checkedMalloc(bytes));
+    sobel_responses_1bpp(src, x, y);
     SquareMatrix xMat = getXMat();
     SquareMatrix yMat = getYMat();
-    fillConvolutionFrame(src, &xMat, *xResult);
-    fillConvolutionFrame(src, &yMat, *yResult);
+    forEachSideColumnPixel(src, [&](uint32_t column, uint32_t row) {
+        const size_t i = size_t(row) * src->width + column;
+        performConvolutionStep(src, &xMat, column, row, x + i);
+        performConvolutionStep(src, &yMat, column, row, y + i);
+    });
     free(xMat.data);
     free(yMat.data);
+    *xResult = x;
+    *yResult = y;
 }
 
-// The interior from the fused SIMD kernel (responses in registers, no
-// response arrays); the ring pixels, whose responses substitute rows and
-// columns outside the image, from the scalar step and the scalar rule.
+// Columns 1 .. width - 2 from the fused SIMD kernel (responses in registers,
+// no response arrays); the two side columns from the scalar step and rule.
 void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
     assert(src->bpp == 1);
-    const uint32_t width = src->width;
-    const uint32_t height = src->height;
-    emptyImageWithFormat(width, height, src->bpp, dstLum);
-    emptyImageWithFormat(width, height, src->bpp, dstAngle);
-    sobel_interior_gradient_1bpp(src, dstLum->data, dstAngle->data);
+    emptyImageWithFormat(src->width, src->height, src->bpp, dstLum);
+    emptyImageWithFormat(src->width, src->height, src->bpp, dstAngle);
+    sobel_gradient_1bpp(src, dstLum->data, dstAngle->data);
     SquareMatrix xMat = getXMat();
     SquareMatrix yMat = getYMat();
-    auto ringPixel = [&](uint32_t x, uint32_t y) {
+    forEachSideColumnPixel(src, [&](uint32_t column, uint32_t row) {
         int16_t gx, gy;
-        performConvolutionStep(src, &xMat, x, y, &gx);
-        performConvolutionStep(src, &yMat, x, y, &gy);
-        const size_t i = size_t(y) * width + x;
+        performConvolutionStep(src, &xMat, column, row, &gx);
+        performConvolutionStep(src, &yMat, column, row, &gy);
+        const size_t i = size_t(row) * src->width + column;
         gradientPixel(gx, gy, dstLum->data + i, dstAngle->data + i);
-    };
-    for (uint32_t y = 0; y < height; y++) {
-        if (y == 0 || y + 1 == height) {
-            for (uint32_t x = 0; x < width; x++) ringPixel(x, y);
-        } else if (width > 0) {
-            // Rows of one or two pixels have no interior: both columns are ring.
-            ringPixel(0, y);
-            if (width > 1) ringPixel(width - 1, y);
-        }
-    }
+    });
     free(xMat.data);
     free(yMat.data);
 }

@@ -1,23 +1,25 @@
 // Vectorised Sobel kernels (module Sobel_asm).
 //
-// sobel_interior_responses_1bpp(src, xResult, yResult): src a one-byte image,
+// sobel_responses_1bpp(src, xResult, yResult): src a one-byte image,
 // xResult and yResult arrays of width * height int16 (any alignment). Writes
-// the X and Y responses of every interior pixel (columns 1 .. width - 2 of
-// rows 1 .. height - 2) and nothing else; the one-pixel ring is the caller's.
+// the X and Y responses of columns 1 .. width - 2 of every row and nothing
+// else (nothing when width < 3); columns 0 and width - 1 are the caller's.
 // One iteration handles 16 pixels of a row from two unaligned 16-byte loads
 // per source row; the last block of a row overlaps the one before, and a row
-// narrower than 16 interior pixels is run from zero-padded copies.
+// narrower than 18 pixels is run from zero-padded copies.
 // Bit-identical to convolute_c with the Sobel kernels: every sum of 8-bit
 // pixels with these integer weights is an exact integer within +-1020.
 //
-// sobel_interior_gradient_1bpp(src, lum, angle): the same interior, with the
-// responses kept in registers; lum and angle are width * height-byte buffers
-// that receive the magnitude and direction class of each interior pixel.
+// sobel_gradient_1bpp(src, lum, angle): the same pixels, with the responses
+// kept in registers; lum and angle are width * height-byte buffers that
+// receive the magnitude and direction class of each of those pixels.
 // 16 pixels per iteration, the same block rules as above.
 //
 // sobel_gradient_of_responses_1bpp(xResult, yResult, n, lum, angle): the
-// magnitude and class of n pixels from their responses (each within +-1020);
-// 16 pixels per iteration, the tail run from zero-padded copies.
+// magnitude and class of n pixels from their responses (each within +-1020),
+// by the code sobel_gradient_1bpp runs; 16 pixels per iteration, the tail run
+// from zero-padded copies. Not used by the stage: it lets the tests run every
+// pair of responses through that code.
 //
 // The magnitude and class are bit-identical to applySobelOperator_c's:
 // - the magnitude is sqrtps of float(gx * gx + gy * gy), truncated and
@@ -42,9 +44,14 @@ alignas(16) static const uint16_t low_byte_of_word[8] = {0x00ff, 0x00ff, 0x00ff,
 
 // Direction classes. Per pixel, with ax = |gx| and ay = |gy|, the class is
 // 90 above the steep boundary, 0 at or below the shallow one, and in between
-// 45 when gx and gy have the same sign, 135 otherwise. A boundary test is
-// pmaddwd of the pair [ax | ay] with [-D | N]: ay * N - ax * D is negative
-// exactly when ax / ay > N / D (also for ay = 0 < ax; (0, 0) gives 0, below).
+// 45 when gx and gy have the same sign, 135 otherwise. Each boundary is a
+// slope N / D per sign of gy: the pixel lies above it when ax / ay > N / D
+// (also for ay = 0 < ax; (0, 0) lies below). pmaddwd of [ax | gy] with
+// [-D | N] gives gy * N - ax * D, negative exactly when above the gy >= 0
+// slope or when gy < 0; with [-D' | -N'] it gives -gy * N' - ax * D',
+// negative exactly when above the gy < 0 slope or when gy > 0, or gy = 0 <
+// ax. Both are negative (the AND of the two keeps the sign bit) exactly when
+// the pixel is above its own boundary, without choosing constants per pixel.
 // The fractions come from enumerating normalizeAngle(atan2f(gx, gy)) over
 // every pair with 1 <= ax, ay <= 1020: per sign of gy and boundary, N / D is
 // the simplest fraction strictly between the largest slope ax / ay classified
@@ -56,11 +63,11 @@ alignas(16) static const uint16_t low_byte_of_word[8] = {0x00ff, 0x00ff, 0x00ff,
 //   gy >= 0, shallow: 408/985 < 577/1393 < 169/408
 alignas(16) static const int16_t shallow_gy_nonneg[8] = {-1393, 577, -1393, 577, -1393, 577, -1393, 577};
 //   gy < 0, shallow:  169/408 < 437/1055 < 268/647
-alignas(16) static const int16_t shallow_gy_neg[8] = {-1055, 437, -1055, 437, -1055, 437, -1055, 437};
+alignas(16) static const int16_t shallow_gy_neg[8] = {-1055, -437, -1055, -437, -1055, -437, -1055, -437};
 //   gy >= 0, steep:   239/99 < 1125/466 < 886/367
 alignas(16) static const int16_t steep_gy_nonneg[8] = {-466, 1125, -466, 1125, -466, 1125, -466, 1125};
 //   gy < 0, steep:    915/379 < 1084/449 < 169/70
-alignas(16) static const int16_t steep_gy_neg[8] = {-449, 1084, -449, 1084, -449, 1084, -449, 1084};
+alignas(16) static const int16_t steep_gy_neg[8] = {-449, -1084, -449, -1084, -449, -1084, -449, -1084};
 
 // Class bytes, 16 lanes each.
 alignas(16) static const uint8_t class_45[16] = {45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45};
@@ -109,38 +116,34 @@ static inline void responsesOf16(const uint8_t* above, const uint8_t* centre, co
     gyOdd = _mm_add_epi16(_mm_add_epi16(diff[1], diff[3]), _mm_add_epi16(diff[2], diff[2]));
 }
 
-// Truncated magnitudes of the four pixels in `pairs` = [gx | gy] per dword.
+// Truncated magnitudes of the four pixels in `pairs` = [|gx| | gy] per dword.
 static inline __m128i magnitudeOf4(__m128i pairs) {
     const __m128i sumOfSquares = _mm_madd_epi16(pairs, pairs);
     return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(sumOfSquares)));
 }
 
-// ay * N - ax * D of the four pixels, with [-D | N] chosen per pixel by the
-// sign of gy, the sign bit of each dword of `pairs`.
-static inline __m128i boundaryTestOf4(__m128i pairs, __m128i absolutePairs, __m128i gyNonNegative, __m128i gyNegative) {
-    const __m128 chosen = _mm_blendv_ps(_mm_castsi128_ps(gyNonNegative), _mm_castsi128_ps(gyNegative),
-                                        _mm_castsi128_ps(pairs));
-    return _mm_madd_epi16(absolutePairs, _mm_castps_si128(chosen));
+// Negative where the pixel lies above its boundary (see the constants).
+static inline __m128i boundaryTestOf4(__m128i pairs, __m128i gyNonNegative, __m128i gyNegative) {
+    return _mm_and_si128(_mm_madd_epi16(pairs, gyNonNegative), _mm_madd_epi16(pairs, gyNegative));
 }
 
 // Eight pixels' magnitudes (0 .. 1442) and both boundary tests (negative:
 // above the boundary), as 16-bit lanes in the order of gx and gy.
 static inline void gradientOf8(__m128i gx, __m128i gy, __m128i& magnitude, __m128i& aboveShallow,
                                __m128i& aboveSteep) {
-    const __m128i pairsLow = _mm_unpacklo_epi16(gx, gy);   // [gx0 gy0 | gx1 gy1 | gx2 gy2 | gx3 gy3]
-    const __m128i pairsHigh = _mm_unpackhi_epi16(gx, gy);  // pixels 4 .. 7
-    const __m128i absLow = _mm_abs_epi16(pairsLow);
-    const __m128i absHigh = _mm_abs_epi16(pairsHigh);
+    const __m128i ax = _mm_abs_epi16(gx);
+    const __m128i pairsLow = _mm_unpacklo_epi16(ax, gy);   // [ax0 gy0 | ax1 gy1 | ax2 gy2 | ax3 gy3]
+    const __m128i pairsHigh = _mm_unpackhi_epi16(ax, gy);  // pixels 4 .. 7
     magnitude = _mm_packs_epi32(magnitudeOf4(pairsLow), magnitudeOf4(pairsHigh));
     const __m128i shallowNonNeg = loadConstant(shallow_gy_nonneg);
     const __m128i shallowNeg = loadConstant(shallow_gy_neg);
     const __m128i steepNonNeg = loadConstant(steep_gy_nonneg);
     const __m128i steepNeg = loadConstant(steep_gy_neg);
     // Saturation keeps the sign of each test.
-    aboveShallow = _mm_packs_epi32(boundaryTestOf4(pairsLow, absLow, shallowNonNeg, shallowNeg),
-                                   boundaryTestOf4(pairsHigh, absHigh, shallowNonNeg, shallowNeg));
-    aboveSteep = _mm_packs_epi32(boundaryTestOf4(pairsLow, absLow, steepNonNeg, steepNeg),
-                                 boundaryTestOf4(pairsHigh, absHigh, steepNonNeg, steepNeg));
+    aboveShallow = _mm_packs_epi32(boundaryTestOf4(pairsLow, shallowNonNeg, shallowNeg),
+                                   boundaryTestOf4(pairsHigh, shallowNonNeg, shallowNeg));
+    aboveSteep = _mm_packs_epi32(boundaryTestOf4(pairsLow, steepNonNeg, steepNeg),
+                                 boundaryTestOf4(pairsHigh, steepNonNeg, steepNeg));
 }
 
 // Magnitude and class bytes of two groups of eight pixels: [A0 .. A7 | B0 .. B7].
@@ -162,28 +165,30 @@ static inline void gradientOf16(__m128i gxA, __m128i gyA, __m128i gxB, __m128i g
     direction = _mm_blendv_epi8(belowSteep, loadConstant(class_90), aboveSteep);
 }
 
-// Runs block(above, centre, below, lumOffset, count) for 16-pixel blocks
-// covering the interior of every row: pointers at the block's first column,
-// lumOffset its index in the image, count the pixels to keep (16, or the
-// interior width of a narrow row, whose block reads zero-padded copies).
+// Runs block(above, centre, below, offset, count) for 16-pixel blocks
+// covering columns 1 .. width - 2 of every row: pointers at the block's first
+// column, offset its index in the image, count the pixels to keep (16, or all
+// of a row narrower than 18 pixels, whose block reads zero-padded copies).
+// As in performConvolutionStep, a row above or below the image is replaced by
+// the centre row; the integer sums then equal the scalar step's there too.
 template <typename Block>
-static void forEachInteriorBlock(const Image* src, Block block) {
+static void forEachRowBlock(const Image* src, Block block) {
     const uint32_t width = src->width;
     const uint32_t height = src->height;
-    if (width < 3 || height < 3) return;
-    const uint32_t interiorWidth = width - 2;
-    for (uint32_t y = 1; y + 1 < height; y++) {
-        const uint8_t* above = src->data + size_t(y - 1) * width;
-        const uint8_t* centre = above + width;
-        const uint8_t* below = centre + width;
+    if (width < 3) return;
+    const uint32_t innerWidth = width - 2;
+    for (uint32_t y = 0; y < height; y++) {
+        const uint8_t* centre = src->data + size_t(y) * width;
+        const uint8_t* above = y > 0 ? centre - width : centre;
+        const uint8_t* below = y + 1 < height ? centre + width : centre;
         const size_t rowStart = size_t(y) * width;
-        if (interiorWidth < 16) {
+        if (innerWidth < 16) {
             // Columns 0 .. 17 of a block at column 1; the padding is never kept.
             alignas(16) uint8_t rows[3][32] = {};
             memcpy(rows[0], above, width);
             memcpy(rows[1], centre, width);
             memcpy(rows[2], below, width);
-            block(rows[0] + 1, rows[1] + 1, rows[2] + 1, rowStart + 1, interiorWidth);
+            block(rows[0] + 1, rows[1] + 1, rows[2] + 1, rowStart + 1, innerWidth);
             continue;
         }
         // x + 16 <= width - 1: the block's last read, column x + 16, is in the row.
@@ -198,8 +203,8 @@ static void forEachInteriorBlock(const Image* src, Block block) {
     }
 }
 
-extern "C" void sobel_interior_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult) {
-    forEachInteriorBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
+extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult) {
+    forEachRowBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
                                   uint32_t count) {
         __m128i gxEven, gyEven, gxOdd, gyOdd;
         responsesOf16(above, centre, below, gxEven, gyEven, gxOdd, gyOdd);
@@ -218,9 +223,9 @@ extern "C" void sobel_interior_responses_1bpp(const Image* src, int16_t* xResult
     });
 }
 
-extern "C" void sobel_interior_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle) {
+extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle) {
     const __m128i interleave = loadConstant(shuffle_interleave_halves);
-    forEachInteriorBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
+    forEachRowBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
                                   uint32_t count) {
         __m128i gxEven, gyEven, gxOdd, gyOdd, magnitude, direction;
         responsesOf16(above, centre, below, gxEven, gyEven, gxOdd, gyOdd);

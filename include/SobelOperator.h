@@ -24,12 +24,13 @@ Image xSobel_asm(const Image* image);
 Image ySobel_asm(const Image* image);
 
 // Exact integer SIMD kernels (module Sobel_asm), equal to the scalar stage.
-// Interior pixels (columns 1 .. width - 2 of rows 1 .. height - 2) only: the
-// X and Y responses of a one-byte image into width * height-element arrays,
-extern "C" void sobel_interior_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
+// Columns 1 .. width - 2 of every row only: the X and Y responses of a
+// one-byte image into width * height-element arrays,
+extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
 // and their magnitude and direction class into width * height-byte buffers.
-extern "C" void sobel_interior_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
-// Magnitude and direction class of n pixels from their responses (+-1020).
+extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
+// Magnitude and direction class of n pixels from their responses (+-1020)
+// by the code of sobel_gradient_1bpp; for the tests.
 extern "C" void sobel_gradient_of_responses_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
                                                  uint8_t* lum, uint8_t* angle);
 

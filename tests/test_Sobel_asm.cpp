@@ -277,20 +277,19 @@ std::vector<uint8_t> kernelInput(uint32_t width, uint32_t height, int kind, uint
     return bytes;
 }
 
-bool interior(uint32_t width, uint32_t height, uint32_t x, uint32_t y) {
-    return x >= 1 && y >= 1 && x + 1 < width && y + 1 < height;
-}
+// The kernels write columns 1 .. width - 2 of every row.
+bool coveredByKernel(uint32_t width, uint32_t x) { return x >= 1 && x + 1 < width; }
 
-// Compares the interior of `kernel` with `reference` and checks that the ring
-// kept the sentinel; reports the first few differences.
+// Compares the pixels the kernel covers with `reference` and checks that the
+// side columns kept the sentinel; reports the first few differences.
 template <typename T>
-int compareInterior(const T* kernel, const T* reference, T sentinel, uint32_t width, uint32_t height,
+int compareCovered(const T* kernel, const T* reference, T sentinel, uint32_t width, uint32_t height,
                     const std::string& what) {
     int mismatches = 0;
     for (uint32_t y = 0; y < height; y++) {
         for (uint32_t x = 0; x < width; x++) {
             const size_t i = size_t(y) * width + x;
-            const bool inside = interior(width, height, x, y);
+            const bool inside = coveredByKernel(width, x);
             const T expected = inside ? reference[i] : sentinel;
             if (kernel[i] != expected && ++mismatches <= 5)
                 ADD_FAILURE() << what << " at (" << x << ", " << y << "): kernel " << int(kernel[i]) << ", "
@@ -302,9 +301,10 @@ int compareInterior(const T* kernel, const T* reference, T sentinel, uint32_t wi
 
 const int16_t kResponseSentinel = 0x5a5a;
 
-// Both interior kernels on one source (whose data may sit beside a guard
-// page) against convolute_c and the scalar stage.
-int checkInteriorKernels(const Image& src, const std::string& what) {
+// Both image kernels on one source (whose data may sit beside a guard page)
+// against convolute_c and the scalar stage; the top and bottom rows show the
+// row substitution of the scalar step.
+int checkImageKernels(const Image& src, const std::string& what) {
     const uint32_t width = src.width, height = src.height;
     const size_t n = size_t(width) * height;
     SquareMatrix xMat = getXMat();
@@ -314,38 +314,38 @@ int checkInteriorKernels(const Image& src, const std::string& what) {
     free(xMat.data);
     free(yMat.data);
     std::vector<int16_t> xKernel(n, kResponseSentinel), yKernel(n, kResponseSentinel);
-    sobel_interior_responses_1bpp(&src, xKernel.data(), yKernel.data());
-    int mismatches = compareInterior(xKernel.data(), xScalar, kResponseSentinel, width, height, what + ", X response") +
-                     compareInterior(yKernel.data(), yScalar, kResponseSentinel, width, height, what + ", Y response");
+    sobel_responses_1bpp(&src, xKernel.data(), yKernel.data());
+    int mismatches = compareCovered(xKernel.data(), xScalar, kResponseSentinel, width, height, what + ", X response") +
+                     compareCovered(yKernel.data(), yScalar, kResponseSentinel, width, height, what + ", Y response");
     free(xScalar);
     free(yScalar);
 
     ImageGuard lumScalar, angleScalar;
     applySobelOperator_c(&src, &lumScalar.img, &angleScalar.img);
     std::vector<uint8_t> lum(n, kSentinel), angle(n, kSentinel);
-    sobel_interior_gradient_1bpp(&src, lum.data(), angle.data());
-    mismatches += compareInterior(lum.data(), lumScalar.img.data, kSentinel, width, height, what + ", magnitude") +
-                  compareInterior(angle.data(), angleScalar.img.data, kSentinel, width, height, what + ", direction");
+    sobel_gradient_1bpp(&src, lum.data(), angle.data());
+    mismatches += compareCovered(lum.data(), lumScalar.img.data, kSentinel, width, height, what + ", magnitude") +
+                  compareCovered(angle.data(), angleScalar.img.data, kSentinel, width, height, what + ", direction");
     return mismatches;
 }
 
 }  // namespace
 
-// Interior responses equal convolute_c's, and interior magnitude and class
-// the scalar stage's, on every shape; the ring is left to the caller.
-TEST(SobelAsmInterior, EqualsTheScalarCodeOnEveryShape) {
+// Responses equal convolute_c's, and magnitude and class the scalar stage's,
+// on every shape; columns 0 and width - 1 are left to the caller.
+TEST(SobelAsmImage, EqualsTheScalarCodeOnEveryShape) {
     uint32_t seed = 17;
     for (const auto& [width, height] : kernelShapes()) {
         for (int kind = 0; kind < 3; kind++) {
             OwnedImage src(width, height, 1, kernelInput(width, height, kind, seed++));
             const std::string what = std::to_string(width) + "x" + std::to_string(height) + " input kind " +
                                      std::to_string(kind);
-            if (checkInteriorKernels(src.img, what)) return;
+            if (checkImageKernels(src.img, what)) return;
         }
     }
 }
 
-TEST(SobelAsmInterior, EqualsTheScalarCodeOnLargeRandomImages) {
+TEST(SobelAsmImage, EqualsTheScalarCodeOnLargeRandomImages) {
     const uint32_t shapes[][2] = {{640, 480}, {1023, 77}, {77, 1023}};
     uint32_t seed = 29;
     for (const auto& s : shapes) {
@@ -353,7 +353,7 @@ TEST(SobelAsmInterior, EqualsTheScalarCodeOnLargeRandomImages) {
             OwnedImage src(s[0], s[1], 1, kernelInput(s[0], s[1], kind, seed++));
             const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) + " input kind " +
                                      std::to_string(kind);
-            if (checkInteriorKernels(src.img, what)) return;
+            if (checkImageKernels(src.img, what)) return;
         }
     }
 }
@@ -361,7 +361,7 @@ TEST(SobelAsmInterior, EqualsTheScalarCodeOnLargeRandomImages) {
 // The source placed right after and right before an inaccessible page: the
 // kernels read only the image's own bytes, also for rows narrower than a
 // block and for the overlapping last block.
-TEST(SobelAsmInterior, ReadsNothingOutsideTheSource) {
+TEST(SobelAsmImage, ReadsNothingOutsideTheSource) {
     const uint32_t shapes[][2] = {{1, 1}, {3, 3}, {5, 4}, {17, 3}, {18, 3}, {19, 5}, {33, 4}, {34, 3}, {100, 7}, {4096, 3}};
     uint32_t seed = 41;
     for (const auto& s : shapes) {
@@ -373,7 +373,7 @@ TEST(SobelAsmInterior, ReadsNothingOutsideTheSource) {
             const Image src{s[0], s[1], 1, storage.data};
             const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) +
                                      (endAtGuard ? " ending at a guard page" : " starting after a guard page");
-            if (checkInteriorKernels(src, what)) return;
+            if (checkImageKernels(src, what)) return;
         }
     }
 }
