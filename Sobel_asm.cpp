@@ -83,37 +83,52 @@ static inline __m128i loadConstant(const void* constant) {
     return _mm_load_si128(static_cast<const __m128i*>(constant));
 }
 
-// Responses of the 16 pixels starting at column x; above, centre and below
-// point at column x of rows y - 1, y and y + 1, and columns x - 1 .. x + 16
-// are read. Lanes k of the results hold pixel x + 2k (even) or x + 2k + 1
-// (odd). Columns are first weighed vertically: (1, 2, 1) for X, (-1, 0, 1)
-// for Y; then horizontally: (-1, 0, 1) for X, (1, 2, 1) for Y.
-static inline void responsesOf16(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                                 __m128i& gxEven, __m128i& gyEven, __m128i& gxOdd, __m128i& gyOdd) {
+// Vertically weighed sums of the 16 columns starting where the three row
+// pointers point (column c), split by parity: lanes k of the even results
+// hold column c + 2k, of the odd ones column c + 2k + 1. (1, 2, 1) serves the
+// X kernel (0 .. 1020), (-1, 0, 1) the Y kernel (-255 .. 255).
+struct ColumnSums {
+    __m128i smoothEven, diffEven, smoothOdd, diffOdd;
+};
+
+static inline ColumnSums columnSumsOf16(const uint8_t* above, const uint8_t* centre, const uint8_t* below) {
     const __m128i lowByte = loadConstant(low_byte_of_word);
-    // Per row, four column sets as words: x - 1 + 2k, x + 2k, x + 1 + 2k, x + 2 + 2k.
-    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above - 1));
-    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 1));
-    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre - 1));
-    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + 1));
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below - 1));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + 1));
-    const __m128i aboveCols[4] = {_mm_and_si128(a0, lowByte), _mm_srli_epi16(a0, 8), _mm_and_si128(a1, lowByte),
-                                  _mm_srli_epi16(a1, 8)};
-    const __m128i centreCols[4] = {_mm_and_si128(c0, lowByte), _mm_srli_epi16(c0, 8), _mm_and_si128(c1, lowByte),
-                                   _mm_srli_epi16(c1, 8)};
-    const __m128i belowCols[4] = {_mm_and_si128(b0, lowByte), _mm_srli_epi16(b0, 8), _mm_and_si128(b1, lowByte),
-                                  _mm_srli_epi16(b1, 8)};
-    __m128i smooth[4], diff[4];
-    for (int c = 0; c < 4; c++) {
-        const __m128i twiceCentre = _mm_add_epi16(centreCols[c], centreCols[c]);
-        smooth[c] = _mm_add_epi16(_mm_add_epi16(aboveCols[c], belowCols[c]), twiceCentre);  // 0 .. 1020
-        diff[c] = _mm_sub_epi16(belowCols[c], aboveCols[c]);                                 // -255 .. 255
-    }
-    gxEven = _mm_sub_epi16(smooth[2], smooth[0]);
-    gxOdd = _mm_sub_epi16(smooth[3], smooth[1]);
-    gyEven = _mm_add_epi16(_mm_add_epi16(diff[0], diff[2]), _mm_add_epi16(diff[1], diff[1]));
-    gyOdd = _mm_add_epi16(_mm_add_epi16(diff[1], diff[3]), _mm_add_epi16(diff[2], diff[2]));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below));
+    const __m128i aEven = _mm_and_si128(a, lowByte), aOdd = _mm_srli_epi16(a, 8);
+    const __m128i cEven = _mm_and_si128(c, lowByte), cOdd = _mm_srli_epi16(c, 8);
+    const __m128i bEven = _mm_and_si128(b, lowByte), bOdd = _mm_srli_epi16(b, 8);
+    ColumnSums sums;
+    sums.smoothEven = _mm_add_epi16(_mm_add_epi16(aEven, bEven), _mm_add_epi16(cEven, cEven));
+    sums.smoothOdd = _mm_add_epi16(_mm_add_epi16(aOdd, bOdd), _mm_add_epi16(cOdd, cOdd));
+    sums.diffEven = _mm_sub_epi16(bEven, aEven);
+    sums.diffOdd = _mm_sub_epi16(bOdd, aOdd);
+    return sums;
+}
+
+// Responses of the 16 pixels starting at column x from the column sums at
+// x - 1 (left) and x + 1 (right); lanes k of the results hold pixel x + 2k
+// (even) or x + 2k + 1 (odd). Horizontal weights (-1, 0, 1) for X, (1, 2, 1)
+// for Y: pixel x + 2k has its columns in left even, left odd and right even
+// lane k; pixel x + 2k + 1 in left odd, right even and right odd lane k.
+static inline void responsesFromSums(const ColumnSums& left, const ColumnSums& right, __m128i& gxEven,
+                                     __m128i& gyEven, __m128i& gxOdd, __m128i& gyOdd) {
+    gxEven = _mm_sub_epi16(right.smoothEven, left.smoothEven);
+    gxOdd = _mm_sub_epi16(right.smoothOdd, left.smoothOdd);
+    gyEven = _mm_add_epi16(_mm_add_epi16(left.diffEven, right.diffEven), _mm_add_epi16(left.diffOdd, left.diffOdd));
+    gyOdd = _mm_add_epi16(_mm_add_epi16(left.diffOdd, right.diffOdd), _mm_add_epi16(right.diffEven, right.diffEven));
+}
+
+// Column sums at c + 2 from those at c and at c + 16: every set moves by one
+// lane, the last lane coming from the next block's first.
+static inline ColumnSums shiftedByTwoColumns(const ColumnSums& current, const ColumnSums& next) {
+    ColumnSums sums;
+    sums.smoothEven = _mm_alignr_epi8(next.smoothEven, current.smoothEven, 2);
+    sums.diffEven = _mm_alignr_epi8(next.diffEven, current.diffEven, 2);
+    sums.smoothOdd = _mm_alignr_epi8(next.smoothOdd, current.smoothOdd, 2);
+    sums.diffOdd = _mm_alignr_epi8(next.diffOdd, current.diffOdd, 2);
+    return sums;
 }
 
 // Truncated magnitudes of the four pixels in `pairs` = [|gx| | gy] per dword.
@@ -165,10 +180,10 @@ static inline void gradientOf16(__m128i gxA, __m128i gyA, __m128i gxB, __m128i g
     direction = _mm_blendv_epi8(belowSteep, loadConstant(class_90), aboveSteep);
 }
 
-// Runs block(above, centre, below, offset, count) for 16-pixel blocks
-// covering columns 1 .. width - 2 of every row: pointers at the block's first
-// column, offset its index in the image, count the pixels to keep (16, or all
-// of a row narrower than 18 pixels, whose block reads zero-padded copies).
+// Runs block(offset, count, gxEven, gyEven, gxOdd, gyOdd) for 16-pixel
+// blocks covering columns 1 .. width - 2 of every row: offset is the block's
+// first pixel index in the image, count the pixels to keep (16, or all of a
+// row narrower than 18 pixels, whose block reads zero-padded copies).
 // As in performConvolutionStep, a row above or below the image is replaced by
 // the centre row; the integer sums then equal the scalar step's there too.
 template <typename Block>
@@ -177,6 +192,15 @@ static void forEachRowBlock(const Image* src, Block block) {
     const uint32_t height = src->height;
     if (width < 3) return;
     const uint32_t innerWidth = width - 2;
+    __m128i gxEven, gyEven, gxOdd, gyOdd;
+    // The block at column x from the column sums at x - 1 and x + 1.
+    auto standaloneBlock = [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, uint32_t x,
+                               size_t offset, uint32_t count) {
+        const ColumnSums left = columnSumsOf16(above + x - 1, centre + x - 1, below + x - 1);
+        const ColumnSums right = columnSumsOf16(above + x + 1, centre + x + 1, below + x + 1);
+        responsesFromSums(left, right, gxEven, gyEven, gxOdd, gyOdd);
+        block(offset, count, gxEven, gyEven, gxOdd, gyOdd);
+    };
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t* centre = src->data + size_t(y) * width;
         const uint8_t* above = y > 0 ? centre - width : centre;
@@ -188,26 +212,34 @@ static void forEachRowBlock(const Image* src, Block block) {
             memcpy(rows[0], above, width);
             memcpy(rows[1], centre, width);
             memcpy(rows[2], below, width);
-            block(rows[0] + 1, rows[1] + 1, rows[2] + 1, rowStart + 1, innerWidth);
+            standaloneBlock(rows[0], rows[1], rows[2], 1, rowStart + 1, innerWidth);
             continue;
         }
-        // x + 16 <= width - 1: the block's last read, column x + 16, is in the row.
+        // Inside a row each block reuses the column sums the one before loaded
+        // (columns x - 1 .. x + 14) and loads x + 15 .. x + 30 once, which must
+        // lie in the row: x + 30 <= width - 1.
         uint32_t x = 1;
-        for (; x + 16 <= width - 1; x += 16) block(above + x, centre + x, below + x, rowStart + x, 16u);
+        ColumnSums current = columnSumsOf16(above, centre, below);
+        for (; x + 31 <= width; x += 16) {
+            const ColumnSums next = columnSumsOf16(above + x + 15, centre + x + 15, below + x + 15);
+            responsesFromSums(current, shiftedByTwoColumns(current, next), gxEven, gyEven, gxOdd, gyOdd);
+            block(rowStart + x, 16u, gxEven, gyEven, gxOdd, gyOdd);
+            current = next;
+        }
+        // x + 16 <= width - 1: the block's last read, column x + 16, is in the row.
+        for (; x + 16 <= width - 1; x += 16) standaloneBlock(above, centre, below, x, rowStart + x, 16u);
         // The last block ends at column width - 2 and rewrites the same values
         // where it overlaps the previous one.
         if (x < width - 1) {
             x = width - 17;
-            block(above + x, centre + x, below + x, rowStart + x, 16u);
+            standaloneBlock(above, centre, below, x, rowStart + x, 16u);
         }
     }
 }
 
 extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult) {
-    forEachRowBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
-                                  uint32_t count) {
-        __m128i gxEven, gyEven, gxOdd, gyOdd;
-        responsesOf16(above, centre, below, gxEven, gyEven, gxOdd, gyOdd);
+    forEachRowBlock(src, [&](size_t offset, uint32_t count, __m128i gxEven, __m128i gyEven, __m128i gxOdd,
+                             __m128i gyOdd) {
         // Pixel order: [p0 .. p7] and [p8 .. p15].
         const __m128i out[4] = {_mm_unpacklo_epi16(gxEven, gxOdd), _mm_unpackhi_epi16(gxEven, gxOdd),
                                 _mm_unpacklo_epi16(gyEven, gyOdd), _mm_unpackhi_epi16(gyEven, gyOdd)};
@@ -225,10 +257,9 @@ extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t
 
 extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle) {
     const __m128i interleave = loadConstant(shuffle_interleave_halves);
-    forEachRowBlock(src, [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, size_t offset,
-                                  uint32_t count) {
-        __m128i gxEven, gyEven, gxOdd, gyOdd, magnitude, direction;
-        responsesOf16(above, centre, below, gxEven, gyEven, gxOdd, gyOdd);
+    forEachRowBlock(src, [&](size_t offset, uint32_t count, __m128i gxEven, __m128i gyEven, __m128i gxOdd,
+                             __m128i gyOdd) {
+        __m128i magnitude, direction;
         gradientOf16(gxEven, gyEven, gxOdd, gyOdd, magnitude, direction);
         magnitude = _mm_shuffle_epi8(magnitude, interleave);
         direction = _mm_shuffle_epi8(direction, interleave);
