@@ -4,9 +4,11 @@
 // xResult and yResult arrays of width * height int16 (any alignment). Writes
 // the X and Y responses of columns 1 .. width - 2 of every row and nothing
 // else (nothing when width < 3); columns 0 and width - 1 are the caller's.
-// One iteration handles 16 pixels of a row from two unaligned 16-byte loads
-// per source row; the last block of a row overlaps the one before, and a row
-// narrower than 18 pixels is run from zero-padded copies.
+// One iteration handles 16 pixels of a row: it loads the next 16 bytes of
+// each of the three source rows (unaligned) and reuses the column sums of the
+// block before; the last blocks of a row load both their column sets, the
+// very last overlaps the one before, and a row narrower than 18 pixels is run
+// from zero-padded copies.
 // Bit-identical to convolute_c with the Sobel kernels: every sum of 8-bit
 // pixels with these integer weights is an exact integer within +-1020.
 //

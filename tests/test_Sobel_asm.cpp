@@ -360,9 +360,11 @@ TEST(SobelAsmImage, EqualsTheScalarCodeOnLargeRandomImages) {
 
 // The source placed right after and right before an inaccessible page: the
 // kernels read only the image's own bytes, also for rows narrower than a
-// block and for the overlapping last block.
+// block, for the blocks that reuse column sums, for the overlapping last
+// block, and for images of one or two rows.
 TEST(SobelAsmImage, ReadsNothingOutsideTheSource) {
-    const uint32_t shapes[][2] = {{1, 1}, {3, 3}, {5, 4}, {17, 3}, {18, 3}, {19, 5}, {33, 4}, {34, 3}, {100, 7}, {4096, 3}};
+    const uint32_t shapes[][2] = {{1, 1}, {3, 3}, {5, 4}, {17, 3}, {18, 3}, {19, 5}, {33, 4}, {34, 3},
+                                  {47, 1}, {64, 2}, {100, 7}, {4096, 3}};
     uint32_t seed = 41;
     for (const auto& s : shapes) {
         const size_t n = size_t(s[0]) * s[1];
