@@ -167,6 +167,8 @@ void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
     free(yMat.data);
 }
 
+// The kernel yields both responses at once; the step images are not timed,
+// so one of them is simply dropped.
 static Image vectorisedResponseImage(const Image* image, bool xResponse) {
     Image result;
     int16_t* xResult;
