@@ -47,22 +47,22 @@ uint8_t normalizeAngle(const double angle) {
     return 0;
 }
 
-// Magnitude and direction class of one pixel from its two responses: the
-// rule of the scalar stage, also used for the vectorised stage's side columns.
-static void gradientPixel(int32_t gx, int32_t gy, uint8_t* lum, uint8_t* angle) {
-    // Sobel responses of 8-bit input lie within +-1020, so the sum of
-    // squares stays far below the int32 limit.
-    const float v = static_cast<float>(sqrt(static_cast<double>(gx * gx + gy * gy)));
-    *lum = v > 255.0f ? 255 : static_cast<uint8_t>(v);
-    // gx first: the angle is measured from the downward axis towards +x.
-    const double direction = atan2f(static_cast<float>(gx), static_cast<float>(gy));
-    *angle = normalizeAngle(direction);
-}
-
+// Magnitude and direction class of every pixel from its two responses; the
+// vectorised kernels of Sobel_asm reproduce this rule exactly.
 static void gradientFromResponses(const int16_t* xResult, const int16_t* yResult, Image* dstLum,
                                   Image* dstAngle) {
     const uint32_t count = dstLum->width * dstLum->height * dstLum->bpp;
-    for (uint32_t i = 0; i < count; i++) gradientPixel(xResult[i], yResult[i], dstLum->data + i, dstAngle->data + i);
+    for (uint32_t i = 0; i < count; i++) {
+        // Sobel responses of 8-bit input lie within +-1020, so the sum of
+        // squares stays far below the int32 limit.
+        const int32_t gx = xResult[i];
+        const int32_t gy = yResult[i];
+        const float v = static_cast<float>(sqrt(static_cast<double>(gx * gx + gy * gy)));
+        dstLum->data[i] = v > 255.0f ? 255 : static_cast<uint8_t>(v);
+        // gx first: the angle is measured from the downward axis towards +x.
+        const double angle = atan2f(static_cast<float>(gx), static_cast<float>(gy));
+        dstAngle->data[i] = normalizeAngle(angle);
+    }
 }
 
 void applySobelOperator_c(const Image* src, Image* dstLum, Image* dstAngle) {
@@ -114,57 +114,24 @@ SquareMatrix getXMatAligned() { return alignedKernelOf(xWeights); }
 
 SquareMatrix getYMatAligned() { return alignedKernelOf(yWeights); }
 
-// Calls pixel(x, y) for columns 0 and width - 1 of every row: the pixels the
-// vectorised kernels leave, whose left or right neighbours are substituted.
-template <typename Pixel>
-static void forEachSideColumnPixel(const Image* src, Pixel pixel) {
-    for (uint32_t y = 0; y < src->height; y++) {
-        if (src->width > 0) pixel(0, y);
-        if (src->width > 1) pixel(src->width - 1, y);
-    }
-}
-
-// Both responses: columns 1 .. width - 2 from the exact integer kernel, the
-// two side columns from the scalar step, so both equal convolute_c's.
+// Both responses from the exact integer kernel, equal to convolute_c's.
 static void vectorisedResponses(const Image* src, int16_t** xResult, int16_t** yResult) {
     // The kernel would treat a wider pixel as several one-byte pixels; the
     // scalar twin refuses it the same way.
     assert(src->bpp == 1);
     const size_t bytes = size_t(src->width) * src->height * sizeof(int16_t);
-    int16_t* x = static_cast<int16_t*>(checkedMalloc(bytes));
-    int16_t* y = static_cast<int16_t*>(checkedMalloc(bytes));
-    sobel_responses_1bpp(src, x, y);
-    SquareMatrix xMat = getXMat();
-    SquareMatrix yMat = getYMat();
-    forEachSideColumnPixel(src, [&](uint32_t column, uint32_t row) {
-        const size_t i = size_t(row) * src->width + column;
-        performConvolutionStep(src, &xMat, column, row, x + i);
-        performConvolutionStep(src, &yMat, column, row, y + i);
-    });
-    free(xMat.data);
-    free(yMat.data);
-    *xResult = x;
-    *yResult = y;
+    *xResult = static_cast<int16_t*>(checkedMalloc(bytes));
+    *yResult = static_cast<int16_t*>(checkedMalloc(bytes));
+    sobel_responses_1bpp(src, *xResult, *yResult);
 }
 
-// Columns 1 .. width - 2 from the fused SIMD kernel (responses in registers,
-// no response arrays); the two side columns from the scalar step and rule.
+// Every pixel from the fused integer kernel: the responses stay in registers,
+// no response arrays are written.
 void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
     assert(src->bpp == 1);
     emptyImageWithFormat(src->width, src->height, src->bpp, dstLum);
     emptyImageWithFormat(src->width, src->height, src->bpp, dstAngle);
     sobel_gradient_1bpp(src, dstLum->data, dstAngle->data);
-    SquareMatrix xMat = getXMat();
-    SquareMatrix yMat = getYMat();
-    forEachSideColumnPixel(src, [&](uint32_t column, uint32_t row) {
-        int16_t gx, gy;
-        performConvolutionStep(src, &xMat, column, row, &gx);
-        performConvolutionStep(src, &yMat, column, row, &gy);
-        const size_t i = size_t(row) * src->width + column;
-        gradientPixel(gx, gy, dstLum->data + i, dstAngle->data + i);
-    });
-    free(xMat.data);
-    free(yMat.data);
 }
 
 // The kernel yields both responses at once; the step images are not timed,

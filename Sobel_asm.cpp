@@ -1,21 +1,21 @@
 // Vectorised Sobel kernels (module Sobel_asm).
 //
 // sobel_responses_1bpp(src, xResult, yResult): src a one-byte image,
-// xResult and yResult arrays of width * height int16 (any alignment). Writes
-// the X and Y responses of columns 1 .. width - 2 of every row and nothing
-// else (nothing when width < 3); columns 0 and width - 1 are the caller's.
-// One iteration handles 16 pixels of a row: it loads the next 16 bytes of
-// each of the three source rows (unaligned) and reuses the column sums of the
-// block before; the last blocks of a row load both their column sets, the
-// very last overlaps the one before, and a row narrower than 18 pixels is run
-// from zero-padded copies.
+// xResult and yResult arrays of width * height int16 (any alignment) that
+// receive the X and Y responses of every pixel. One iteration handles 16
+// pixels of a row: it loads the next 16 bytes of each of the three source
+// rows (unaligned) and reuses the column sums of the block before. The first
+// and last block of a row repeat the edge column by a shuffle, the last
+// blocks before it load both their column sets, and a row of at most 16
+// pixels is run from a padded copy.
 // Bit-identical to convolute_c with the Sobel kernels: every sum of 8-bit
-// pixels with these integer weights is an exact integer within +-1020.
+// pixels with these integer weights is an exact integer within +-1020, and
+// rows and columns outside the image are substituted as the scalar step does.
 //
-// sobel_gradient_1bpp(src, lum, angle): the same pixels, with the responses
-// kept in registers; lum and angle are width * height-byte buffers that
-// receive the magnitude and direction class of each of those pixels.
-// 16 pixels per iteration, the same block rules as above.
+// sobel_gradient_1bpp(src, lum, angle): the same, with the responses kept in
+// registers; lum and angle are width * height-byte buffers that receive the
+// magnitude and direction class of every pixel. 16 pixels per iteration, the
+// same block rules as above.
 //
 // sobel_gradient_of_responses_1bpp(xResult, yResult, n, lum, angle): the
 // magnitude and class of n pixels from their responses (each within +-1020),
@@ -81,6 +81,12 @@ alignas(16) static const uint8_t class_135[16] = {135, 135, 135, 135, 135, 135, 
 // into pixel order.
 alignas(16) static const uint8_t shuffle_interleave_halves[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
 
+// A row's first 16 bytes moved up by one with byte 0 repeated, and its last
+// 16 moved down by one with byte 15 repeated: the scalar step reads the
+// centre column in place of a column outside the image.
+alignas(16) static const uint8_t shuffle_repeat_first[16] = {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+alignas(16) static const uint8_t shuffle_repeat_last[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
+
 static inline __m128i loadConstant(const void* constant) {
     return _mm_load_si128(static_cast<const __m128i*>(constant));
 }
@@ -93,20 +99,39 @@ struct ColumnSums {
     __m128i smoothEven, diffEven, smoothOdd, diffOdd;
 };
 
-static inline ColumnSums columnSumsOf16(const uint8_t* above, const uint8_t* centre, const uint8_t* below) {
+static inline ColumnSums columnSumsOf(__m128i above, __m128i centre, __m128i below) {
     const __m128i lowByte = loadConstant(low_byte_of_word);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below));
-    const __m128i aEven = _mm_and_si128(a, lowByte), aOdd = _mm_srli_epi16(a, 8);
-    const __m128i cEven = _mm_and_si128(c, lowByte), cOdd = _mm_srli_epi16(c, 8);
-    const __m128i bEven = _mm_and_si128(b, lowByte), bOdd = _mm_srli_epi16(b, 8);
+    const __m128i aEven = _mm_and_si128(above, lowByte), aOdd = _mm_srli_epi16(above, 8);
+    const __m128i cEven = _mm_and_si128(centre, lowByte), cOdd = _mm_srli_epi16(centre, 8);
+    const __m128i bEven = _mm_and_si128(below, lowByte), bOdd = _mm_srli_epi16(below, 8);
     ColumnSums sums;
     sums.smoothEven = _mm_add_epi16(_mm_add_epi16(aEven, bEven), _mm_add_epi16(cEven, cEven));
     sums.smoothOdd = _mm_add_epi16(_mm_add_epi16(aOdd, bOdd), _mm_add_epi16(cOdd, cOdd));
     sums.diffEven = _mm_sub_epi16(bEven, aEven);
     sums.diffOdd = _mm_sub_epi16(bOdd, aOdd);
     return sums;
+}
+
+static inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+static inline ColumnSums columnSumsOf16(const uint8_t* above, const uint8_t* centre, const uint8_t* below) {
+    return columnSumsOf(load16(above), load16(centre), load16(below));
+}
+
+// The same 16 columns starting one column left of the three row pointers,
+// where that column is outside the image: columns 0, 0, 1 .. 14.
+static inline ColumnSums columnSumsFromLeftEdge(const uint8_t* above, const uint8_t* centre, const uint8_t* below) {
+    const __m128i repeatFirst = loadConstant(shuffle_repeat_first);
+    return columnSumsOf(_mm_shuffle_epi8(load16(above), repeatFirst), _mm_shuffle_epi8(load16(centre), repeatFirst),
+                        _mm_shuffle_epi8(load16(below), repeatFirst));
+}
+
+// The 16 columns starting one column right of the three row pointers, which
+// point 16 columns before the end of the row: columns 1 .. 15, 15.
+static inline ColumnSums columnSumsToRightEdge(const uint8_t* above, const uint8_t* centre, const uint8_t* below) {
+    const __m128i repeatLast = loadConstant(shuffle_repeat_last);
+    return columnSumsOf(_mm_shuffle_epi8(load16(above), repeatLast), _mm_shuffle_epi8(load16(centre), repeatLast),
+                        _mm_shuffle_epi8(load16(below), repeatLast));
 }
 
 // Responses of the 16 pixels starting at column x from the column sums at
@@ -183,23 +208,19 @@ static inline void gradientOf16(__m128i gxA, __m128i gyA, __m128i gxB, __m128i g
 }
 
 // Runs block(offset, count, gxEven, gyEven, gxOdd, gyOdd) for 16-pixel
-// blocks covering columns 1 .. width - 2 of every row: offset is the block's
-// first pixel index in the image, count the pixels to keep (16, or all of a
-// row narrower than 18 pixels, whose block reads zero-padded copies).
-// As in performConvolutionStep, a row above or below the image is replaced by
-// the centre row; the integer sums then equal the scalar step's there too.
+// blocks covering every pixel: offset is the block's first pixel index in the
+// image, count the pixels to keep (16, or all of a row of at most 16 pixels,
+// whose block reads a padded copy). Blocks may overlap; they then write the
+// same values twice. As in performConvolutionStep, a row or column outside
+// the image is replaced by the centre pixel's own row or column, so the
+// integer sums equal the scalar step's on the border too.
 template <typename Block>
 static void forEachRowBlock(const Image* src, Block block) {
     const uint32_t width = src->width;
     const uint32_t height = src->height;
-    if (width < 3) return;
-    const uint32_t innerWidth = width - 2;
+    if (width == 0) return;
     __m128i gxEven, gyEven, gxOdd, gyOdd;
-    // The block at column x from the column sums at x - 1 and x + 1.
-    auto standaloneBlock = [&](const uint8_t* above, const uint8_t* centre, const uint8_t* below, uint32_t x,
-                               size_t offset, uint32_t count) {
-        const ColumnSums left = columnSumsOf16(above + x - 1, centre + x - 1, below + x - 1);
-        const ColumnSums right = columnSumsOf16(above + x + 1, centre + x + 1, below + x + 1);
+    auto emit = [&](const ColumnSums& left, const ColumnSums& right, size_t offset, uint32_t count) {
         responsesFromSums(left, right, gxEven, gyEven, gxOdd, gyOdd);
         block(offset, count, gxEven, gyEven, gxOdd, gyOdd);
     };
@@ -208,34 +229,43 @@ static void forEachRowBlock(const Image* src, Block block) {
         const uint8_t* above = y > 0 ? centre - width : centre;
         const uint8_t* below = y + 1 < height ? centre + width : centre;
         const size_t rowStart = size_t(y) * width;
-        if (innerWidth < 16) {
-            // Columns 0 .. 17 of a block at column 1; the padding is never kept.
+        if (width <= 16) {
+            // Byte 1 + c holds column c, bytes 0 and width + 1 the substitutes.
             alignas(16) uint8_t rows[3][32] = {};
-            memcpy(rows[0], above, width);
-            memcpy(rows[1], centre, width);
-            memcpy(rows[2], below, width);
-            standaloneBlock(rows[0], rows[1], rows[2], 1, rowStart + 1, innerWidth);
+            const uint8_t* sources[3] = {above, centre, below};
+            for (int r = 0; r < 3; r++) {
+                memcpy(rows[r] + 1, sources[r], width);
+                rows[r][0] = sources[r][0];
+                rows[r][width + 1] = sources[r][width - 1];
+            }
+            emit(columnSumsOf16(rows[0], rows[1], rows[2]), columnSumsOf16(rows[0] + 2, rows[1] + 2, rows[2] + 2),
+                 rowStart, width);
             continue;
         }
-        // Inside a row each block reuses the column sums the one before loaded
-        // (columns x - 1 .. x + 14) and loads x + 15 .. x + 30 once, which must
+        // Columns 0 .. 15, whose left column -1 is substituted.
+        emit(columnSumsFromLeftEdge(above, centre, below), columnSumsOf16(above + 1, centre + 1, below + 1), rowStart,
+             16u);
+        // Columns 16 .. width - 17. A block at x reads columns x - 1 .. x + 16.
+        // Inside the row each block reuses the column sums the one before
+        // loaded (x - 1 .. x + 14) and loads x + 15 .. x + 30 once, which must
         // lie in the row: x + 30 <= width - 1.
-        uint32_t x = 1;
-        ColumnSums current = columnSumsOf16(above, centre, below);
-        for (; x + 31 <= width; x += 16) {
-            const ColumnSums next = columnSumsOf16(above + x + 15, centre + x + 15, below + x + 15);
-            responsesFromSums(current, shiftedByTwoColumns(current, next), gxEven, gyEven, gxOdd, gyOdd);
-            block(rowStart + x, 16u, gxEven, gyEven, gxOdd, gyOdd);
-            current = next;
+        uint32_t x = 16;
+        if (x + 31 <= width) {
+            ColumnSums current = columnSumsOf16(above + x - 1, centre + x - 1, below + x - 1);
+            for (; x + 31 <= width; x += 16) {
+                const ColumnSums next = columnSumsOf16(above + x + 15, centre + x + 15, below + x + 15);
+                emit(current, shiftedByTwoColumns(current, next), rowStart + x, 16u);
+                current = next;
+            }
         }
-        // x + 16 <= width - 1: the block's last read, column x + 16, is in the row.
-        for (; x + 16 <= width - 1; x += 16) standaloneBlock(above, centre, below, x, rowStart + x, 16u);
-        // The last block ends at column width - 2 and rewrites the same values
-        // where it overlaps the previous one.
-        if (x < width - 1) {
-            x = width - 17;
-            standaloneBlock(above, centre, below, x, rowStart + x, 16u);
+        for (; x + 17 <= width; x += 16) {
+            emit(columnSumsOf16(above + x - 1, centre + x - 1, below + x - 1),
+                 columnSumsOf16(above + x + 1, centre + x + 1, below + x + 1), rowStart + x, 16u);
         }
+        // Columns width - 16 .. width - 1, whose right column width is substituted.
+        x = width - 16;
+        emit(columnSumsOf16(above + x - 1, centre + x - 1, below + x - 1),
+             columnSumsToRightEdge(above + x, centre + x, below + x), rowStart + x, 16u);
     }
 }
 

@@ -23,9 +23,9 @@ Image ySobel_c(const Image* image);
 Image xSobel_asm(const Image* image);
 Image ySobel_asm(const Image* image);
 
-// Exact integer SIMD kernels (module Sobel_asm), equal to the scalar stage.
-// Columns 1 .. width - 2 of every row only: the X and Y responses of a
-// one-byte image into width * height-element arrays,
+// Exact integer SIMD kernels (module Sobel_asm), equal to the scalar stage:
+// the X and Y responses of every pixel of a one-byte image into
+// width * height-element arrays,
 extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
 // and their magnitude and direction class into width * height-byte buffers.
 extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);

@@ -254,11 +254,14 @@ TEST(SobelAsmGradient, WritesExactlyNPixels) {
 
 namespace {
 
-// Every shape of the sweep, plus rows of two and three blocks with and
-// without an overlapping last block.
+// Every shape of the sweep, plus widths at each change in how a row splits
+// into blocks: one padded block (up to 16), the two edge blocks alone (up to
+// 32), with middle blocks that load both column sets (up to 46), and with
+// middle blocks that reuse the column sums of the block before.
 std::vector<std::pair<uint32_t, uint32_t>> kernelShapes() {
     std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
-    for (const auto& s : {std::pair<uint32_t, uint32_t>{33, 3}, {34, 4}, {35, 5}, {49, 3}, {50, 6}, {51, 3}, {129, 9}})
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{31, 2}, {32, 3}, {33, 3}, {34, 4}, {46, 3}, {47, 1}, {48, 4},
+                          {49, 3}, {62, 2}, {63, 3}, {64, 5}, {65, 3}, {79, 2}, {129, 9}})
         shapes.push_back(s);
     return shapes;
 }
@@ -277,23 +280,18 @@ std::vector<uint8_t> kernelInput(uint32_t width, uint32_t height, int kind, uint
     return bytes;
 }
 
-// The kernels write columns 1 .. width - 2 of every row.
-bool coveredByKernel(uint32_t width, uint32_t x) { return x >= 1 && x + 1 < width; }
-
-// Compares the pixels the kernel covers with `reference` and checks that the
-// side columns kept the sentinel; reports the first few differences.
+// Compares a kernel's output with `reference` pixel by pixel (the output was
+// filled with a sentinel first, so unwritten pixels show); reports the first
+// few differences.
 template <typename T>
-int compareCovered(const T* kernel, const T* reference, T sentinel, uint32_t width, uint32_t height,
-                    const std::string& what) {
+int compareImages(const T* kernel, const T* reference, uint32_t width, uint32_t height, const std::string& what) {
     int mismatches = 0;
     for (uint32_t y = 0; y < height; y++) {
         for (uint32_t x = 0; x < width; x++) {
             const size_t i = size_t(y) * width + x;
-            const bool inside = coveredByKernel(width, x);
-            const T expected = inside ? reference[i] : sentinel;
-            if (kernel[i] != expected && ++mismatches <= 5)
-                ADD_FAILURE() << what << " at (" << x << ", " << y << "): kernel " << int(kernel[i]) << ", "
-                              << (inside ? "scalar " : "sentinel ") << int(expected);
+            if (kernel[i] != reference[i] && ++mismatches <= 5)
+                ADD_FAILURE() << what << " at (" << x << ", " << y << "): kernel " << int(kernel[i]) << ", scalar "
+                              << int(reference[i]);
         }
     }
     return mismatches;
@@ -302,8 +300,8 @@ int compareCovered(const T* kernel, const T* reference, T sentinel, uint32_t wid
 const int16_t kResponseSentinel = 0x5a5a;
 
 // Both image kernels on one source (whose data may sit beside a guard page)
-// against convolute_c and the scalar stage; the top and bottom rows show the
-// row substitution of the scalar step.
+// against convolute_c and the scalar stage, border included. The outputs end
+// at guard pages, so a write past them faults.
 int checkImageKernels(const Image& src, const std::string& what) {
     const uint32_t width = src.width, height = src.height;
     const size_t n = size_t(width) * height;
@@ -313,26 +311,34 @@ int checkImageKernels(const Image& src, const std::string& what) {
     int16_t* yScalar = convolute_c(&src, &yMat);
     free(xMat.data);
     free(yMat.data);
-    std::vector<int16_t> xKernel(n, kResponseSentinel), yKernel(n, kResponseSentinel);
-    sobel_responses_1bpp(&src, xKernel.data(), yKernel.data());
-    int mismatches = compareCovered(xKernel.data(), xScalar, kResponseSentinel, width, height, what + ", X response") +
-                     compareCovered(yKernel.data(), yScalar, kResponseSentinel, width, height, what + ", Y response");
+    GuardedBytes xStorage(n * sizeof(int16_t), true), yStorage(n * sizeof(int16_t), true);
+    int16_t* xKernel = reinterpret_cast<int16_t*>(xStorage.data);
+    int16_t* yKernel = reinterpret_cast<int16_t*>(yStorage.data);
+    std::fill(xKernel, xKernel + n, kResponseSentinel);
+    std::fill(yKernel, yKernel + n, kResponseSentinel);
+    sobel_responses_1bpp(&src, xKernel, yKernel);
+    int mismatches = compareImages(xKernel, xScalar, width, height, what + ", X response") +
+                     compareImages(yKernel, yScalar, width, height, what + ", Y response");
     free(xScalar);
     free(yScalar);
 
     ImageGuard lumScalar, angleScalar;
     applySobelOperator_c(&src, &lumScalar.img, &angleScalar.img);
-    std::vector<uint8_t> lum(n, kSentinel), angle(n, kSentinel);
-    sobel_gradient_1bpp(&src, lum.data(), angle.data());
-    mismatches += compareCovered(lum.data(), lumScalar.img.data, kSentinel, width, height, what + ", magnitude") +
-                  compareCovered(angle.data(), angleScalar.img.data, kSentinel, width, height, what + ", direction");
+    GuardedBytes lum(n, true), angle(n, true);
+    if (n) {
+        memset(lum.data, kSentinel, n);
+        memset(angle.data, kSentinel, n);
+    }
+    sobel_gradient_1bpp(&src, lum.data, angle.data);
+    mismatches += compareImages(lum.data, lumScalar.img.data, width, height, what + ", magnitude") +
+                  compareImages(angle.data, angleScalar.img.data, width, height, what + ", direction");
     return mismatches;
 }
 
 }  // namespace
 
 // Responses equal convolute_c's, and magnitude and class the scalar stage's,
-// on every shape; columns 0 and width - 1 are left to the caller.
+// on every shape, the border included.
 TEST(SobelAsmImage, EqualsTheScalarCodeOnEveryShape) {
     uint32_t seed = 17;
     for (const auto& [width, height] : kernelShapes()) {
@@ -359,19 +365,18 @@ TEST(SobelAsmImage, EqualsTheScalarCodeOnLargeRandomImages) {
 }
 
 // The source placed right after and right before an inaccessible page: the
-// kernels read only the image's own bytes, also for rows narrower than a
-// block, for the blocks that reuse column sums, for the overlapping last
-// block, and for images of one or two rows.
+// kernels read only the image's own bytes, for every way a row splits into
+// blocks, for images of one or two rows, and for empty images.
 TEST(SobelAsmImage, ReadsNothingOutsideTheSource) {
-    const uint32_t shapes[][2] = {{1, 1}, {3, 3}, {5, 4}, {17, 3}, {18, 3}, {19, 5}, {33, 4}, {34, 3},
-                                  {47, 1}, {64, 2}, {100, 7}, {4096, 3}};
+    const uint32_t shapes[][2] = {{0, 5}, {5, 0}, {1, 1}, {3, 3}, {5, 4}, {16, 3}, {17, 3}, {18, 3}, {19, 5},
+                                  {32, 2}, {33, 4}, {34, 3}, {46, 2}, {47, 1}, {64, 2}, {100, 7}, {4096, 3}};
     uint32_t seed = 41;
     for (const auto& s : shapes) {
         const size_t n = size_t(s[0]) * s[1];
         const std::vector<uint8_t> bytes = kernelInput(s[0], s[1], 0, seed++);
         for (const bool endAtGuard : {false, true}) {
             GuardedBytes storage(n, endAtGuard);
-            memcpy(storage.data, bytes.data(), n);
+            if (n) memcpy(storage.data, bytes.data(), n);
             const Image src{s[0], s[1], 1, storage.data};
             const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) +
                                      (endAtGuard ? " ending at a guard page" : " starting after a guard page");
