@@ -91,7 +91,7 @@ static inline __m128i loadConstant(const void* constant) {
     return _mm_load_si128(static_cast<const __m128i*>(constant));
 }
 
-// Vertically weighed sums of the 16 columns starting where the three row
+// Vertically weighted sums of the 16 columns starting where the three row
 // pointers point (column c), split by parity: lanes k of the even results
 // hold column c + 2k, of the odd ones column c + 2k + 1. (1, 2, 1) serves the
 // X kernel (0 .. 1020), (-1, 0, 1) the Y kernel (-255 .. 255).
