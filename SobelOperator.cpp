@@ -48,7 +48,7 @@ uint8_t normalizeAngle(const double angle) {
 }
 
 // Magnitude and direction class of every pixel from its two responses; the
-// same loop serves both implementations, which therefore agree exactly.
+// vectorised kernels of Sobel_asm reproduce this rule exactly.
 static void gradientFromResponses(const int16_t* xResult, const int16_t* yResult, Image* dstLum,
                                   Image* dstAngle) {
     const uint32_t count = dstLum->width * dstLum->height * dstLum->bpp;
@@ -114,50 +114,40 @@ SquareMatrix getXMatAligned() { return alignedKernelOf(xWeights); }
 
 SquareMatrix getYMatAligned() { return alignedKernelOf(yWeights); }
 
-// Interior from the SIMD convolution, one-pixel frame from the scalar step.
-// The Sobel weights are integers, so every interior sum is exact and its
-// rounding equals the scalar truncation: the response equals convolute_c's.
-static int16_t* vectorisedResponse(const Image* src, const SquareMatrix* padded, const SquareMatrix* packed) {
-    // The kernel would treat a wider pixel as several one-byte pixels and leave
-    // part of the array unwritten; the scalar twin refuses it the same way.
+// Both responses from the exact integer kernel, equal to convolute_c's.
+static void vectorisedResponses(const Image* src, int16_t** xResult, int16_t** yResult) {
+    // The kernel would treat a wider pixel as several one-byte pixels; the
+    // scalar twin refuses it the same way.
     assert(src->bpp == 1);
-    const size_t count = size_t(src->width) * src->height;
-    int16_t* response =
-        static_cast<int16_t*>(checkAllocation(convolute_asm_1bpp(src, padded), count * sizeof(int16_t)));
-    fillConvolutionFrame(src, packed, response);
-    return response;
+    const size_t bytes = size_t(src->width) * src->height * sizeof(int16_t);
+    *xResult = static_cast<int16_t*>(checkedMalloc(bytes));
+    *yResult = static_cast<int16_t*>(checkedMalloc(bytes));
+    sobel_responses_1bpp(src, *xResult, *yResult);
 }
 
+// Every pixel from the fused integer kernel: the responses stay in registers,
+// no response arrays are written.
 void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
     assert(src->bpp == 1);
-    SquareMatrix xMat = getXMatAligned();
-    SquareMatrix yMat = getYMatAligned();
-    SquareMatrix xMatBorder = getXMat();
-    SquareMatrix yMatBorder = getYMat();
-    int16_t* xResult = vectorisedResponse(src, &xMat, &xMatBorder);
-    int16_t* yResult = vectorisedResponse(src, &yMat, &yMatBorder);
     emptyImageWithFormat(src->width, src->height, src->bpp, dstLum);
     emptyImageWithFormat(src->width, src->height, src->bpp, dstAngle);
-    gradientFromResponses(xResult, yResult, dstLum, dstAngle);
-    free(xResult);
-    free(yResult);
-    free(xMat.data);
-    free(yMat.data);
-    free(xMatBorder.data);
-    free(yMatBorder.data);
+    sobel_gradient_1bpp(src, dstLum->data, dstAngle->data);
 }
 
-static Image vectorisedResponseImage(const Image* image, SquareMatrix padded, SquareMatrix packed) {
+// The kernel yields both responses at once; the step images are not timed,
+// so one of them is simply dropped.
+static Image vectorisedResponseImage(const Image* image, bool xResponse) {
     Image result;
+    int16_t* xResult;
+    int16_t* yResult;
+    vectorisedResponses(image, &xResult, &yResult);
     emptyImageWithFormat(image->width, image->height, image->bpp, &result);
-    int16_t* response = vectorisedResponse(image, &padded, &packed);
-    replaceData(response, &result);
-    free(response);
-    free(padded.data);
-    free(packed.data);
+    replaceData(xResponse ? xResult : yResult, &result);
+    free(xResult);
+    free(yResult);
     return result;
 }
 
-Image xSobel_asm(const Image* image) { return vectorisedResponseImage(image, getXMatAligned(), getXMat()); }
+Image xSobel_asm(const Image* image) { return vectorisedResponseImage(image, true); }
 
-Image ySobel_asm(const Image* image) { return vectorisedResponseImage(image, getYMatAligned(), getYMat()); }
+Image ySobel_asm(const Image* image) { return vectorisedResponseImage(image, false); }

@@ -1,6 +1,7 @@
 // Stage 3: Sobel gradient magnitude and direction classes.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "Structs.h"
@@ -21,6 +22,17 @@ Image xSobel_c(const Image* image);
 Image ySobel_c(const Image* image);
 Image xSobel_asm(const Image* image);
 Image ySobel_asm(const Image* image);
+
+// Exact integer SIMD kernels (module Sobel_asm), equal to the scalar stage:
+// the X and Y responses of every pixel of a one-byte image into
+// width * height-element arrays,
+extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
+// and their magnitude and direction class into width * height-byte buffers.
+extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
+// Magnitude and direction class of n pixels from their responses (+-1020)
+// by the code of sobel_gradient_1bpp; for the tests.
+extern "C" void sobel_gradient_of_responses_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
+                                                 uint8_t* lum, uint8_t* angle);
 
 // SIMD gradient kernel (module Sobel_asm): magnitude min(255, |gx| + |gy|) and
 // direction class, eight pixels per group. Not used by the pipeline.

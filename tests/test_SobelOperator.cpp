@@ -406,3 +406,93 @@ TEST(SobelDeathTest, VectorisedStageRejectsImagesOfMoreThanOneBytePerPixel) {
     EXPECT_DEATH(xSobel_asm(&rgb.img), "src->bpp == 1");
     EXPECT_DEATH(ySobel_asm(&rgb.img), "src->bpp == 1");
 }
+
+namespace {
+
+// 3 x 3 patches whose centre has one of the response pairs that can occur
+// (gx and gy of equal parity) between a class constant and the true
+// boundary at k * pi / 8; flipping columns negates gx, flipping rows gy.
+struct SliverPatch {
+    int gx, gy;
+    uint8_t pixels[9];
+    int classes[4];  // for (gx, gy), (-gx, gy), (gx, -gy), (-gx, -gy)
+};
+const SliverPatch kSliverPatches[] = {
+    {577, 239, {0, 0, 67, 0, 128, 255, 0, 153, 0}, {90, 90, 135, 45}},
+    {816, 338, {0, 0, 239, 0, 128, 255, 0, 255, 67}, {90, 90, 135, 45}},
+    {915, 379, {0, 0, 255, 0, 128, 255, 0, 242, 150}, {90, 90, 135, 45}},
+    {338, 816, {0, 0, 0, 0, 128, 255, 239, 255, 67}, {45, 135, 0, 0}},
+};
+
+std::vector<uint8_t> flippedPatch(const uint8_t (&pixels)[9], bool flipColumns, bool flipRows) {
+    std::vector<uint8_t> p(9);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 3; x++) p[size_t(y) * 3 + x] = pixels[(flipRows ? 2 - y : y) * 3 + (flipColumns ? 2 - x : x)];
+    return p;
+}
+
+}  // namespace
+
+// The four pairs, with their sign variants, alone in a 3 x 3 image and tiled
+// over a 51 x 9 image (centres in full, overlapping and first blocks).
+TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
+    for (const SliverPatch& s : kSliverPatches) {
+        for (int variant = 0; variant < 4; variant++) {
+            const bool flipColumns = variant & 1, flipRows = variant & 2;
+            const int gx = flipColumns ? -s.gx : s.gx, gy = flipRows ? -s.gy : s.gy;
+            const std::vector<uint8_t> patch = flippedPatch(s.pixels, flipColumns, flipRows);
+            OwnedImage single(3, 3, 1, patch);
+            ASSERT_EQ(centreResponse(&single.img, getXMat()), gx) << "patch for (" << gx << ", " << gy << ")";
+            ASSERT_EQ(centreResponse(&single.img, getYMat()), gy) << "patch for (" << gx << ", " << gy << ")";
+            SobelRun scalar(&single.img);
+            ImageGuard lum, angle;
+            applySobelOperator_asm(&single.img, &lum.img, &angle.img);
+            EXPECT_EQ(scalar.angle.at(1, 1), s.classes[variant]) << "scalar class of (" << gx << ", " << gy << ")";
+            EXPECT_EQ(angle.at(1, 1), s.classes[variant]) << "vectorised class of (" << gx << ", " << gy << ")";
+            EXPECT_EQ(lum.at(1, 1), scalar.lum.at(1, 1)) << "magnitude of (" << gx << ", " << gy << ")";
+
+            OwnedImage tiled(51, 9, 1);
+            for (uint32_t y = 0; y < 9; y++)
+                for (uint32_t x = 0; x < 51; x++) tiled.at(x, y) = patch[(y % 3) * 3 + x % 3];
+            SobelRun tiledScalar(&tiled.img);
+            ImageGuard tiledLum, tiledAngle;
+            applySobelOperator_asm(&tiled.img, &tiledLum.img, &tiledAngle.img);
+            const std::string what = "tiled (" + std::to_string(gx) + ", " + std::to_string(gy) + ")";
+            EXPECT_EQ(tiledScalar.angle.at(4, 4), s.classes[variant]) << what;
+            if (countMismatches(tiledLum.img, tiledScalar.lum.img, what + ", magnitude") +
+                countMismatches(tiledAngle.img, tiledScalar.angle.img, what + ", direction"))
+                return;
+        }
+    }
+}
+
+// Larger images than the sweep's: noise of both contrasts and a smooth
+// image whose gradients turn through every direction.
+TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnLargeImages) {
+    const uint32_t shapes[][2] = {{640, 480}, {1001, 3}, {3, 1001}, {257, 129}};
+    uint32_t seed = 101;
+    for (const auto& s : shapes) {
+        for (int kind = 0; kind < 3; kind++) {
+            const uint32_t width = s[0], height = s[1];
+            std::vector<uint8_t> bytes = sobelInput(size_t(width) * height, kind == 1, seed++);
+            if (kind == 2) {
+                for (uint32_t y = 0; y < height; y++)
+                    for (uint32_t x = 0; x < width; x++) {
+                        const double r = hypot(double(x) - width / 2.0, double(y) - height / 2.0);
+                        bytes[size_t(y) * width + x] = uint8_t(127.5 + 127.5 * sin(r / 9.0));
+                    }
+            }
+            OwnedImage src(width, height, 1, bytes);
+            const std::string what = std::to_string(width) + "x" + std::to_string(height) + " input kind " +
+                                     std::to_string(kind);
+            SobelRun scalar(&src.img);
+            ImageGuard lum, angle;
+            applySobelOperator_asm(&src.img, &lum.img, &angle.img);
+            expectFormat(lum.img, width, height, what + ", magnitude");
+            expectFormat(angle.img, width, height, what + ", direction");
+            if (countMismatches(lum.img, scalar.lum.img, what + ", magnitude") +
+                countMismatches(angle.img, scalar.angle.img, what + ", direction"))
+                return;
+        }
+    }
+}

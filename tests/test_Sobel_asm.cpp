@@ -1,12 +1,15 @@
-// Tests of the vectorised Sobel gradient kernel (module Sobel_asm).
+// Tests of the vectorised Sobel kernels (module Sobel_asm).
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "Common.h"
 #include "SobelOperator.h"
 #include "test_support.h"
 
@@ -123,6 +126,282 @@ TEST(SobelAsmCoverage, WritesWholeGroupsBeforeTheLastPixelOnly) {
                 << c.width << "x" << c.height << " magnitude pixel " << i << (written ? "" : " must stay unwritten");
             EXPECT_EQ(g.angle.img.data[i], written ? emulatedClass(g.gx[i], g.gy[i]) : kSentinel)
                 << c.width << "x" << c.height << " class pixel " << i << (written ? "" : " must stay unwritten");
+        }
+    }
+}
+
+// ------------------------------------------------ exact integer Sobel kernels
+
+namespace {
+
+// The scalar stage's rule for one pixel, written as it states it.
+uint8_t scalarMagnitude(int32_t gx, int32_t gy) {
+    const float v = static_cast<float>(sqrt(static_cast<double>(gx * gx + gy * gy)));
+    return v > 255.0f ? 255 : static_cast<uint8_t>(v);
+}
+uint8_t scalarClass(int32_t gx, int32_t gy) { return normalizeAngle(atan2f(float(gx), float(gy))); }
+
+// Every gx in [-1020, 1020] against one gy per kernel call: 2041 pixels, so
+// each call also runs the zero-padded tail (2041 = 127 * 16 + 9).
+template <typename Check>
+void forEveryResponsePair(Check check) {
+    const int32_t kMax = 1020;
+    const size_t n = 2 * kMax + 1;
+    std::vector<int16_t> gx(n), gy(n);
+    std::vector<uint8_t> lum(n), angle(n);
+    for (size_t i = 0; i < n; i++) gx[i] = int16_t(int32_t(i) - kMax);
+    for (int32_t y = -kMax; y <= kMax; y++) {
+        std::fill(gy.begin(), gy.end(), int16_t(y));
+        sobel_gradient_of_responses_1bpp(gx.data(), gy.data(), n, lum.data(), angle.data());
+        if (!check(gx, y, lum, angle)) return;
+    }
+}
+
+}  // namespace
+
+TEST(SobelAsmGradient, EveryResponsePairHasTheClassOfAtan2f) {
+    long mismatches = 0;
+    forEveryResponsePair([&](const std::vector<int16_t>& gx, int32_t gy, const std::vector<uint8_t>&,
+                             const std::vector<uint8_t>& angle) {
+        for (size_t i = 0; i < gx.size(); i++) {
+            const uint8_t expected = scalarClass(gx[i], gy);
+            if (angle[i] != expected && ++mismatches <= 10)
+                ADD_FAILURE() << "class of (" << gx[i] << ", " << gy << "): kernel " << int(angle[i])
+                              << ", normalizeAngle(atan2f) " << int(expected);
+        }
+        return mismatches < 10;
+    });
+    EXPECT_EQ(mismatches, 0);
+}
+
+// Covers every sum of squares that Sobel responses of 8-bit pixels produce.
+TEST(SobelAsmGradient, EveryResponsePairHasTheScalarMagnitude) {
+    long mismatches = 0;
+    forEveryResponsePair([&](const std::vector<int16_t>& gx, int32_t gy, const std::vector<uint8_t>& lum,
+                             const std::vector<uint8_t>&) {
+        for (size_t i = 0; i < gx.size(); i++) {
+            const uint8_t expected = scalarMagnitude(gx[i], gy);
+            if (lum[i] != expected && ++mismatches <= 10)
+                ADD_FAILURE() << "magnitude of (" << gx[i] << ", " << gy << "), sum of squares "
+                              << gx[i] * gx[i] + gy * gy << ": kernel " << int(lum[i]) << ", scalar "
+                              << int(expected);
+        }
+        return mismatches < 10;
+    });
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The pairs on either side of each slope boundary, for both signs of gy:
+// the class constants lie slightly below k * pi / 8, so pairs between the
+// constant and the true boundary (169/408 lies just above tan(pi / 8),
+// 408/169 just below tan(3 pi / 8)) land on different sides for gy >= 0 and
+// gy < 0. Then the axes and the origin, which atan2f maps to 0, +-pi / 2, pi.
+TEST(SobelAsmGradient, PairsBesideTheClassBoundaries) {
+    struct Case {
+        int16_t gx, gy;
+        uint8_t cls;
+    };
+    const Case cases[] = {
+        // gy > 0, shallow boundary: 408/985 below, 169/408 above.
+        {408, 985, 0}, {-408, 985, 0}, {169, 408, 45}, {-169, 408, 135},
+        // gy > 0, steep boundary: 239/99 below, 886/367 and 408/169 above.
+        {239, 99, 45}, {-239, 99, 135}, {886, 367, 90}, {-886, 367, 90}, {408, 169, 90}, {-408, 169, 90},
+        // gy < 0, shallow boundary: 169/408 below, 268/647 above.
+        {169, -408, 0}, {-169, -408, 0}, {268, -647, 135}, {-268, -647, 45},
+        // gy < 0, steep boundary: 408/169 and 915/379 below, 169/70 above.
+        {408, -169, 135}, {-408, -169, 45}, {915, -379, 135}, {-915, -379, 45}, {169, -70, 90}, {-169, -70, 90},
+        // Axes and origin.
+        {0, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 1020, 0}, {0, -1020, 0},
+        {1, 0, 90}, {-1, 0, 90}, {1020, 0, 90}, {-1020, 0, 90},
+        // Exact diagonals.
+        {1, 1, 45}, {-1, -1, 45}, {1, -1, 135}, {-1, 1, 135}, {1020, 1020, 45}, {1020, -1020, 135},
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    std::vector<int16_t> gx(n), gy(n);
+    std::vector<uint8_t> lum(n), angle(n);
+    for (size_t i = 0; i < n; i++) {
+        gx[i] = cases[i].gx;
+        gy[i] = cases[i].gy;
+    }
+    sobel_gradient_of_responses_1bpp(gx.data(), gy.data(), n, lum.data(), angle.data());
+    for (size_t i = 0; i < n; i++) {
+        const Case& c = cases[i];
+        EXPECT_EQ(scalarClass(c.gx, c.gy), c.cls) << "normalizeAngle(atan2f) of (" << c.gx << ", " << c.gy << ")";
+        EXPECT_EQ(angle[i], c.cls) << "kernel class of (" << c.gx << ", " << c.gy << ")";
+        EXPECT_EQ(lum[i], scalarMagnitude(c.gx, c.gy)) << "kernel magnitude of (" << c.gx << ", " << c.gy << ")";
+    }
+}
+
+// Every count from 0 to 40 (no block, whole blocks, tails), the bytes past
+// n untouched.
+TEST(SobelAsmGradient, WritesExactlyNPixels) {
+    std::mt19937 rng(5);
+    for (size_t n = 0; n <= 40; n++) {
+        std::vector<int16_t> gx(n), gy(n);
+        for (size_t i = 0; i < n; i++) {
+            gx[i] = int16_t(int32_t(rng() % 2041) - 1020);
+            gy[i] = int16_t(int32_t(rng() % 2041) - 1020);
+        }
+        std::vector<uint8_t> lum(n + 16, kSentinel), angle(n + 16, kSentinel);
+        sobel_gradient_of_responses_1bpp(gx.data(), gy.data(), n, lum.data(), angle.data());
+        for (size_t i = 0; i < n + 16; i++) {
+            const bool written = i < n;
+            ASSERT_EQ(lum[i], written ? scalarMagnitude(gx[i], gy[i]) : kSentinel) << "n " << n << ", magnitude " << i;
+            ASSERT_EQ(angle[i], written ? scalarClass(gx[i], gy[i]) : kSentinel) << "n " << n << ", class " << i;
+        }
+    }
+}
+
+namespace {
+
+// Every shape of the sweep, plus widths at each change in how a row splits
+// into blocks: one padded block (up to 16), the two edge blocks alone (up to
+// 32), with middle blocks that load both column sets (up to 46), and with
+// middle blocks that reuse the column sums of the block before.
+std::vector<std::pair<uint32_t, uint32_t>> kernelShapes() {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{31, 2}, {32, 3}, {33, 3}, {34, 4}, {46, 3}, {47, 1}, {48, 4},
+                          {49, 3}, {62, 2}, {63, 3}, {64, 5}, {65, 3}, {79, 2}, {129, 9}})
+        shapes.push_back(s);
+    return shapes;
+}
+
+// Full-range noise, low-contrast noise (magnitudes below the clamp, every
+// direction), or a smooth ramp with few edges.
+std::vector<uint8_t> kernelInput(uint32_t width, uint32_t height, int kind, uint32_t seed) {
+    std::vector<uint8_t> bytes = randomBytes(size_t(width) * height, seed);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            uint8_t& b = bytes[size_t(y) * width + x];
+            if (kind == 1) b = uint8_t(120 + b % 12);
+            if (kind == 2) b = uint8_t((x * 7 + y * 3) % 256);
+        }
+    }
+    return bytes;
+}
+
+// Compares a kernel's output with `reference` pixel by pixel (the output was
+// filled with a sentinel first, so unwritten pixels show); reports the first
+// few differences.
+template <typename T>
+int compareImages(const T* kernel, const T* reference, uint32_t width, uint32_t height, const std::string& what) {
+    int mismatches = 0;
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            const size_t i = size_t(y) * width + x;
+            if (kernel[i] != reference[i] && ++mismatches <= 5)
+                ADD_FAILURE() << what << " at (" << x << ", " << y << "): kernel " << int(kernel[i]) << ", scalar "
+                              << int(reference[i]);
+        }
+    }
+    return mismatches;
+}
+
+const int16_t kResponseSentinel = 0x5a5a;
+
+// Both image kernels on one source (whose data may sit beside a guard page)
+// against convolute_c and the scalar stage, border included. The outputs end
+// at guard pages, so a write past them faults.
+int checkImageKernels(const Image& src, const std::string& what) {
+    const uint32_t width = src.width, height = src.height;
+    const size_t n = size_t(width) * height;
+    SquareMatrix xMat = getXMat();
+    SquareMatrix yMat = getYMat();
+    int16_t* xScalar = convolute_c(&src, &xMat);
+    int16_t* yScalar = convolute_c(&src, &yMat);
+    free(xMat.data);
+    free(yMat.data);
+    GuardedBytes xStorage(n * sizeof(int16_t), true), yStorage(n * sizeof(int16_t), true);
+    int16_t* xKernel = reinterpret_cast<int16_t*>(xStorage.data);
+    int16_t* yKernel = reinterpret_cast<int16_t*>(yStorage.data);
+    std::fill(xKernel, xKernel + n, kResponseSentinel);
+    std::fill(yKernel, yKernel + n, kResponseSentinel);
+    sobel_responses_1bpp(&src, xKernel, yKernel);
+    int mismatches = compareImages(xKernel, xScalar, width, height, what + ", X response") +
+                     compareImages(yKernel, yScalar, width, height, what + ", Y response");
+    free(xScalar);
+    free(yScalar);
+
+    ImageGuard lumScalar, angleScalar;
+    applySobelOperator_c(&src, &lumScalar.img, &angleScalar.img);
+    GuardedBytes lum(n, true), angle(n, true);
+    if (n) {
+        memset(lum.data, kSentinel, n);
+        memset(angle.data, kSentinel, n);
+    }
+    sobel_gradient_1bpp(&src, lum.data, angle.data);
+    mismatches += compareImages(lum.data, lumScalar.img.data, width, height, what + ", magnitude") +
+                  compareImages(angle.data, angleScalar.img.data, width, height, what + ", direction");
+    return mismatches;
+}
+
+}  // namespace
+
+// Responses equal convolute_c's, and magnitude and class the scalar stage's,
+// on every shape, the border included.
+TEST(SobelAsmImage, EqualsTheScalarCodeOnEveryShape) {
+    uint32_t seed = 17;
+    for (const auto& [width, height] : kernelShapes()) {
+        for (int kind = 0; kind < 3; kind++) {
+            OwnedImage src(width, height, 1, kernelInput(width, height, kind, seed++));
+            const std::string what = std::to_string(width) + "x" + std::to_string(height) + " input kind " +
+                                     std::to_string(kind);
+            if (checkImageKernels(src.img, what)) return;
+        }
+    }
+}
+
+TEST(SobelAsmImage, EqualsTheScalarCodeOnLargeRandomImages) {
+    const uint32_t shapes[][2] = {{640, 480}, {1023, 77}, {77, 1023}};
+    uint32_t seed = 29;
+    for (const auto& s : shapes) {
+        for (int kind = 0; kind < 3; kind++) {
+            OwnedImage src(s[0], s[1], 1, kernelInput(s[0], s[1], kind, seed++));
+            const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) + " input kind " +
+                                     std::to_string(kind);
+            if (checkImageKernels(src.img, what)) return;
+        }
+    }
+}
+
+// The source placed right after and right before an inaccessible page: the
+// kernels read only the image's own bytes, for every way a row splits into
+// blocks, for images of one or two rows, and for empty images.
+TEST(SobelAsmImage, ReadsNothingOutsideTheSource) {
+    const uint32_t shapes[][2] = {{0, 5}, {5, 0}, {1, 1}, {3, 3}, {5, 4}, {16, 3}, {17, 3}, {18, 3}, {19, 5},
+                                  {32, 2}, {33, 4}, {34, 3}, {46, 2}, {47, 1}, {64, 2}, {100, 7}, {4096, 3}};
+    uint32_t seed = 41;
+    for (const auto& s : shapes) {
+        const size_t n = size_t(s[0]) * s[1];
+        const std::vector<uint8_t> bytes = kernelInput(s[0], s[1], 0, seed++);
+        for (const bool endAtGuard : {false, true}) {
+            GuardedBytes storage(n, endAtGuard);
+            if (n) memcpy(storage.data, bytes.data(), n);
+            const Image src{s[0], s[1], 1, storage.data};
+            const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) +
+                                     (endAtGuard ? " ending at a guard page" : " starting after a guard page");
+            if (checkImageKernels(src, what)) return;
+        }
+    }
+}
+
+TEST(SobelAsmGradient, ReadsNothingOutsideTheResponses) {
+    std::mt19937 rng(43);
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(100)}) {
+        for (const bool endAtGuard : {false, true}) {
+            GuardedBytes xStorage(n * sizeof(int16_t), endAtGuard), yStorage(n * sizeof(int16_t), endAtGuard);
+            int16_t* gx = reinterpret_cast<int16_t*>(xStorage.data);
+            int16_t* gy = reinterpret_cast<int16_t*>(yStorage.data);
+            for (size_t i = 0; i < n; i++) {
+                gx[i] = int16_t(int32_t(rng() % 2041) - 1020);
+                gy[i] = int16_t(int32_t(rng() % 2041) - 1020);
+            }
+            std::vector<uint8_t> lum(n + 1), angle(n + 1);
+            sobel_gradient_of_responses_1bpp(gx, gy, n, lum.data(), angle.data());
+            for (size_t i = 0; i < n; i++) {
+                ASSERT_EQ(lum[i], scalarMagnitude(gx[i], gy[i])) << n << " pixels, magnitude " << i;
+                ASSERT_EQ(angle[i], scalarClass(gx[i], gy[i])) << n << " pixels, class " << i;
+            }
         }
     }
 }
