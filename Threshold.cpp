@@ -92,110 +92,199 @@ static void linkGroupsToRoots(unsigned int* map, uint32_t size) {
     }
 }
 
-// The group a block takes when one of its neighbour blocks, of group
-// `neighbour`, touches it: the neighbour's when it has none yet, else both
-// joined. Most touching neighbours already carry the same number.
-static uint32_t touchGroup(unsigned int* map, uint32_t group, uint32_t neighbour) {
-    if (group == 0 || group == neighbour) return neighbour;
-    return joinGroups(map, group, neighbour);
-}
-
 static uint64_t load8(const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-// 0xff in every byte of v that is not zero, 0 in the others.
-static uint64_t nonZeroBytes(uint64_t v) {
-    const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-    const uint64_t high = (((v & low7) + low7) | v) & ~low7;
-    return (high >> 7) * 0xff;
+static const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+static const uint64_t kHigh = 0x8080808080808080ull;
+
+// 0x80 in every byte of the 8 pixels from p that is an edge (not zero), 0 in the others.
+static uint64_t edgeBytes(const uint8_t* p) {
+    const uint64_t v = load8(p);
+    return (((v & kLow7) + kLow7) | v) & kHigh;
+}
+
+// 0x80 in every byte of the 8 pixels from p that is strong (exactly 255).
+static uint64_t strongBytes(const uint8_t* p) {
+    const uint64_t inverted = ~load8(p);
+    return ~(((inverted & kLow7) + kLow7) | inverted) & kHigh;
 }
 
 // Row copies with zero margins, so that the labelling reads the pixels left
 // and right of the image, and a missing row above or below, as background.
-// The right margin also covers an 8-byte read at the last pixel.
-static const uint32_t kRowMargin = 8;
+// The margins also cover the 8-byte reads from one pixel left of a window of
+// 8 pixels to two pixels right of it.
+static const uint32_t kRowMargin = 16;
 
 static void copyPaddedRow(const uint8_t* row, uint32_t width, uint8_t* padded) {
     memcpy(padded + kRowMargin, row, width);
 }
 
-// Labelling of 2x2 blocks. The edge pixels of a block are all 8-neighbours of
-// one another, so they always share a group and one label per block is
-// enough: a quarter of the table and of the decisions of a label per pixel.
-// Block (bx, by) covers pixels x = 2bx, 2bx+1 and y = 2by, 2by+1. A block
-// touches its neighbour blocks above-left (P), above (Q), above-right (R) and
-// left (S) exactly when these pixel pairs are both edges:
-//   P: the block's top-left pixel and the pixel above-left of it;
+// The labelling looks at 2x2 blocks: block (bx, by) covers pixels x = 2bx,
+// 2bx+1 and y = 2by, 2by+1. The edge pixels of a block are all 8-neighbours of
+// one another, so they always share a group, and a label per block is enough:
+// a quarter of the table and of the decisions of a label per pixel.
+//
+// A block touches its neighbour blocks above (Q), above-left (P), above-right
+// (R) and left (S) exactly when these pixel pairs are both edges:
 //   Q: a top pixel of the block and one of the two pixels above them;
+//   P: the block's top-left pixel and the pixel above-left of it;
 //   R: the block's top-right pixel and the pixel above-right of it;
 //   S: a left pixel of the block and one of the two pixels left of them.
-// Returns the number of groups opened; groups[] gets every block's group
-// (0 for a block without edge pixels) and strongGroup[g] is 255 when group g
-// (before linking) holds a 255 pixel.
-static uint32_t labelBlocks(const Image* src, uint32_t* groups, unsigned int* conflictMap,
-                            uint8_t* strongGroup, uint8_t* rowBuffers) {
+// A touching block whose group is already known to be joined with that of
+// another touching one is left out, so a block on a thin line has at most one:
+// P and Q were joined when Q was labelled if the pixel above the top-left
+// pixel is an edge, R and Q if the pixel above the top-right one is; S was
+// joined with Q or P, through its top-right pixel, when S was labelled.
+// A block's code holds what it touches and whether it holds a 255:
+enum BlockCode : uint32_t {
+    kTouchQ = 1,
+    kTouchP = 2,
+    kTouchR = 4,
+    kTouchS = 8,
+    kStrongBlock = 16,  // only the value 255 makes a group strong
+};
+
+// The code of the block whose top-left pixel is at t (u: the pixel above it,
+// v: the one below it) in padded rows. The windows of labelBlocks compute the
+// same code for four blocks at once.
+static uint32_t blockCode(const uint8_t* t, const uint8_t* v, const uint8_t* u) {
+    // 0 or 1 each, combined with & and | so that no branch is made of them.
+    const uint32_t a = t[0] != 0, b = t[1] != 0, c = v[0] != 0;
+    const uint32_t aboveLeft = u[-1] != 0, aboveA = u[0] != 0, aboveB = u[1] != 0, aboveRight = u[2] != 0;
+    const uint32_t leftTop = t[-1] != 0, left = leftTop | (v[-1] != 0);
+    const uint32_t touchQ = (a | b) & (aboveA | aboveB);
+    const uint32_t touchP = a & aboveLeft & (aboveA ^ 1);
+    const uint32_t touchR = b & aboveRight & (aboveB ^ 1);
+    const uint32_t joinedBefore = leftTop & ((touchQ & aboveA) | (a & aboveLeft));
+    const uint32_t touchS = (a | c) & left & (joinedBefore ^ 1);
+    const uint32_t strong = (t[0] == 255) | (t[1] == 255) | (v[0] == 255) | (v[1] == 255);
+    return touchQ * kTouchQ | touchP * kTouchP | touchR * kTouchR | touchS * kTouchS | strong * kStrongBlock;
+}
+
+// The group counters and tables of the labelling.
+struct LabelState {
+    unsigned int* conflictMap;
+    uint8_t* strongGroup;
+    uint32_t lastNewGroup;
+    uint32_t strongSink;  // entry of strongGroup that takes the writes of blocks without a 255
+};
+
+// Gives a block that holds an edge pixel its group: q points at the group of
+// the block above, g at the block's own, so that index -1 is the block left.
+// The touching blocks' groups are gathered without branches: which blocks
+// touch varies from block to block on a natural image and would often be
+// mispredicted, while how many touch (mostly one) is well predicted.
+static inline void labelBlock(uint32_t code, const uint32_t* q, uint32_t* g, LabelState* state) {
+    uint32_t candidates[4];
+    uint32_t n = 0;
+    candidates[n] = q[0];
+    n += code & kTouchQ;
+    candidates[n] = q[-1];
+    n += (code & kTouchP) != 0;
+    candidates[n] = q[1];
+    n += (code & kTouchR) != 0;
+    candidates[n] = g[-1];
+    n += (code & kTouchS) != 0;
+
+    unsigned int* map = state->conflictMap;
+    uint32_t group = candidates[0];
+    if (n == 0) {
+        group = ++state->lastNewGroup;
+        map[group] = 0;
+        state->strongGroup[group] = 0;
+    }
+    for (uint32_t i = 1; i < n; i++) {
+        if (candidates[i] != group) group = joinGroups(map, group, candidates[i]);
+    }
+    *g = group;
+    const uint32_t sink = state->strongSink;
+    const uint32_t strong = (code & kStrongBlock) != 0;
+    state->strongGroup[sink ^ ((group ^ sink) & (0u - strong))] = 255;
+}
+
+// Labels the blocks of one block row. The blocks go in windows of four (8
+// columns from a multiple of 8) whose codes are computed together, one byte of
+// bit masks per pixel; a window without an edge pixel is skipped and its groups
+// are not written, so writeResult reads the groups of a window only where one
+// of its pixels is an edge. The blocks past the last whole window always get
+// theirs.
+static void labelBlockRow(const uint8_t* top, const uint8_t* bottom, const uint8_t* above, uint32_t width,
+                          const uint32_t* aboveGroups, uint32_t* rowGroups, LabelState* state) {
+    const uint32_t windowEnd = width / 8 * 8;
+    // The byte of the block's left column in every mask.
+    const uint64_t blockBytes = 0x0080008000800080ull;
+    uint32_t x = 0;
+    for (; x < windowEnd; x += 8) {
+        const uint64_t a = edgeBytes(top + x), c = edgeBytes(bottom + x);
+        // Shifted by one byte, the right column's pixel lines up with the left one's.
+        const uint64_t occupied = (a | a >> 8 | c | c >> 8) & blockBytes;
+        // Most windows of a natural image hold no edge pixel.
+        if (occupied == 0) continue;
+        const uint64_t b = a >> 8;
+        const uint64_t aboveA = edgeBytes(above + x), aboveB = aboveA >> 8;
+        const uint64_t aboveLeft = edgeBytes(above + x - 1), aboveRight = edgeBytes(above + x + 2);
+        const uint64_t leftTop = edgeBytes(top + x - 1), left = leftTop | edgeBytes(bottom + x - 1);
+        const uint64_t touchQ = (a | b) & (aboveA | aboveB);
+        const uint64_t touchP = a & aboveLeft & ~aboveA;
+        const uint64_t touchR = b & aboveRight & ~aboveB;
+        const uint64_t joinedBefore = leftTop & ((touchQ & aboveA) | (a & aboveLeft));
+        const uint64_t touchS = (a | c) & left & ~joinedBefore;
+        const uint64_t strongTop = strongBytes(top + x), strongBottom = strongBytes(bottom + x);
+        const uint64_t strong = strongTop | strongTop >> 8 | strongBottom | strongBottom >> 8;
+        // Bit 7 of each mask byte moved to the bit of its BlockCode.
+        const uint64_t codes = touchQ >> 7 | touchP >> 6 | touchR >> 5 | touchS >> 4 | strong >> 3;
+
+        uint32_t* g = rowGroups + x / 2;
+        g[0] = g[1] = g[2] = g[3] = 0;
+        uint64_t pending = occupied;
+        do {
+            // Bit 7 of byte 2k stands for block k of the window.
+            const uint32_t byte = uint32_t(__builtin_ctzll(pending)) / 8;
+            labelBlock(uint32_t(codes >> (8 * byte)) & 31, aboveGroups + (x + byte) / 2, g + byte / 2, state);
+            pending &= pending - 1;
+        } while (pending != 0);
+    }
+    for (; x < width; x += 2) {
+        uint32_t* g = rowGroups + x / 2;
+        if ((top[x] | top[x + 1] | bottom[x] | bottom[x + 1]) == 0) *g = 0;
+        else labelBlock(blockCode(top + x, bottom + x, above + x), aboveGroups + x / 2, g, state);
+    }
+}
+
+// Labels every block. groups has an extra row before row 0 and an extra entry
+// before and after, so that the reads of neighbour groups stay inside the
+// table; they are used only where the neighbour holds an edge pixel. Returns
+// the number of groups opened; strongGroup[g] is 255 when group g (before
+// linking) holds a 255 pixel.
+static uint32_t labelBlocks(const Image* src, uint32_t* groups, LabelState* state, uint8_t* rowBuffers) {
     const uint32_t width = src->width;
     const uint32_t height = src->height;
     const uint32_t blockColumns = (width + 1) / 2;
     const size_t paddedBytes = size_t(width) + 2 * kRowMargin;
     // The row above the first block row and the row below an odd last row are
-    // the zero row; the others are copies that rotate through three buffers.
+    // the zero row; the others are copies in three buffers, pixel row y in
+    // buffer y % 3, so that the row above is never overwritten.
     const uint8_t* zeroRow = rowBuffers + kRowMargin;
     uint8_t* buffers[3] = {rowBuffers + paddedBytes + kRowMargin, rowBuffers + 2 * paddedBytes + kRowMargin,
                            rowBuffers + 3 * paddedBytes + kRowMargin};
     const uint8_t* above = zeroRow;
-    uint32_t lastNewGroup = 0;
     for (uint32_t y = 0; y < height; y += 2) {
-        // Pixel row y is kept in buffer y % 3, so the row above is never overwritten.
-        uint8_t* topCopy = buffers[y % 3];
-        uint8_t* bottomCopy = buffers[(y + 1) % 3];
-        copyPaddedRow(src->data + size_t(y) * width, width, topCopy - kRowMargin);
-        const uint8_t* top = topCopy;
+        uint8_t* top = buffers[y % 3];
+        copyPaddedRow(src->data + size_t(y) * width, width, top - kRowMargin);
         const uint8_t* bottom = zeroRow;
         if (y + 1 < height) {
-            copyPaddedRow(src->data + size_t(y + 1) * width, width, bottomCopy - kRowMargin);
-            bottom = bottomCopy;
+            copyPaddedRow(src->data + size_t(y + 1) * width, width, buffers[(y + 1) % 3] - kRowMargin);
+            bottom = buffers[(y + 1) % 3];
         }
         uint32_t* rowGroups = groups + size_t(y / 2) * blockColumns;
-        // Read only where a pixel of the row above is an edge, so never in the first block row.
-        const uint32_t* aboveGroups = y > 0 ? rowGroups - blockColumns : rowGroups;
-        for (uint32_t bx = 0; bx < blockColumns;) {
-            const uint32_t x = 2 * bx;
-            // Four blocks without an edge pixel at once: most of a natural image.
-            if (bx + 4 <= blockColumns && (load8(top + x) | load8(bottom + x)) == 0) {
-                rowGroups[bx] = rowGroups[bx + 1] = rowGroups[bx + 2] = rowGroups[bx + 3] = 0;
-                bx += 4;
-                continue;
-            }
-            // Pointers at the block, so that the pixel left of it is index -1.
-            const uint8_t* t = top + x;
-            const uint8_t* u = above + x;
-            const uint8_t* v = bottom + x;
-            const uint8_t a = t[0], b = t[1], c = v[0], d = v[1];
-            uint32_t group = 0;
-            if ((a | b | c | d) != 0) {
-                const uint32_t* q = aboveGroups + bx;
-                if ((a | b) != 0 && (u[0] | u[1]) != 0) group = q[0];
-                if (a != 0 && u[-1] != 0) group = touchGroup(conflictMap, group, q[-1]);
-                if (b != 0 && u[2] != 0) group = touchGroup(conflictMap, group, q[1]);
-                if ((a | c) != 0 && (t[-1] | v[-1]) != 0) group = touchGroup(conflictMap, group, rowGroups[bx - 1]);
-                if (group == 0) {
-                    group = ++lastNewGroup;
-                    conflictMap[group] = 0;
-                    strongGroup[group] = 0;
-                }
-                // Only the value 255 makes a group strong.
-                if (a == 255 || b == 255 || c == 255 || d == 255) strongGroup[group] = 255;
-            }
-            rowGroups[bx] = group;
-            bx++;
-        }
+        labelBlockRow(top, bottom, above, width, rowGroups - blockColumns, rowGroups, state);
         above = bottom;
     }
-    return lastNewGroup;
+    return state->lastNewGroup;
 }
 
 // Gives every group the strength of its whole linked group: a root collects
@@ -207,31 +296,45 @@ static void resolveStrongGroups(unsigned int* conflictMap, uint8_t* strongGroup,
     for (uint32_t g = 1; g < usedGroups; g++) strongGroup[g] = strongGroup[conflictMap[g]];
 }
 
-// dst pixel = 255 when it is an edge pixel of a strong group, else 0.
+// dst pixel = 255 when it is an edge pixel of a strong group, else 0. Goes by
+// block rows in the windows of labelBlockRow: a window's groups are read only
+// when one of its pixels is an edge, so only groups that were written.
 static void writeResult(const Image* src, const uint32_t* groups, const uint8_t* strongGroup, Image* dst) {
     const uint32_t width = src->width;
     const uint32_t height = src->height;
     const uint32_t blockColumns = (width + 1) / 2;
-    for (uint32_t y = 0; y < height; y++) {
+    const uint32_t windowEnd = width / 8 * 8;
+    for (uint32_t y = 0; y < height; y += 2) {
+        const uint32_t rows = y + 1 < height ? 2 : 1;
         const uint8_t* in = src->data + size_t(y) * width;
         uint8_t* out = dst->data + size_t(y) * width;
         const uint32_t* rowGroups = groups + size_t(y / 2) * blockColumns;
         uint32_t x = 0;
-        for (; x + 8 <= width; x += 8) {
-            const uint64_t edges = nonZeroBytes(load8(in + x));
-            uint64_t result = 0;
-            if (edges != 0) {
+        for (; x < windowEnd; x += 8) {
+            const uint64_t top = edgeBytes(in + x);
+            const uint64_t bottom = rows == 2 ? edgeBytes(in + width + x) : 0;
+            uint64_t strength = 0;
+            if ((top | bottom) != 0) {
                 const uint32_t* g = rowGroups + x / 2;
-                // Each block's strength covers its two pixels of this row.
-                const uint64_t strength = uint64_t(strongGroup[g[0]]) * 0x0101u |
-                                          uint64_t(strongGroup[g[1]]) * 0x0101u << 16 |
-                                          uint64_t(strongGroup[g[2]]) * 0x0101u << 32 |
-                                          uint64_t(strongGroup[g[3]]) * 0x0101u << 48;
-                result = edges & strength;
+                // Each block's strength (0 or 255) covers its two columns.
+                strength = (uint64_t(strongGroup[g[0]]) | uint64_t(strongGroup[g[1]]) << 16 |
+                            uint64_t(strongGroup[g[2]]) << 32 | uint64_t(strongGroup[g[3]]) << 48) *
+                           0x0101u;
             }
-            memcpy(out + x, &result, sizeof result);
+            // 0x80 widened to 0xff, kept where the block is strong.
+            const uint64_t resultTop = (top >> 7) * 0xff & strength;
+            memcpy(out + x, &resultTop, sizeof resultTop);
+            if (rows == 2) {
+                const uint64_t resultBottom = (bottom >> 7) * 0xff & strength;
+                memcpy(out + width + x, &resultBottom, sizeof resultBottom);
+            }
         }
-        for (; x < width; x++) out[x] = in[x] != 0 ? strongGroup[rowGroups[x / 2]] : 0;
+        // Past the last window every block's group was written.
+        for (; x < width; x++) {
+            const uint8_t strength = strongGroup[rowGroups[x / 2]];
+            out[x] = in[x] != 0 ? strength : 0;
+            if (rows == 2) out[width + x] = in[width + x] != 0 ? strength : 0;
+        }
     }
 }
 
@@ -243,21 +346,26 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     if (width == 0 || height == 0) return;
 
     // A block opens at most one group; entry 0 stands for the background.
-    const size_t blockCount = size_t((width + 1) / 2) * ((height + 1) / 2);
+    const size_t blockColumns = (width + 1) / 2;
+    const size_t blockCount = blockColumns * ((height + 1) / 2);
     // Entries are set when their group opens, so untouched pages stay unmapped.
     unsigned int* conflictMap = static_cast<unsigned int*>(checkedMalloc((blockCount + 1) * sizeof(unsigned int)));
-    uint8_t* strongGroup = static_cast<uint8_t*>(checkedMalloc(blockCount + 1));
-    uint32_t* groups = static_cast<uint32_t*>(checkedMalloc(blockCount * sizeof(uint32_t)));
+    // One more entry takes the strength writes of blocks without a 255.
+    uint8_t* strongGroup = static_cast<uint8_t*>(checkedMalloc(blockCount + 2));
+    uint32_t* groupTable =
+        static_cast<uint32_t*>(checkedMalloc((blockCount + blockColumns + 2) * sizeof(uint32_t)));
     uint8_t* rowBuffers = static_cast<uint8_t*>(checkedCalloc(4, size_t(width) + 2 * kRowMargin));
     conflictMap[0] = 0;
     strongGroup[0] = 0;
+    LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1)};
+    uint32_t* groups = groupTable + 1 + blockColumns;
 
-    const uint32_t usedGroups = labelBlocks(src, groups, conflictMap, strongGroup, rowBuffers) + 1;
+    const uint32_t usedGroups = labelBlocks(src, groups, &state, rowBuffers) + 1;
     resolveStrongGroups(conflictMap, strongGroup, usedGroups);
     writeResult(src, groups, strongGroup, dst);
 
     free(rowBuffers);
-    free(groups);
+    free(groupTable);
     free(strongGroup);
     free(conflictMap);
 }

@@ -2,15 +2,17 @@
 // stress it in different ways, and on the three-level images the pipeline
 // makes from photographs.
 //
-//   bench_hysteresis [-r RUNS] [-s SIDE] [-png FILE]... [INPUT]...
+//   bench_hysteresis [-r RUNS] [-s SIDE] [-png FILE]... [-levels FILE]... [INPUT]...
 //
 // INPUT names a synthetic input (all of them when none is named and no PNG is
 // given); -png runs the scalar stages up to the double threshold (default
-// options: radius 2, sigma 1.4, thresholds 30/120) and measures on the result.
-// Each line gives the median of RUNS timed runs after one warm-up run, the
-// number of pixels the stage kept and a hash of its output, so that two
-// builds of this program (before and after a change) can be compared on the
-// same inputs. Run the builds interleaved: the figures of one session only.
+// options: radius 2, sigma 1.4, thresholds 30/120) and measures on the result;
+// -levels takes a three-level image as it is (a grey PNG such as the step
+// image 05-LowHigh.png that "strevik -oe" writes).
+// Each line gives the median (and the minimum) of RUNS timed runs after one
+// warm-up run, the number of pixels the stage kept and a hash of its output,
+// so that two builds of this program (before and after a change) can be
+// compared on the same inputs. Run the builds interleaved: the figures of one session only.
 #include <lodepng.h>
 #include <malloc.h>
 #include <limits.h>
@@ -167,6 +169,23 @@ bool threeLevelFromPng(const char* path, Input* out) {
     return true;
 }
 
+bool threeLevelFile(const char* path, Input* out) {
+    unsigned char* grey = nullptr;
+    unsigned width = 0, height = 0;
+    const unsigned error = lodepng_decode_file(&grey, &width, &height, path, LCT_GREY, 8);
+    if (error != 0) {
+        fprintf(stderr, "%s: %s\n", path, lodepng_error_text(error));
+        free(grey);
+        return false;
+    }
+    out->name = path;
+    out->width = width;
+    out->height = height;
+    out->pixels.assign(grey, grey + size_t(width) * height);
+    free(grey);
+    return true;
+}
+
 void measure(Input& in, uint32_t runs) {
     Image src{in.width, in.height, 1, in.pixels.data()};
     std::vector<uint64_t> cycles;
@@ -192,9 +211,9 @@ void measure(Input& in, uint32_t runs) {
     const double pixels = double(in.width) * in.height;
     uint64_t edges = 0;
     for (uint8_t v : in.pixels) edges += v != 0;
-    printf("%-30s %5ux%-5u edges %5.1f%%  %7.2f cycles/px  kept %10llu  hash %016llx\n", in.name.c_str(), in.width,
-           in.height, 100.0 * double(edges) / pixels, double(cycles[cycles.size() / 2]) / pixels,
-           (unsigned long long)kept, (unsigned long long)hash);
+    printf("%-30s %5ux%-5u edges %5.1f%%  %7.2f cycles/px (min %6.2f)  kept %9llu  hash %016llx\n", in.name.c_str(),
+           in.width, in.height, 100.0 * double(edges) / pixels, double(cycles[cycles.size() / 2]) / pixels,
+           double(cycles[0]) / pixels, (unsigned long long)kept, (unsigned long long)hash);
     fflush(stdout);
 }
 
@@ -206,12 +225,13 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, INT_MAX);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     uint32_t runs = 9, side = 4096;
-    std::vector<const char*> pngs, names;
+    std::vector<const char*> pngs, levels, names;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "-r" && i + 1 < argc) runs = uint32_t(std::max(1, atoi(argv[++i])));
         else if (arg == "-s" && i + 1 < argc) side = uint32_t(std::max(1, atoi(argv[++i])));
         else if (arg == "-png" && i + 1 < argc) pngs.push_back(argv[++i]);
+        else if (arg == "-levels" && i + 1 < argc) levels.push_back(argv[++i]);
         else names.push_back(argv[i]);
     }
     for (const char* path : pngs) {
@@ -219,7 +239,12 @@ int main(int argc, char** argv) {
         if (!threeLevelFromPng(path, &in)) return 1;
         measure(in, runs);
     }
-    if (!pngs.empty() && names.empty()) return 0;
+    for (const char* path : levels) {
+        Input in;
+        if (!threeLevelFile(path, &in)) return 1;
+        measure(in, runs);
+    }
+    if ((!pngs.empty() || !levels.empty()) && names.empty()) return 0;
     for (const char* name : names) {
         bool known = false;
         for (const Maker& m : kMakers) known = known || strcmp(m.name, name) == 0;
