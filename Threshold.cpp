@@ -98,6 +98,13 @@ static uint64_t load8(const uint8_t* p) {
     return v;
 }
 
+// Whether the 32 pixels from p and the 32 from q are all zero. Four windows
+// at once: a natural image has wide stretches without edges.
+static bool spanIsEmpty(const uint8_t* p, const uint8_t* q) {
+    return (load8(p) | load8(p + 8) | load8(p + 16) | load8(p + 24) | load8(q) | load8(q + 8) | load8(q + 16) |
+            load8(q + 24)) == 0;
+}
+
 static const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
 static const uint64_t kHigh = 0x8080808080808080ull;
 
@@ -107,20 +114,24 @@ static uint64_t edgeBytes(const uint8_t* p) {
     return (((v & kLow7) + kLow7) | v) & kHigh;
 }
 
-// 0x80 in every byte of the 8 pixels from p that is strong (exactly 255).
-static uint64_t strongBytes(const uint8_t* p) {
-    const uint64_t inverted = ~load8(p);
-    return ~(((inverted & kLow7) + kLow7) | inverted) & kHigh;
-}
+// The labelling reads the rows as marks: kEdgeMark for an edge pixel, plus
+// kStrongMark for a strong one (exactly 255), 0 for the background. The marks
+// of 8 pixels are then taken apart by masking one 8-byte word, and the loop
+// that makes them is simple enough for the compiler to vectorise.
+static const uint8_t kEdgeMark = 0x80;
+static const uint8_t kStrongMark = 0x01;
+static const uint64_t kStrongMarks = 0x0101010101010101ull;
 
-// Row copies with zero margins, so that the labelling reads the pixels left
-// and right of the image, and a missing row above or below, as background.
-// The margins also cover the 8-byte reads from one pixel left of a window of
-// 8 pixels to two pixels right of it.
+// Row copies with zero margins, so that the pixels left and right of the
+// image, and a missing row above or below, read as background. The margins
+// also cover the 8-byte reads from one pixel left of a window of 8 pixels to
+// two pixels right of it.
 static const uint32_t kRowMargin = 16;
 
-static void copyPaddedRow(const uint8_t* row, uint32_t width, uint8_t* padded) {
-    memcpy(padded + kRowMargin, row, width);
+static void markRow(const uint8_t* row, uint32_t width, uint8_t* marks) {
+    for (uint32_t x = 0; x < width; x++) {
+        marks[x] = uint8_t((row[x] != 0 ? kEdgeMark : 0) | (row[x] == 255 ? kStrongMark : 0));
+    }
 }
 
 // The labelling looks at 2x2 blocks: block (bx, by) covers pixels x = 2bx,
@@ -149,8 +160,8 @@ enum BlockCode : uint32_t {
 };
 
 // The code of the block whose top-left pixel is at t (u: the pixel above it,
-// v: the one below it) in padded rows. The windows of labelBlocks compute the
-// same code for four blocks at once.
+// v: the one below it) in rows of marks. The windows of labelBlockRow compute
+// the same code for four blocks at once.
 static uint32_t blockCode(const uint8_t* t, const uint8_t* v, const uint8_t* u) {
     // 0 or 1 each, combined with & and | so that no branch is made of them.
     const uint32_t a = t[0] != 0, b = t[1] != 0, c = v[0] != 0;
@@ -161,7 +172,7 @@ static uint32_t blockCode(const uint8_t* t, const uint8_t* v, const uint8_t* u) 
     const uint32_t touchR = b & aboveRight & (aboveB ^ 1);
     const uint32_t joinedBefore = leftTop & ((touchQ & aboveA) | (a & aboveLeft));
     const uint32_t touchS = (a | c) & left & (joinedBefore ^ 1);
-    const uint32_t strong = (t[0] == 255) | (t[1] == 255) | (v[0] == 255) | (v[1] == 255);
+    const uint32_t strong = (t[0] | t[1] | v[0] | v[1]) & kStrongMark;
     return touchQ * kTouchQ | touchP * kTouchP | touchR * kTouchR | touchS * kTouchS | strong * kStrongBlock;
 }
 
@@ -170,73 +181,78 @@ struct LabelState {
     unsigned int* conflictMap;
     uint8_t* strongGroup;
     uint32_t lastNewGroup;
-    uint32_t strongSink;  // entry of strongGroup that takes the writes of blocks without a 255
+    uint32_t strongSink;      // entry of strongGroup that takes the writes of blocks without a 255
+    ptrdiff_t neighbours[4];  // from a block's entry in the group table to those of Q, P, R and S
 };
 
-// Gives a block that holds an edge pixel its group: q points at the group of
-// the block above, g at the block's own, so that index -1 is the block left.
-// The touching blocks' groups are gathered without branches: which blocks
-// touch varies from block to block on a natural image and would often be
-// mispredicted, while how many touch (mostly one) is well predicted.
-static inline void labelBlock(uint32_t code, const uint32_t* q, uint32_t* g, LabelState* state) {
-    uint32_t candidates[4];
-    uint32_t n = 0;
-    candidates[n] = q[0];
-    n += code & kTouchQ;
-    candidates[n] = q[-1];
-    n += (code & kTouchP) != 0;
-    candidates[n] = q[1];
-    n += (code & kTouchR) != 0;
-    candidates[n] = g[-1];
-    n += (code & kTouchS) != 0;
+// For each combination of the touch bits: how many of Q, P, R, S touch, and
+// the first of them that does.
+static const uint8_t kTouchCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+static const uint8_t kFirstTouch[16] = {0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
-    unsigned int* map = state->conflictMap;
-    uint32_t group = candidates[0];
-    if (n == 0) {
-        group = ++state->lastNewGroup;
-        map[group] = 0;
-        state->strongGroup[group] = 0;
-    }
-    for (uint32_t i = 1; i < n; i++) {
-        if (candidates[i] != group) group = joinGroups(map, group, candidates[i]);
+// Gives a block that holds an edge pixel its group, at g in the group table.
+// Which blocks touch varies from block to block on a natural image and would
+// often be mispredicted, so the block takes the group of the first touching
+// one, or a new group, without a branch; only a block touching two or more
+// (rare on thin lines) takes one, to join their groups.
+static inline void labelBlock(uint32_t code, uint32_t* g, LabelState* s) {
+    const uint32_t touching = code & (kTouchQ | kTouchP | kTouchR | kTouchS);
+    // The next group's entries are reset whether or not this block opens it.
+    const uint32_t newGroup = s->lastNewGroup + 1;
+    s->conflictMap[newGroup] = 0;
+    s->strongGroup[newGroup] = 0;
+    // Read even when nothing touches (then it is the entry above, never used).
+    const uint32_t first = g[s->neighbours[kFirstTouch[touching]]];
+    const uint32_t opens = touching == 0;
+    // Selected with a mask: the compiler would make a branch of the conditional.
+    uint32_t group = first ^ ((first ^ newGroup) & (0u - opens));
+    s->lastNewGroup += opens;
+    if (kTouchCount[touching] > 1) {
+        for (uint32_t rest = touching & (touching - 1); rest != 0; rest &= rest - 1) {
+            const uint32_t other = g[s->neighbours[__builtin_ctz(rest)]];
+            if (other != group) group = joinGroups(s->conflictMap, group, other);
+        }
     }
     *g = group;
-    const uint32_t sink = state->strongSink;
+    const uint32_t sink = s->strongSink;
     const uint32_t strong = (code & kStrongBlock) != 0;
-    state->strongGroup[sink ^ ((group ^ sink) & (0u - strong))] = 255;
+    s->strongGroup[sink ^ ((group ^ sink) & (0u - strong))] = 255;
 }
 
-// Labels the blocks of one block row. The blocks go in windows of four (8
-// columns from a multiple of 8) whose codes are computed together, one byte of
-// bit masks per pixel; a window without an edge pixel is skipped and its groups
-// are not written, so writeResult reads the groups of a window only where one
+// Labels the blocks of one block row, given as rows of marks. The blocks go in
+// windows of four (8 columns from a multiple of 8) whose codes are computed
+// together, a byte per pixel in 8-byte words; a window without an edge pixel
+// is skipped and its groups are not written, so writeResult reads the groups of a window only where one
 // of its pixels is an edge. The blocks past the last whole window always get
 // theirs.
 static void labelBlockRow(const uint8_t* top, const uint8_t* bottom, const uint8_t* above, uint32_t width,
-                          const uint32_t* aboveGroups, uint32_t* rowGroups, LabelState* state) {
+                          uint32_t* rowGroups, LabelState* state) {
+    // A copy the compiler can keep in registers: the tables it points to are
+    // unsigned ints too, which could otherwise alias the counter.
+    LabelState s = *state;
     const uint32_t windowEnd = width / 8 * 8;
     // The byte of the block's left column in every mask.
     const uint64_t blockBytes = 0x0080008000800080ull;
     uint32_t x = 0;
     for (; x < windowEnd; x += 8) {
-        const uint64_t a = edgeBytes(top + x), c = edgeBytes(bottom + x);
+        const uint64_t topMarks = load8(top + x), bottomMarks = load8(bottom + x);
+        // Most windows of a natural image hold no edge pixel. (Testing four
+        // windows at once first, as writeResult does, was slower here on photographs.)
+        if ((topMarks | bottomMarks) == 0) continue;
+        const uint64_t a = topMarks & kHigh, b = a >> 8, c = bottomMarks & kHigh;
         // Shifted by one byte, the right column's pixel lines up with the left one's.
-        const uint64_t occupied = (a | a >> 8 | c | c >> 8) & blockBytes;
-        // Most windows of a natural image hold no edge pixel.
-        if (occupied == 0) continue;
-        const uint64_t b = a >> 8;
-        const uint64_t aboveA = edgeBytes(above + x), aboveB = aboveA >> 8;
-        const uint64_t aboveLeft = edgeBytes(above + x - 1), aboveRight = edgeBytes(above + x + 2);
-        const uint64_t leftTop = edgeBytes(top + x - 1), left = leftTop | edgeBytes(bottom + x - 1);
+        const uint64_t occupied = (a | b | c | c >> 8) & blockBytes;
+        const uint64_t aboveA = load8(above + x) & kHigh, aboveB = aboveA >> 8;
+        const uint64_t aboveLeft = load8(above + x - 1) & kHigh, aboveRight = load8(above + x + 2) & kHigh;
+        const uint64_t leftTop = load8(top + x - 1) & kHigh, left = (leftTop | load8(bottom + x - 1)) & kHigh;
         const uint64_t touchQ = (a | b) & (aboveA | aboveB);
         const uint64_t touchP = a & aboveLeft & ~aboveA;
         const uint64_t touchR = b & aboveRight & ~aboveB;
         const uint64_t joinedBefore = leftTop & ((touchQ & aboveA) | (a & aboveLeft));
         const uint64_t touchS = (a | c) & left & ~joinedBefore;
-        const uint64_t strongTop = strongBytes(top + x), strongBottom = strongBytes(bottom + x);
-        const uint64_t strong = strongTop | strongTop >> 8 | strongBottom | strongBottom >> 8;
-        // Bit 7 of each mask byte moved to the bit of its BlockCode.
-        const uint64_t codes = touchQ >> 7 | touchP >> 6 | touchR >> 5 | touchS >> 4 | strong >> 3;
+        const uint64_t strong = (topMarks | topMarks >> 8 | bottomMarks | bottomMarks >> 8) & kStrongMarks;
+        // The edge mark's bit 7 and the strong mark's bit 0 of each byte moved to the bits of BlockCode.
+        const uint64_t codes = touchQ >> 7 | touchP >> 6 | touchR >> 5 | touchS >> 4 | strong << 4;
 
         uint32_t* g = rowGroups + x / 2;
         g[0] = g[1] = g[2] = g[3] = 0;
@@ -244,15 +260,16 @@ static void labelBlockRow(const uint8_t* top, const uint8_t* bottom, const uint8
         do {
             // Bit 7 of byte 2k stands for block k of the window.
             const uint32_t byte = uint32_t(__builtin_ctzll(pending)) / 8;
-            labelBlock(uint32_t(codes >> (8 * byte)) & 31, aboveGroups + (x + byte) / 2, g + byte / 2, state);
+            labelBlock(uint32_t(codes >> (8 * byte)) & 31, g + byte / 2, &s);
             pending &= pending - 1;
         } while (pending != 0);
     }
     for (; x < width; x += 2) {
         uint32_t* g = rowGroups + x / 2;
         if ((top[x] | top[x + 1] | bottom[x] | bottom[x + 1]) == 0) *g = 0;
-        else labelBlock(blockCode(top + x, bottom + x, above + x), aboveGroups + x / 2, g, state);
+        else labelBlock(blockCode(top + x, bottom + x, above + x), g, &s);
     }
+    *state = s;
 }
 
 // Labels every block. groups has an extra row before row 0 and an extra entry
@@ -274,14 +291,14 @@ static uint32_t labelBlocks(const Image* src, uint32_t* groups, LabelState* stat
     const uint8_t* above = zeroRow;
     for (uint32_t y = 0; y < height; y += 2) {
         uint8_t* top = buffers[y % 3];
-        copyPaddedRow(src->data + size_t(y) * width, width, top - kRowMargin);
+        markRow(src->data + size_t(y) * width, width, top);
         const uint8_t* bottom = zeroRow;
         if (y + 1 < height) {
-            copyPaddedRow(src->data + size_t(y + 1) * width, width, buffers[(y + 1) % 3] - kRowMargin);
+            markRow(src->data + size_t(y + 1) * width, width, buffers[(y + 1) % 3]);
             bottom = buffers[(y + 1) % 3];
         }
         uint32_t* rowGroups = groups + size_t(y / 2) * blockColumns;
-        labelBlockRow(top, bottom, above, width, rowGroups - blockColumns, rowGroups, state);
+        labelBlockRow(top, bottom, above, width, rowGroups, state);
         above = bottom;
     }
     return state->lastNewGroup;
@@ -296,44 +313,59 @@ static void resolveStrongGroups(unsigned int* conflictMap, uint8_t* strongGroup,
     for (uint32_t g = 1; g < usedGroups; g++) strongGroup[g] = strongGroup[conflictMap[g]];
 }
 
+// The result for one window of 8 columns of a block row, whose groups are g.
+static void writeWindow(const uint8_t* inTop, const uint8_t* inBottom, const uint32_t* g, const uint8_t* strongGroup,
+                        uint8_t* outTop, uint8_t* outBottom) {
+    const uint64_t top = load8(inTop), bottom = load8(inBottom);
+    uint64_t resultTop = 0, resultBottom = 0;
+    // Groups are read only for a window that has an edge pixel, so only groups that were written.
+    if ((top | bottom) != 0) {
+        // Each block's strength (0 or 255) covers its two columns.
+        const uint64_t strength = (uint64_t(strongGroup[g[0]]) | uint64_t(strongGroup[g[1]]) << 16 |
+                                   uint64_t(strongGroup[g[2]]) << 32 | uint64_t(strongGroup[g[3]]) << 48) *
+                                  0x0101u;
+        // Every edge pixel's byte widened to 0xff, kept where its block is strong.
+        resultTop = (edgeBytes(inTop) >> 7) * 0xff & strength;
+        resultBottom = (edgeBytes(inBottom) >> 7) * 0xff & strength;
+    }
+    memcpy(outTop, &resultTop, sizeof resultTop);
+    memcpy(outBottom, &resultBottom, sizeof resultBottom);
+}
+
 // dst pixel = 255 when it is an edge pixel of a strong group, else 0. Goes by
-// block rows in the windows of labelBlockRow: a window's groups are read only
-// when one of its pixels is an edge, so only groups that were written.
-static void writeResult(const Image* src, const uint32_t* groups, const uint8_t* strongGroup, Image* dst) {
+// block rows in the windows of labelBlockRow. An odd last row is paired with
+// the zero row, and the result for that missing row goes to a scratch row.
+static void writeResult(const Image* src, const uint32_t* groups, const uint8_t* strongGroup, const uint8_t* zeroRow,
+                        uint8_t* scratchRow, Image* dst) {
     const uint32_t width = src->width;
     const uint32_t height = src->height;
     const uint32_t blockColumns = (width + 1) / 2;
     const uint32_t windowEnd = width / 8 * 8;
     for (uint32_t y = 0; y < height; y += 2) {
-        const uint32_t rows = y + 1 < height ? 2 : 1;
-        const uint8_t* in = src->data + size_t(y) * width;
-        uint8_t* out = dst->data + size_t(y) * width;
+        const uint8_t* inTop = src->data + size_t(y) * width;
+        const uint8_t* inBottom = y + 1 < height ? inTop + width : zeroRow;
+        uint8_t* outTop = dst->data + size_t(y) * width;
+        uint8_t* outBottom = y + 1 < height ? outTop + width : scratchRow;
         const uint32_t* rowGroups = groups + size_t(y / 2) * blockColumns;
         uint32_t x = 0;
+        for (; x + 32 <= windowEnd; x += 32) {
+            if (spanIsEmpty(inTop + x, inBottom + x)) {
+                memset(outTop + x, 0, 32);
+                memset(outBottom + x, 0, 32);
+                continue;
+            }
+            for (uint32_t w = x; w < x + 32; w += 8) {
+                writeWindow(inTop + w, inBottom + w, rowGroups + w / 2, strongGroup, outTop + w, outBottom + w);
+            }
+        }
         for (; x < windowEnd; x += 8) {
-            const uint64_t top = edgeBytes(in + x);
-            const uint64_t bottom = rows == 2 ? edgeBytes(in + width + x) : 0;
-            uint64_t strength = 0;
-            if ((top | bottom) != 0) {
-                const uint32_t* g = rowGroups + x / 2;
-                // Each block's strength (0 or 255) covers its two columns.
-                strength = (uint64_t(strongGroup[g[0]]) | uint64_t(strongGroup[g[1]]) << 16 |
-                            uint64_t(strongGroup[g[2]]) << 32 | uint64_t(strongGroup[g[3]]) << 48) *
-                           0x0101u;
-            }
-            // 0x80 widened to 0xff, kept where the block is strong.
-            const uint64_t resultTop = (top >> 7) * 0xff & strength;
-            memcpy(out + x, &resultTop, sizeof resultTop);
-            if (rows == 2) {
-                const uint64_t resultBottom = (bottom >> 7) * 0xff & strength;
-                memcpy(out + width + x, &resultBottom, sizeof resultBottom);
-            }
+            writeWindow(inTop + x, inBottom + x, rowGroups + x / 2, strongGroup, outTop + x, outBottom + x);
         }
         // Past the last window every block's group was written.
         for (; x < width; x++) {
             const uint8_t strength = strongGroup[rowGroups[x / 2]];
-            out[x] = in[x] != 0 ? strength : 0;
-            if (rows == 2) out[width + x] = in[width + x] != 0 ? strength : 0;
+            outTop[x] = inTop[x] != 0 ? strength : 0;
+            outBottom[x] = inBottom[x] != 0 ? strength : 0;
         }
     }
 }
@@ -354,15 +386,19 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     uint8_t* strongGroup = static_cast<uint8_t*>(checkedMalloc(blockCount + 2));
     uint32_t* groupTable =
         static_cast<uint32_t*>(checkedMalloc((blockCount + blockColumns + 2) * sizeof(uint32_t)));
-    uint8_t* rowBuffers = static_cast<uint8_t*>(checkedCalloc(4, size_t(width) + 2 * kRowMargin));
+    // The zero row and the three rows of marks of labelBlocks.
+    const size_t paddedBytes = size_t(width) + 2 * kRowMargin;
+    uint8_t* rowBuffers = static_cast<uint8_t*>(checkedCalloc(4, paddedBytes));
     conflictMap[0] = 0;
     strongGroup[0] = 0;
-    LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1)};
+    const ptrdiff_t row = ptrdiff_t(blockColumns);
+    LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1), {-row, -row - 1, -row + 1, -1}};
     uint32_t* groups = groupTable + 1 + blockColumns;
 
     const uint32_t usedGroups = labelBlocks(src, groups, &state, rowBuffers) + 1;
     resolveStrongGroups(conflictMap, strongGroup, usedGroups);
-    writeResult(src, groups, strongGroup, dst);
+    // The marks rows are free again: one takes the result of a missing last row.
+    writeResult(src, groups, strongGroup, rowBuffers + kRowMargin, rowBuffers + paddedBytes + kRowMargin, dst);
 
     free(rowBuffers);
     free(groupTable);
