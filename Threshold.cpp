@@ -126,7 +126,7 @@ static const uint64_t kStrongMarks = 0x0101010101010101ull;
 // image, and a missing row above or below, read as background. The margins
 // also cover the 8-byte reads from one pixel left of a window of 8 pixels to
 // two pixels right of it.
-static const uint32_t kRowMargin = 16;
+static const uint32_t kRowMargin = 8;
 
 static void markRow(const uint8_t* row, uint32_t width, uint8_t* marks) {
     for (uint32_t x = 0; x < width; x++) {
@@ -146,10 +146,13 @@ static void markRow(const uint8_t* row, uint32_t width, uint8_t* marks) {
 //   R: the block's top-right pixel and the pixel above-right of it;
 //   S: a left pixel of the block and one of the two pixels left of them.
 // A touching block whose group is already known to be joined with that of
-// another touching one is left out, so a block on a thin line has at most one:
-// P and Q were joined when Q was labelled if the pixel above the top-left
-// pixel is an edge, R and Q if the pixel above the top-right one is; S was
-// joined with Q or P, through its top-right pixel, when S was labelled.
+// another touching one is left out, so that a block on a thin line or in a
+// solid area keeps a single one: P and Q were joined when Q was labelled if
+// the pixel above the top-left pixel is an edge, R and Q if the pixel above
+// the top-right one is; S was joined with Q or P, through its top-right pixel,
+// when S was labelled. (Looking two rows up to find more joined pairs left
+// fewer blocks with two touching ones on a checkerboard, but none fewer on
+// photographs, which it made slower.)
 // A block's code holds what it touches and whether it holds a 255:
 enum BlockCode : uint32_t {
     kTouchQ = 1,
@@ -159,21 +162,52 @@ enum BlockCode : uint32_t {
     kStrongBlock = 16,  // only the value 255 makes a group strong
 };
 
-// The code of the block whose top-left pixel is at t (u: the pixel above it,
-// v: the one below it) in rows of marks. The windows of labelBlockRow compute
-// the same code for four blocks at once.
-static uint32_t blockCode(const uint8_t* t, const uint8_t* v, const uint8_t* u) {
-    // 0 or 1 each, combined with & and | so that no branch is made of them.
-    const uint32_t a = t[0] != 0, b = t[1] != 0, c = v[0] != 0;
-    const uint32_t aboveLeft = u[-1] != 0, aboveA = u[0] != 0, aboveB = u[1] != 0, aboveRight = u[2] != 0;
-    const uint32_t leftTop = t[-1] != 0, left = leftTop | (v[-1] != 0);
-    const uint32_t touchQ = (a | b) & (aboveA | aboveB);
-    const uint32_t touchP = a & aboveLeft & (aboveA ^ 1);
-    const uint32_t touchR = b & aboveRight & (aboveB ^ 1);
-    const uint32_t joinedBefore = leftTop & ((touchQ & aboveA) | (a & aboveLeft));
-    const uint32_t touchS = (a | c) & left & (joinedBefore ^ 1);
-    const uint32_t strong = (t[0] | t[1] | v[0] | v[1]) & kStrongMark;
-    return touchQ * kTouchQ | touchP * kTouchP | touchR * kTouchR | touchS * kTouchS | strong * kStrongBlock;
+// The edge pixels around a block whose top-left pixel is a: named by row (u
+// the row above a, t a's row, v the row below) and column relative to a (_1
+// left of it, 0, 1 and 2 right of it). Bits is 0 or 1 for one block, or a
+// mask with bit 7 of each byte for the four blocks of a window.
+template <typename Bits>
+struct Neighbourhood {
+    Bits u_1, u0, u1, u2;
+    Bits t_1, t0, t1;
+    Bits v_1, v0;
+};
+
+template <typename Bits>
+struct Touches {
+    Bits q, p, r, s;
+};
+
+// The touch rule, the same for one block and for a window: `all` is the
+// value with every lane set, so that x ^ all is "not x" in every lane.
+template <typename Bits>
+static Touches<Bits> touchRule(const Neighbourhood<Bits>& n, Bits all) {
+    Touches<Bits> touch;
+    touch.q = (n.t0 | n.t1) & (n.u0 | n.u1);
+    touch.p = n.t0 & n.u_1 & (n.u0 ^ all);
+    touch.r = n.t1 & n.u2 & (n.u1 ^ all);
+    const Bits joinedBefore = n.t_1 & ((touch.q & n.u0) | (n.t0 & n.u_1));
+    touch.s = (n.t0 | n.v0) & (n.t_1 | n.v_1) & (joinedBefore ^ all);
+    return touch;
+}
+
+// The rows of marks that the labelling of a block row reads.
+struct BlockRowMarks {
+    const uint8_t* above;
+    const uint8_t* top;
+    const uint8_t* bottom;
+};
+
+// The code of the block whose top-left pixel is at column x. The windows of
+// labelBlockRow compute the same code for four blocks at once.
+static uint32_t blockCode(const BlockRowMarks& m, uint32_t x) {
+    auto edge = [](const uint8_t* row, uint32_t column, int offset) -> uint32_t { return row[ptrdiff_t(column) + offset] != 0; };
+    const Neighbourhood<uint32_t> n = {edge(m.above, x, -1), edge(m.above, x, 0),   edge(m.above, x, 1),
+                                       edge(m.above, x, 2),  edge(m.top, x, -1),    edge(m.top, x, 0),
+                                       edge(m.top, x, 1),    edge(m.bottom, x, -1), edge(m.bottom, x, 0)};
+    const Touches<uint32_t> touch = touchRule(n, 1u);
+    const uint32_t strong = (m.top[x] | m.top[x + 1] | m.bottom[x] | m.bottom[x + 1]) & kStrongMark;
+    return touch.q * kTouchQ | touch.p * kTouchP | touch.r * kTouchR | touch.s * kTouchS | strong * kStrongBlock;
 }
 
 // The group counters and tables of the labelling.
@@ -225,8 +259,7 @@ static inline void labelBlock(uint32_t code, uint32_t* g, LabelState* s) {
 // is skipped and its groups are not written, so writeResult reads the groups of a window only where one
 // of its pixels is an edge. The blocks past the last whole window always get
 // theirs.
-static void labelBlockRow(const uint8_t* top, const uint8_t* bottom, const uint8_t* above, uint32_t width,
-                          uint32_t* rowGroups, LabelState* state) {
+static void labelBlockRow(const BlockRowMarks& m, uint32_t width, uint32_t* rowGroups, LabelState* state) {
     // A copy the compiler can keep in registers: the tables it points to are
     // unsigned ints too, which could otherwise alias the counter.
     LabelState s = *state;
@@ -235,24 +268,22 @@ static void labelBlockRow(const uint8_t* top, const uint8_t* bottom, const uint8
     const uint64_t blockBytes = 0x0080008000800080ull;
     uint32_t x = 0;
     for (; x < windowEnd; x += 8) {
-        const uint64_t topMarks = load8(top + x), bottomMarks = load8(bottom + x);
+        const uint64_t topMarks = load8(m.top + x), bottomMarks = load8(m.bottom + x);
         // Most windows of a natural image hold no edge pixel. (Testing four
         // windows at once first, as writeResult does, was slower here on photographs.)
         if ((topMarks | bottomMarks) == 0) continue;
-        const uint64_t a = topMarks & kHigh, b = a >> 8, c = bottomMarks & kHigh;
-        // Shifted by one byte, the right column's pixel lines up with the left one's.
-        const uint64_t occupied = (a | b | c | c >> 8) & blockBytes;
-        const uint64_t aboveA = load8(above + x) & kHigh, aboveB = aboveA >> 8;
-        const uint64_t aboveLeft = load8(above + x - 1) & kHigh, aboveRight = load8(above + x + 2) & kHigh;
-        const uint64_t leftTop = load8(top + x - 1) & kHigh, left = (leftTop | load8(bottom + x - 1)) & kHigh;
-        const uint64_t touchQ = (a | b) & (aboveA | aboveB);
-        const uint64_t touchP = a & aboveLeft & ~aboveA;
-        const uint64_t touchR = b & aboveRight & ~aboveB;
-        const uint64_t joinedBefore = leftTop & ((touchQ & aboveA) | (a & aboveLeft));
-        const uint64_t touchS = (a | c) & left & ~joinedBefore;
+        // Edge masks of the pixels from column x + offset, so that byte 2k
+        // holds the pixel at that offset from block k's top-left pixel.
+        auto edges = [x](const uint8_t* row, int offset) { return load8(row + ptrdiff_t(x) + offset) & kHigh; };
+        Neighbourhood<uint64_t> n;
+        n.u_1 = edges(m.above, -1), n.u0 = edges(m.above, 0), n.u1 = n.u0 >> 8, n.u2 = edges(m.above, 2);
+        n.t_1 = edges(m.top, -1), n.t0 = topMarks & kHigh, n.t1 = n.t0 >> 8;
+        n.v_1 = edges(m.bottom, -1), n.v0 = bottomMarks & kHigh;
+        const Touches<uint64_t> touch = touchRule(n, kHigh);
+        const uint64_t occupied = (n.t0 | n.t1 | n.v0 | n.v0 >> 8) & blockBytes;
         const uint64_t strong = (topMarks | topMarks >> 8 | bottomMarks | bottomMarks >> 8) & kStrongMarks;
-        // The edge mark's bit 7 and the strong mark's bit 0 of each byte moved to the bits of BlockCode.
-        const uint64_t codes = touchQ >> 7 | touchP >> 6 | touchR >> 5 | touchS >> 4 | strong << 4;
+        // The edge mask's bit 7 and the strong mark's bit 0 of each byte moved to the bits of BlockCode.
+        const uint64_t codes = touch.q >> 7 | touch.p >> 6 | touch.r >> 5 | touch.s >> 4 | strong << 4;
 
         uint32_t* g = rowGroups + x / 2;
         g[0] = g[1] = g[2] = g[3] = 0;
@@ -266,8 +297,8 @@ static void labelBlockRow(const uint8_t* top, const uint8_t* bottom, const uint8
     }
     for (; x < width; x += 2) {
         uint32_t* g = rowGroups + x / 2;
-        if ((top[x] | top[x + 1] | bottom[x] | bottom[x + 1]) == 0) *g = 0;
-        else labelBlock(blockCode(top + x, bottom + x, above + x), g, &s);
+        if ((m.top[x] | m.top[x + 1] | m.bottom[x] | m.bottom[x + 1]) == 0) *g = 0;
+        else labelBlock(blockCode(m, x), g, &s);
     }
     *state = s;
 }
@@ -282,24 +313,23 @@ static uint32_t labelBlocks(const Image* src, uint32_t* groups, LabelState* stat
     const uint32_t height = src->height;
     const uint32_t blockColumns = (width + 1) / 2;
     const size_t paddedBytes = size_t(width) + 2 * kRowMargin;
-    // The row above the first block row and the row below an odd last row are
-    // the zero row; the others are copies in three buffers, pixel row y in
-    // buffer y % 3, so that the row above is never overwritten.
+    // The row above the image and the row below an odd last row are the zero
+    // row; the others are marks in three buffers, pixel row y in buffer y % 3,
+    // so that the row above is never overwritten.
     const uint8_t* zeroRow = rowBuffers + kRowMargin;
-    uint8_t* buffers[3] = {rowBuffers + paddedBytes + kRowMargin, rowBuffers + 2 * paddedBytes + kRowMargin,
-                           rowBuffers + 3 * paddedBytes + kRowMargin};
-    const uint8_t* above = zeroRow;
+    uint8_t* buffers[3];
+    for (uint32_t i = 0; i < 3; i++) buffers[i] = rowBuffers + (i + 1) * paddedBytes + kRowMargin;
+    BlockRowMarks m = {zeroRow, nullptr, nullptr};
     for (uint32_t y = 0; y < height; y += 2) {
-        uint8_t* top = buffers[y % 3];
-        markRow(src->data + size_t(y) * width, width, top);
-        const uint8_t* bottom = zeroRow;
+        markRow(src->data + size_t(y) * width, width, buffers[y % 3]);
+        m.top = buffers[y % 3];
+        m.bottom = zeroRow;
         if (y + 1 < height) {
             markRow(src->data + size_t(y + 1) * width, width, buffers[(y + 1) % 3]);
-            bottom = buffers[(y + 1) % 3];
+            m.bottom = buffers[(y + 1) % 3];
         }
-        uint32_t* rowGroups = groups + size_t(y / 2) * blockColumns;
-        labelBlockRow(top, bottom, above, width, rowGroups, state);
-        above = bottom;
+        labelBlockRow(m, width, groups + size_t(y / 2) * blockColumns, state);
+        m.above = m.bottom;
     }
     return state->lastNewGroup;
 }

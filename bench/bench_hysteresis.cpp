@@ -10,7 +10,8 @@
 // -levels takes a three-level image as it is (a grey PNG such as the step
 // image 05-LowHigh.png that "strevik -oe" writes).
 // Each line gives the median (and the minimum) of RUNS timed runs after one
-// warm-up run, the number of pixels the stage kept and a hash of its output,
+// warm-up run, in time-stamp-counter cycles and in the thread's CPU time, the
+// number of pixels the stage kept and a hash of its output,
 // so that two builds of this program (before and after a change) can be
 // compared on the same inputs. Run the builds interleaved: the figures of one session only.
 #include <lodepng.h>
@@ -20,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <string>
@@ -186,15 +188,25 @@ bool threeLevelFile(const char* path, Input* out) {
     return true;
 }
 
+// CPU time of this thread: on a shared machine the time-stamp counter also
+// counts the time the process waits for a core, this does not.
+uint64_t threadCpuNanoseconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 void measure(Input& in, uint32_t runs) {
     Image src{in.width, in.height, 1, in.pixels.data()};
-    std::vector<uint64_t> cycles;
+    std::vector<uint64_t> cycles, cpuNanoseconds;
     uint64_t kept = 0, hash = 1469598103934665603ull;
     for (uint32_t r = 0; r <= runs; r++) {
         Image dst;
+        const uint64_t cpuStart = threadCpuNanoseconds();
         const uint64_t start = rdtsc();
         applyHysteresisThreshold(&src, &dst);
         const uint64_t spent = rdtsc() - start;
+        const uint64_t cpuSpent = threadCpuNanoseconds() - cpuStart;
         if (r == 0) {
             // The warm-up run's output identifies the result (FNV-1a).
             const size_t n = size_t(in.width) * in.height;
@@ -204,16 +216,21 @@ void measure(Input& in, uint32_t runs) {
             }
         } else {
             cycles.push_back(spent);
+            cpuNanoseconds.push_back(cpuSpent);
         }
         free(dst.data);
     }
     std::sort(cycles.begin(), cycles.end());
+    std::sort(cpuNanoseconds.begin(), cpuNanoseconds.end());
     const double pixels = double(in.width) * in.height;
     uint64_t edges = 0;
     for (uint8_t v : in.pixels) edges += v != 0;
-    printf("%-30s %5ux%-5u edges %5.1f%%  %7.2f cycles/px (min %6.2f)  kept %9llu  hash %016llx\n", in.name.c_str(),
-           in.width, in.height, 100.0 * double(edges) / pixels, double(cycles[cycles.size() / 2]) / pixels,
-           double(cycles[0]) / pixels, (unsigned long long)kept, (unsigned long long)hash);
+    printf("%-30s %5ux%-5u edges %5.1f%%  %7.2f cycles/px (min %6.2f)  cpu %6.3f ns/px (min %6.3f)  kept %9llu  "
+           "hash %016llx\n",
+           in.name.c_str(), in.width, in.height, 100.0 * double(edges) / pixels,
+           double(cycles[cycles.size() / 2]) / pixels, double(cycles[0]) / pixels,
+           double(cpuNanoseconds[cpuNanoseconds.size() / 2]) / pixels, double(cpuNanoseconds[0]) / pixels,
+           (unsigned long long)kept, (unsigned long long)hash);
     fflush(stdout);
 }
 
