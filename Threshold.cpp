@@ -216,15 +216,16 @@ struct LabelState {
     uint8_t* strongGroup;
     uint32_t lastNewGroup;
     uint32_t strongSink;      // entry of strongGroup that takes the writes of blocks without a 255
-    ptrdiff_t neighbours[4];  // from a block's entry in the group table to those of Q, P, R and S
+    ptrdiff_t neighbours[5];  // from a block's entry in the group table to those of Q, P, R, S and itself
 };
 
 // For each combination of the touch bits: how many of Q, P, R, S touch, and
-// the first of them that does.
+// the first of them that does (the block itself when none does).
 static const uint8_t kTouchCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-static const uint8_t kFirstTouch[16] = {0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+static const uint8_t kFirstTouch[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
-// Gives a block that holds an edge pixel its group, at g in the group table.
+// Gives a block that holds an edge pixel its group, at g in the group table,
+// where it finds 0.
 // Which blocks touch varies from block to block on a natural image and would
 // often be mispredicted, so the block takes the group of the first touching
 // one, or a new group, without a branch; only a block touching two or more
@@ -235,11 +236,11 @@ static inline void labelBlock(uint32_t code, uint32_t* g, LabelState* s) {
     const uint32_t newGroup = s->lastNewGroup + 1;
     s->conflictMap[newGroup] = 0;
     s->strongGroup[newGroup] = 0;
-    // Read even when nothing touches (then it is the entry above, never used).
+    // When nothing touches, the block's own entry is read: it holds 0 then.
     const uint32_t first = g[s->neighbours[kFirstTouch[touching]]];
     const uint32_t opens = touching == 0;
-    // Selected with a mask: the compiler would make a branch of the conditional.
-    uint32_t group = first ^ ((first ^ newGroup) & (0u - opens));
+    // Selected with a mask: the compiler would make a branch of a conditional.
+    uint32_t group = first | (newGroup & (0u - opens));
     s->lastNewGroup += opens;
     if (kTouchCount[touching] > 1) {
         for (uint32_t rest = touching & (touching - 1); rest != 0; rest &= rest - 1) {
@@ -297,8 +298,8 @@ static void labelBlockRow(const BlockRowMarks& m, uint32_t width, uint32_t* rowG
     }
     for (; x < width; x += 2) {
         uint32_t* g = rowGroups + x / 2;
-        if ((m.top[x] | m.top[x + 1] | m.bottom[x] | m.bottom[x + 1]) == 0) *g = 0;
-        else labelBlock(blockCode(m, x), g, &s);
+        *g = 0;
+        if ((m.top[x] | m.top[x + 1] | m.bottom[x] | m.bottom[x + 1]) != 0) labelBlock(blockCode(m, x), g, &s);
     }
     *state = s;
 }
@@ -422,7 +423,7 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     conflictMap[0] = 0;
     strongGroup[0] = 0;
     const ptrdiff_t row = ptrdiff_t(blockColumns);
-    LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1), {-row, -row - 1, -row + 1, -1}};
+    LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1), {-row, -row - 1, -row + 1, -1, 0}};
     uint32_t* groups = groupTable + 1 + blockColumns;
 
     const uint32_t usedGroups = labelBlocks(src, groups, &state, rowBuffers) + 1;
