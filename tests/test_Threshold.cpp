@@ -587,9 +587,11 @@ TEST(HysteresisSameAsPixelLabels, AdversarialPatterns) {
 
 // Every pattern of edge pixels on shapes of up to 2x3 blocks, with the strong
 // pixel at the first edge pixel, at the last, or none: every way two blocks
-// can touch, at every border.
+// can touch, at every border; 8 and 9 columns make a whole window of blocks,
+// alone and with a block after it.
 TEST(HysteresisSameAsPixelLabels, EveryEdgePatternOfSmallShapes) {
-    const std::pair<uint32_t, uint32_t> shapes[] = {{4, 4}, {5, 3}, {3, 5}, {6, 3}, {3, 6}, {2, 7}, {7, 2}};
+    const std::pair<uint32_t, uint32_t> shapes[] = {{4, 4}, {5, 3}, {3, 5}, {6, 3}, {3, 6}, {2, 7},
+                                                    {7, 2}, {8, 2}, {9, 2}};
     for (const auto& [w, h] : shapes) {
         const uint32_t n = w * h;
         for (uint32_t bits = 0; bits < (1u << n); bits++) {
