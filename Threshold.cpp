@@ -105,22 +105,23 @@ static bool spanIsEmpty(const uint8_t* p, const uint8_t* q) {
             load8(q + 24)) == 0;
 }
 
-static const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-static const uint64_t kHigh = 0x8080808080808080ull;
-
-// 0x80 in every byte of the 8 pixels from p that is an edge (not zero), 0 in the others.
-static uint64_t edgeBytes(const uint8_t* p) {
-    const uint64_t v = load8(p);
-    return (((v & kLow7) + kLow7) | v) & kHigh;
-}
-
 // The labelling reads the rows as marks: kEdgeMark for an edge pixel, plus
 // kStrongMark for a strong one (exactly 255), 0 for the background. The marks
 // of 8 pixels are then taken apart by masking one 8-byte word, and the loop
 // that makes them is simple enough for the compiler to vectorise.
 static const uint8_t kEdgeMark = 0x80;
 static const uint8_t kStrongMark = 0x01;
-static const uint64_t kStrongMarks = 0x0101010101010101ull;
+static const uint64_t kEdgeMarks = 0x8080808080808080ull;    // kEdgeMark in each of 8 bytes
+static const uint64_t kStrongMarks = 0x0101010101010101ull;  // kStrongMark in each of 8 bytes
+static const uint64_t kLowSevenBits = 0x7f7f7f7f7f7f7f7full;
+
+// kEdgeMark in every byte of the 8 pixels from p that is an edge (not zero),
+// 0 in the others: adding 0x7f to the low seven bits carries into bit 7 when
+// one of them is set, and bit 7 itself is or-ed in; no carry leaves a byte.
+static uint64_t edgeBytes(const uint8_t* p) {
+    const uint64_t v = load8(p);
+    return (((v & kLowSevenBits) + kLowSevenBits) | v) & kEdgeMarks;
+}
 
 // Row copies with zero margins, so that the pixels left and right of the
 // image, and a missing row above or below, read as background. The margins
@@ -201,7 +202,9 @@ struct BlockRowMarks {
 // The code of the block whose top-left pixel is at column x. The windows of
 // labelBlockRow compute the same code for four blocks at once.
 static uint32_t blockCode(const BlockRowMarks& m, uint32_t x) {
-    auto edge = [](const uint8_t* row, uint32_t column, int offset) -> uint32_t { return row[ptrdiff_t(column) + offset] != 0; };
+    auto edge = [](const uint8_t* row, uint32_t column, int offset) -> uint32_t {
+        return row[ptrdiff_t(column) + offset] != 0;
+    };
     const Neighbourhood<uint32_t> n = {edge(m.above, x, -1), edge(m.above, x, 0),   edge(m.above, x, 1),
                                        edge(m.above, x, 2),  edge(m.top, x, -1),    edge(m.top, x, 0),
                                        edge(m.top, x, 1),    edge(m.bottom, x, -1), edge(m.bottom, x, 0)};
@@ -256,8 +259,9 @@ static inline void labelBlock(uint32_t code, uint32_t* g, LabelState* s) {
 
 // Labels the blocks of one block row, given as rows of marks. The blocks go in
 // windows of four (8 columns from a multiple of 8) whose codes are computed
-// together, a byte per pixel in 8-byte words; a window without an edge pixel
-// is skipped and its groups are not written, so writeResult reads the groups of a window only where one
+// together, a byte per pixel in 8-byte words. A window without an edge pixel
+// is skipped and its groups are not written: only the groups of touching
+// blocks are read here, and writeResult reads those of a window only where one
 // of its pixels is an edge. The blocks past the last whole window always get
 // theirs.
 static void labelBlockRow(const BlockRowMarks& m, uint32_t width, uint32_t* rowGroups, LabelState* state) {
@@ -275,12 +279,12 @@ static void labelBlockRow(const BlockRowMarks& m, uint32_t width, uint32_t* rowG
         if ((topMarks | bottomMarks) == 0) continue;
         // Edge masks of the pixels from column x + offset, so that byte 2k
         // holds the pixel at that offset from block k's top-left pixel.
-        auto edges = [x](const uint8_t* row, int offset) { return load8(row + ptrdiff_t(x) + offset) & kHigh; };
+        auto edges = [x](const uint8_t* row, int offset) { return load8(row + ptrdiff_t(x) + offset) & kEdgeMarks; };
         Neighbourhood<uint64_t> n;
         n.u_1 = edges(m.above, -1), n.u0 = edges(m.above, 0), n.u1 = n.u0 >> 8, n.u2 = edges(m.above, 2);
-        n.t_1 = edges(m.top, -1), n.t0 = topMarks & kHigh, n.t1 = n.t0 >> 8;
-        n.v_1 = edges(m.bottom, -1), n.v0 = bottomMarks & kHigh;
-        const Touches<uint64_t> touch = touchRule(n, kHigh);
+        n.t_1 = edges(m.top, -1), n.t0 = topMarks & kEdgeMarks, n.t1 = n.t0 >> 8;
+        n.v_1 = edges(m.bottom, -1), n.v0 = bottomMarks & kEdgeMarks;
+        const Touches<uint64_t> touch = touchRule(n, kEdgeMarks);
         const uint64_t occupied = (n.t0 | n.t1 | n.v0 | n.v0 >> 8) & blockBytes;
         const uint64_t strong = (topMarks | topMarks >> 8 | bottomMarks | bottomMarks >> 8) & kStrongMarks;
         // The edge mask's bit 7 and the strong mark's bit 0 of each byte moved to the bits of BlockCode.
@@ -304,10 +308,8 @@ static void labelBlockRow(const BlockRowMarks& m, uint32_t width, uint32_t* rowG
     *state = s;
 }
 
-// Labels every block. groups has an extra row before row 0 and an extra entry
-// before and after, so that the reads of neighbour groups stay inside the
-// table; they are used only where the neighbour holds an edge pixel. Returns
-// the number of groups opened; strongGroup[g] is 255 when group g (before
+// Labels every block (groups: one entry per block, row by row). Returns the
+// number of groups opened; strongGroup[g] is 255 when group g (before
 // linking) holds a 255 pixel.
 static uint32_t labelBlocks(const Image* src, uint32_t* groups, LabelState* state, uint8_t* rowBuffers) {
     const uint32_t width = src->width;
@@ -409,14 +411,14 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     if (width == 0 || height == 0) return;
 
     // A block opens at most one group; entry 0 stands for the background.
+    // Entries are set as their group opens, so the tables need no clearing.
+    // (Fewer than 2^30 pixels: every count fits in 32 bits, every size in size_t.)
     const size_t blockColumns = (width + 1) / 2;
     const size_t blockCount = blockColumns * ((height + 1) / 2);
-    // Entries are set when their group opens, so untouched pages stay unmapped.
     unsigned int* conflictMap = static_cast<unsigned int*>(checkedMalloc((blockCount + 1) * sizeof(unsigned int)));
     // One more entry takes the strength writes of blocks without a 255.
     uint8_t* strongGroup = static_cast<uint8_t*>(checkedMalloc(blockCount + 2));
-    uint32_t* groupTable =
-        static_cast<uint32_t*>(checkedMalloc((blockCount + blockColumns + 2) * sizeof(uint32_t)));
+    uint32_t* groups = static_cast<uint32_t*>(checkedMalloc(blockCount * sizeof(uint32_t)));
     // The zero row and the three rows of marks of labelBlocks.
     const size_t paddedBytes = size_t(width) + 2 * kRowMargin;
     uint8_t* rowBuffers = static_cast<uint8_t*>(checkedCalloc(4, paddedBytes));
@@ -424,7 +426,6 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     strongGroup[0] = 0;
     const ptrdiff_t row = ptrdiff_t(blockColumns);
     LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1), {-row, -row - 1, -row + 1, -1, 0}};
-    uint32_t* groups = groupTable + 1 + blockColumns;
 
     const uint32_t usedGroups = labelBlocks(src, groups, &state, rowBuffers) + 1;
     resolveStrongGroups(conflictMap, strongGroup, usedGroups);
@@ -432,7 +433,7 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     writeResult(src, groups, strongGroup, rowBuffers + kRowMargin, rowBuffers + paddedBytes + kRowMargin, dst);
 
     free(rowBuffers);
-    free(groupTable);
+    free(groups);
     free(strongGroup);
     free(conflictMap);
 }
