@@ -219,13 +219,13 @@ struct LabelState {
     uint8_t* strongGroup;
     uint32_t lastNewGroup;
     uint32_t strongSink;      // entry of strongGroup that takes the writes of blocks without a 255
-    ptrdiff_t neighbours[5];  // from a block's entry in the group table to those of Q, P, R, S and itself
+    ptrdiff_t neighbours[4];   // from a block's entry in the group table to those of Q, P, R and S
+    ptrdiff_t firstTouch[16];  // for each combination of touch bits, to the first touching block's
+                               // entry (to the block's own when none touches)
 };
 
-// For each combination of the touch bits: how many of Q, P, R, S touch, and
-// the first of them that does (the block itself when none does).
+// For each combination of the touch bits: how many of Q, P, R, S touch.
 static const uint8_t kTouchCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-static const uint8_t kFirstTouch[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
 // Gives a block that holds an edge pixel its group, at g in the group table,
 // where it finds 0.
@@ -240,7 +240,7 @@ static inline void labelBlock(uint32_t code, uint32_t* g, LabelState* s) {
     s->conflictMap[newGroup] = 0;
     s->strongGroup[newGroup] = 0;
     // When nothing touches, the block's own entry is read: it holds 0 then.
-    const uint32_t first = g[s->neighbours[kFirstTouch[touching]]];
+    const uint32_t first = g[s->firstTouch[touching]];
     const uint32_t opens = touching == 0;
     // Selected with a mask: the compiler would make a branch of a conditional.
     uint32_t group = first | (newGroup & (0u - opens));
@@ -425,7 +425,10 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     conflictMap[0] = 0;
     strongGroup[0] = 0;
     const ptrdiff_t row = ptrdiff_t(blockColumns);
-    LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1), {-row, -row - 1, -row + 1, -1, 0}};
+    LabelState state = {conflictMap, strongGroup, 0, uint32_t(blockCount + 1), {-row, -row - 1, -row + 1, -1}, {}};
+    for (uint32_t touching = 1; touching < 16; touching++) {
+        state.firstTouch[touching] = state.neighbours[__builtin_ctz(touching)];
+    }
 
     const uint32_t usedGroups = labelBlocks(src, groups, &state, rowBuffers) + 1;
     resolveStrongGroups(conflictMap, strongGroup, usedGroups);
