@@ -560,11 +560,12 @@ TEST(HysteresisSameAsPixelLabels, ShapeSweepWithRandomContent) {
     }
 }
 
-// Images much larger than a block and a row copy, near the density where
-// random groups start to span the image.
+// Images much larger than a block and a row copy, up to the longest side,
+// near the density where random groups start to span the image.
 TEST(HysteresisSameAsPixelLabels, LargeRandomImages) {
     std::mt19937 rng(67);
-    const std::pair<uint32_t, uint32_t> shapes[] = {{300, 300}, {301, 299}, {1000, 257}, {257, 1000}, {4099, 3}, {3, 4099}};
+    const std::pair<uint32_t, uint32_t> shapes[] = {{300, 300}, {301, 299}, {1000, 257}, {257, 1000},
+                                                    {4099, 3},  {3, 4099},  {65535, 2},  {1, 65535}};
     for (const auto& [w, h] : shapes) {
         for (uint32_t edgePercent : {20u, 40u, 45u, 55u}) {
             const std::vector<uint8_t> src = randomThreeLevel(w, h, edgePercent, 1, rng);
