@@ -92,6 +92,8 @@ static void linkGroupsToRoots(unsigned int* map, uint32_t size) {
     }
 }
 
+// The 8 bytes from p as one word; on x86-64 (little-endian) byte i of the
+// word is p[i], which the masks below rely on.
 static uint64_t load8(const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, sizeof v);
