@@ -20,7 +20,11 @@ void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlo
                                const unsigned char vHigh, Image* dst);
 void applyThreshold(const Image* src, const unsigned char threshold, Image* dst);
 
+// Stage 6: dst pixel = 255 for every edge pixel (any non-zero byte) whose
+// 8-connected group of edge pixels holds a 255, 0 everywhere else.
 void applyHysteresisThreshold(const Image* src, Image* dst);
+// Link resolution of a table of group links (entry g: 0, or a larger group g
+// belongs with): every entry becomes the end of its chain of increasing links.
 void flattenConfilctMap(unsigned int* map, unsigned int size);
 int maxValueForConflictGroup(unsigned int* map, unsigned int size, unsigned int index);
 

@@ -335,6 +335,297 @@ TEST(Hysteresis, MatchesFloodFillOnRandomThreeLevelImages) {
     }
 }
 
+// ---------------------------------------------------------------- hysteresis against the per-pixel labelling
+
+namespace {
+
+// The stage as it was before its labels moved to 2x2 blocks (commit 5d445df),
+// kept as the reference that every faster version must match: a label per
+// pixel, taken from the first labelled neighbour among above, left, above-left
+// and above-right or newly opened, differing neighbour labels joined by
+// union-find; a pixel is kept when the largest value of its group is 255.
+std::vector<uint8_t> pixelLabelHysteresis(const std::vector<uint8_t>& src, uint32_t width, uint32_t height) {
+    std::vector<uint32_t> parent(1, 0);  // parent[g] == g for a root; label 0 is the background
+    auto root = [&parent](uint32_t g) {
+        while (parent[g] != g) g = parent[g] = parent[parent[g]];
+        return g;
+    };
+    std::vector<uint32_t> label(src.size(), 0);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            const size_t i = size_t(y) * width + x;
+            if (src[i] == 0) continue;
+            const uint32_t above = y > 0 ? label[i - width] : 0;
+            const uint32_t left = x > 0 ? label[i - 1] : 0;
+            const uint32_t aboveLeft = y > 0 && x > 0 ? label[i - width - 1] : 0;
+            const uint32_t aboveRight = y > 0 && x + 1 < width ? label[i - width + 1] : 0;
+            uint32_t first = 0;
+            for (uint32_t n : {above, left, aboveLeft, aboveRight}) {
+                if (n == 0 || n == first) continue;
+                if (first == 0) {
+                    first = n;
+                    continue;
+                }
+                const uint32_t a = root(first), b = root(n);
+                if (a != b) parent[std::min(a, b)] = std::max(a, b);
+            }
+            if (first == 0) {
+                first = uint32_t(parent.size());
+                parent.push_back(first);
+            }
+            label[i] = first;
+        }
+    }
+    std::vector<uint8_t> maxValue(parent.size(), 0);
+    for (size_t i = 0; i < src.size(); i++) {
+        const uint32_t g = root(label[i]);
+        maxValue[g] = std::max(maxValue[g], src[i]);
+    }
+    std::vector<uint8_t> out(src.size(), 0);
+    for (size_t i = 0; i < src.size(); i++) out[i] = label[i] != 0 && maxValue[root(label[i])] == 255 ? 255 : 0;
+    return out;
+}
+
+// Runs the stage on src and compares it with the per-pixel labelling; reports
+// the first few differing pixels and returns whether all were equal.
+bool sameAsPixelLabels(const std::vector<uint8_t>& src, uint32_t width, uint32_t height, const std::string& what) {
+    const std::vector<uint8_t> actual = hysteresis(width, height, src);
+    const std::vector<uint8_t> expected = pixelLabelHysteresis(src, width, height);
+    if (actual.size() != expected.size()) {
+        ADD_FAILURE() << what << ": " << actual.size() << " pixels, expected " << expected.size();
+        return false;
+    }
+    int mismatches = 0;
+    for (size_t i = 0; i < src.size(); i++) {
+        if (actual[i] != expected[i] && ++mismatches <= 5) {
+            ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), input " << int(src[i])
+                          << ": stage " << int(actual[i]) << ", per-pixel labelling " << int(expected[i]);
+        }
+    }
+    return mismatches == 0;
+}
+
+std::string shapeName(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// An edge pixel's value: mostly weak, `strongPercent` strong, and now and then
+// another non-zero byte (an edge, strong only when exactly 255).
+uint8_t edgeValue(std::mt19937& rng, uint32_t strongPercent) {
+    const uint8_t others[] = {1, 127, 129, 200, 254};
+    const uint32_t r = rng() % 1000;
+    if (r < strongPercent * 10) return 255;
+    if (r >= 950) return others[rng() % 5];
+    return 128;
+}
+
+std::vector<uint8_t> randomThreeLevel(uint32_t width, uint32_t height, uint32_t edgePercent, uint32_t strongPercent,
+                                      std::mt19937& rng) {
+    std::vector<uint8_t> src(size_t(width) * height, 0);
+    for (uint8_t& v : src) {
+        if (rng() % 100 < edgePercent) v = edgeValue(rng, strongPercent);
+    }
+    return src;
+}
+
+// The inputs that stress the labelling or a fill, at any shape.
+struct Pattern {
+    const char* name;
+    std::vector<uint8_t> (*make)(uint32_t width, uint32_t height, std::mt19937& rng);
+};
+
+std::vector<uint8_t> filled(uint32_t width, uint32_t height, uint8_t value) {
+    return std::vector<uint8_t>(size_t(width) * height, value);
+}
+
+uint32_t pick(std::mt19937& rng, uint32_t n) { return n == 0 ? 0 : uint32_t(rng() % n); }
+
+const Pattern kPatterns[] = {
+    {"all weak, strong last", [](uint32_t w, uint32_t h, std::mt19937&) {
+         std::vector<uint8_t> p = filled(w, h, 128);
+         p.back() = 255;
+         return p;
+     }},
+    {"all weak, strong first", [](uint32_t w, uint32_t h, std::mt19937&) {
+         std::vector<uint8_t> p = filled(w, h, 128);
+         p.front() = 255;
+         return p;
+     }},
+    {"all weak, strong at random", [](uint32_t w, uint32_t h, std::mt19937& rng) {
+         std::vector<uint8_t> p = filled(w, h, 128);
+         p[pick(rng, uint32_t(p.size()))] = 255;
+         return p;
+     }},
+    {"all weak", [](uint32_t w, uint32_t h, std::mt19937&) { return filled(w, h, 128); }},
+    {"all strong", [](uint32_t w, uint32_t h, std::mt19937&) { return filled(w, h, 255); }},
+    {"checkerboard, one strong", [](uint32_t w, uint32_t h, std::mt19937& rng) {
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         for (size_t i = 0; i < p.size(); i++) p[i] = ((i % w + i / w) % 2 == 0) ? 128 : 0;
+         const size_t s = pick(rng, uint32_t(p.size()));
+         p[s] = 255;  // on a background square it joins the neighbouring squares
+         return p;
+     }},
+    {"checkerboard of odd squares, sprinkled", [](uint32_t w, uint32_t h, std::mt19937& rng) {
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         for (size_t i = 0; i < p.size(); i++) {
+             if ((i % w + i / w) % 2 == 1) p[i] = rng() % 100 == 0 ? 255 : 128;
+         }
+         return p;
+     }},
+    {"comb of columns, strong in every line", [](uint32_t w, uint32_t h, std::mt19937& rng) {
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         for (uint32_t x = 0; x < w; x += 2) {
+             for (uint32_t y = 0; y < h; y++) p[size_t(y) * w + x] = 128;
+             p[size_t(pick(rng, h)) * w + x] = 255;
+         }
+         return p;
+     }},
+    {"comb of odd columns, strong in every other line", [](uint32_t w, uint32_t h, std::mt19937& rng) {
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         for (uint32_t x = 1; x < w; x += 2) {
+             for (uint32_t y = 0; y < h; y++) p[size_t(y) * w + x] = 128;
+             if (x % 4 == 1) p[size_t(pick(rng, h)) * w + x] = 255;
+         }
+         return p;
+     }},
+    {"comb of rows, strong in every other line", [](uint32_t w, uint32_t h, std::mt19937& rng) {
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         for (uint32_t y = 0; y < h; y += 2) {
+             for (uint32_t x = 0; x < w; x++) p[size_t(y) * w + x] = 128;
+             if (y % 4 == 0) p[size_t(y) * w + pick(rng, w)] = 255;
+         }
+         return p;
+     }},
+    {"serpentine along rows, strong at its end", [](uint32_t w, uint32_t h, std::mt19937&) {
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         size_t last = 0;
+         for (uint32_t y = 0; y < h; y += 2) {
+             for (uint32_t x = 0; x < w; x++) p[size_t(y) * w + x] = 128;
+             last = size_t(y) * w + ((y / 2) % 2 == 0 ? w - 1 : 0);
+             if (y + 1 < h) {
+                 last += w;
+                 p[last] = 128;
+             }
+         }
+         p[last] = 255;
+         return p;
+     }},
+    {"serpentine along columns, strong at its start", [](uint32_t w, uint32_t h, std::mt19937&) {
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         for (uint32_t x = 0; x < w; x += 2) {
+             for (uint32_t y = 0; y < h; y++) p[size_t(y) * w + x] = 128;
+             if (x + 1 < w) p[size_t((x / 2) % 2 == 0 ? h - 1 : 0) * w + x + 1] = 128;
+         }
+         p[0] = 255;
+         return p;
+     }},
+    {"diagonal staircase, strong at the bottom", [](uint32_t w, uint32_t h, std::mt19937&) {
+         // Anti-diagonals two pixels apart, each touching the next only at its
+         // lower end: every diagonal opens groups that are joined late.
+         std::vector<uint8_t> p(size_t(w) * h, 0);
+         for (uint32_t y = 0; y < h; y++) {
+             for (uint32_t x = 0; x < w; x++) {
+                 if ((x + y) % 3 == 0 || (y + 1 == h && x % 3 != 2)) p[size_t(y) * w + x] = 128;
+             }
+         }
+         p.back() = p.back() ? 255 : 0;
+         p[size_t(h - 1) * w] = 255;
+         return p;
+     }},
+    {"noise 40%, 1% strong", [](uint32_t w, uint32_t h, std::mt19937& rng) { return randomThreeLevel(w, h, 40, 1, rng); }},
+    {"noise 55%, 1% strong", [](uint32_t w, uint32_t h, std::mt19937& rng) { return randomThreeLevel(w, h, 55, 1, rng); }},
+    {"noise 45%, 0.1% strong", [](uint32_t w, uint32_t h, std::mt19937& rng) {
+         std::vector<uint8_t> p = randomThreeLevel(w, h, 45, 0, rng);
+         for (uint8_t& v : p) {
+             if (v != 0 && rng() % 1000 == 0) v = 255;
+         }
+         return p;
+     }},
+};
+
+}  // namespace
+
+// Every shape of the sweep, with random content from sparse dots to solid,
+// few or many strong pixels, and edge bytes other than 128 and 255.
+TEST(HysteresisSameAsPixelLabels, ShapeSweepWithRandomContent) {
+    std::mt19937 rng(61);
+    for (const auto& [w, h] : sweepShapes()) {
+        for (uint32_t edgePercent : {5u, 30u, 45u, 60u, 90u, 100u}) {
+            for (uint32_t strongPercent : {1u, 15u}) {
+                const std::vector<uint8_t> src = randomThreeLevel(w, h, edgePercent, strongPercent, rng);
+                if (!sameAsPixelLabels(src, w, h, shapeName(w, h) + " edges " + std::to_string(edgePercent) +
+                                                      "% strong " + std::to_string(strongPercent) + "%")) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// Images much larger than a block and a row copy, up to the longest side,
+// near the density where random groups start to span the image.
+TEST(HysteresisSameAsPixelLabels, LargeRandomImages) {
+    std::mt19937 rng(67);
+    const std::pair<uint32_t, uint32_t> shapes[] = {{300, 300}, {301, 299}, {1000, 257}, {257, 1000},
+                                                    {4099, 3},  {3, 4099},  {65535, 2},  {1, 65535}};
+    for (const auto& [w, h] : shapes) {
+        for (uint32_t edgePercent : {20u, 40u, 45u, 55u}) {
+            const std::vector<uint8_t> src = randomThreeLevel(w, h, edgePercent, 1, rng);
+            if (!sameAsPixelLabels(src, w, h, shapeName(w, h) + " edges " + std::to_string(edgePercent) + "%")) return;
+        }
+    }
+}
+
+TEST(HysteresisSameAsPixelLabels, AdversarialPatterns) {
+    const std::pair<uint32_t, uint32_t> shapes[] = {{300, 300}, {301, 299}, {64, 1000}, {1000, 64}, {1, 5000},
+                                                    {5000, 1}, {2, 5000}, {5000, 2}, {3, 3}, {17, 9}};
+    std::mt19937 rng(71);
+    for (const Pattern& pattern : kPatterns) {
+        for (const auto& [w, h] : shapes) {
+            const std::vector<uint8_t> src = pattern.make(w, h, rng);
+            if (!sameAsPixelLabels(src, w, h, std::string(pattern.name) + ", " + shapeName(w, h))) return;
+        }
+    }
+}
+
+// Every pattern of edge pixels on shapes of up to 2x3 blocks, with the strong
+// pixel at the first edge pixel, at the last, or none: every way two blocks
+// can touch, at every border; 8 and 9 columns make a whole window of blocks,
+// alone and with a block after it.
+TEST(HysteresisSameAsPixelLabels, EveryEdgePatternOfSmallShapes) {
+    const std::pair<uint32_t, uint32_t> shapes[] = {{4, 4}, {5, 3}, {3, 5}, {6, 3}, {3, 6}, {2, 7},
+                                                    {7, 2}, {8, 2}, {9, 2}};
+    for (const auto& [w, h] : shapes) {
+        const uint32_t n = w * h;
+        for (uint32_t bits = 0; bits < (1u << n); bits++) {
+            std::vector<uint8_t> src(n, 0);
+            for (uint32_t i = 0; i < n; i++) src[i] = (bits >> i & 1) ? 128 : 0;
+            if (bits == 0) continue;
+            const uint32_t first = uint32_t(__builtin_ctz(bits));
+            const uint32_t last = 31 - uint32_t(__builtin_clz(bits));
+            for (int strong : {-1, int(first), int(last)}) {
+                std::vector<uint8_t> img = src;
+                if (strong >= 0) img[strong] = 255;
+                const std::vector<uint8_t> actual = hysteresis(w, h, img);
+                if (actual != pixelLabelHysteresis(img, w, h)) {
+                    sameAsPixelLabels(img, w, h, shapeName(w, h) + " pattern " + std::to_string(bits));
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// The reference itself agrees with the plain flood fill on random images.
+TEST(HysteresisSameAsPixelLabels, ReferenceMatchesFloodFill) {
+    std::mt19937 rng(73);
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{40, 40}, {97, 61}, {1, 200}, {200, 1}}) {
+        for (uint32_t edgePercent : {20u, 45u, 70u}) {
+            const std::vector<uint8_t> src = randomThreeLevel(w, h, edgePercent, 2, rng);
+            EXPECT_EQ(pixelLabelHysteresis(src, w, h), referenceHysteresis(src, w, h))
+                << shapeName(w, h) << " edges " << edgePercent << "%";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- link resolution
 
 TEST(ConflictMap, WalkFollowsIncreasingLinksOnly) {
