@@ -373,28 +373,32 @@ uint64_t getMean(const Benchmark* benchmarkList, uint32_t size) {
     return validSize == 0 ? 0 : result / validSize;
 }
 
+static uint64_t absoluteDifference(uint64_t total, uint64_t mean) {
+    const int64_t difference = int64_t(total - mean);
+    // Negated in unsigned arithmetic so the most negative difference has a magnitude too.
+    return difference < 0 ? 0 - uint64_t(difference) : uint64_t(difference);
+}
+
 double getStdDeviation(const Benchmark* benchmarkList, uint32_t size, uint64_t mean) {
-    uint64_t stdDeviation_acc = 0;
+    // Summed in 128 bits: one difference of 2^32 cycles (about a second)
+    // already squares to 2^64. Exact while every difference stays below
+    // 2^48 cycles, whatever the number of runs.
+    unsigned __int128 stdDeviation_acc = 0;
     uint32_t validSize = size;
     for (uint32_t i = 0; i < size; i++) {
         if (!benchmarkList[i].valid) {
             validSize--;
             continue;
         }
-        const int64_t difference = int64_t(getBenchmarkTotal(&benchmarkList[i]) - mean);
-        // Squared in unsigned arithmetic: the product is wanted modulo 2^64.
-        const uint64_t squaredDiff = uint64_t(difference) * uint64_t(difference);
-        stdDeviation_acc += squaredDiff;
+        const uint64_t difference = absoluteDifference(getBenchmarkTotal(&benchmarkList[i]), mean);
+        stdDeviation_acc += static_cast<unsigned __int128>(difference) * difference;
     }
     // No valid record: 0 instead of the NaN of 0 / 0, so the report stays numeric.
     if (validSize == 0) return 0.0;
-    return sqrt(double(stdDeviation_acc) / double(validSize));
-}
-
-static uint64_t absoluteDifference(uint64_t total, uint64_t mean) {
-    const int64_t difference = int64_t(total - mean);
-    // Negated in unsigned arithmetic so the most negative difference has a magnitude too.
-    return difference < 0 ? 0 - uint64_t(difference) : uint64_t(difference);
+    // A sum that fits 64 bits is converted as a 64-bit one, as it always was.
+    const double sum = stdDeviation_acc <= UINT64_MAX ? double(uint64_t(stdDeviation_acc))
+                                                      : double(stdDeviation_acc);
+    return sqrt(sum / double(validSize));
 }
 
 void reportBenchmarks(Benchmark* list, uint32_t times) {

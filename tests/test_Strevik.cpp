@@ -464,15 +464,59 @@ TEST(Report, OutlierShareIsOverAllRunsAndAveragesOverTheValidOnes) {
 }
 
 TEST(Report, DifferenceBeyond32BitsIsJudgedInFull) {
-    // Mean 2^32 + 1: each run lies 2^32 + 1 away, far outside the deviation
-    // (the squares wrap modulo 2^64), so both are dropped. Cut to 32 bits the
-    // difference would be 1 and both would stay. With no valid run left the
-    // report stays numeric.
-    std::vector<Benchmark> list = {totalOnly(0), totalOnly((uint64_t(1) << 33) + 2)};
-    EXPECT_EQ(expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "2 (100.00%)"),
+    // Nine runs lie 2^32 + 1 below the mean and one lies 9 (2^32 + 1) above:
+    // the deviation is 3 (2^32 + 1), so the one run far above is dropped. Cut
+    // to 32 bits the differences would be 1 and 9 and every run would stay.
+    const uint64_t step = (uint64_t(1) << 32) + 1;
+    std::vector<Benchmark> list(9, totalOnly(1000));
+    list.push_back(totalOnly(1000 + 10 * step));
+    EXPECT_EQ(expectedReport({1000, 0, 0, 0, 0, 0}, 1000, "0.000000 (0.00%)", "1 (10.00%)"),
               reportText(list));
-    EXPECT_FALSE(list[0].valid);
-    EXPECT_FALSE(list[1].valid);
+    for (size_t i = 0; i < list.size(); i++) EXPECT_EQ(i != 9, list[i].valid) << "run " << i;
+}
+
+// The squared differences are summed without wrapping modulo 2^64. Thirty
+// runs spread evenly over about 2^33 cycles: the deviation is the true
+// population deviation, s * sqrt((30^2 - 1) / 12) for a spacing s, and no
+// run lies twice that far from the mean (today's modulo sum collapsed the
+// deviation and dropped nearly every run).
+TEST(Report, DeviationOfTotalsSpreadOver2To33CyclesIsExact) {
+    const uint64_t spacing = 296204924;  // 29 spacings: about 2^33
+    std::vector<Benchmark> list;
+    for (uint64_t k = 0; k < 30; k++) list.push_back(totalOnly(1000000000 + k * spacing));
+    for (Benchmark& b : list) b.valid = true;
+    const uint64_t mean = getMean(list.data(), 30);
+    EXPECT_EQ(1000000000 + 29 * spacing / 2, mean);
+    const double want = double(spacing) * sqrt(899.0 / 12.0);
+    EXPECT_NEAR(want, getStdDeviation(list.data(), 30, mean), want * 1e-12);
+
+    const std::string text = reportText(list);
+    EXPECT_NE(std::string::npos, text.find("\nOutliers:\t0 (0.00%)\n")) << text;
+    char deviationLine[64];
+    snprintf(deviationLine, sizeof deviationLine, "\nDeviation:\t%f (", getStdDeviation(list.data(), 30, mean));
+    EXPECT_NE(std::string::npos, text.find(deviationLine)) << text;
+    size_t dropped = 0;
+    for (const Benchmark& b : list) dropped += b.valid ? 0 : 1;
+    EXPECT_LE(dropped, list.size() / 4);
+}
+
+// Sums of squares just below 2^64 print byte for byte what the 64-bit sum
+// printed (the expected texts were recorded from it).
+TEST(Report, SumsOfSquaresBelow2To64PrintAsBefore) {
+    std::vector<Benchmark> pair = {totalOnly(0), totalOnly(2 * 3037000499ull)};
+    EXPECT_EQ(expectedReport({3037000499LL, 0, 0, 0, 0, 0}, 3037000499LL, "3037000499.000000 (100.00%)",
+                             "0 (0.00%)"),
+              reportText(pair));
+
+    std::vector<Benchmark> ten;
+    for (uint64_t k = 0; k < 9; k++) {
+        ten.push_back(record(100000000, 200000000, 300000000, 150000000, 50000000, 200000001 + k * 1000));
+    }
+    ten.insert(ten.begin() + 3, record(4100000000ull, 200000000, 300000000, 150000000, 50000000, 200000000));
+    EXPECT_EQ(expectedReport({100000000, 200000000, 300000000, 150000000, 50000000, 200004001}, 1000004001,
+                             "2581.988897 (0.00%)", "1 (10.00%)"),
+              reportText(ten));
+    for (size_t i = 0; i < ten.size(); i++) EXPECT_EQ(i != 3, ten[i].valid) << "run " << i;
 }
 
 TEST(Report, LargeCountsPrintAsSigned64BitDecimals) {
