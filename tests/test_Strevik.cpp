@@ -688,6 +688,7 @@ struct ProgramCase {
     std::vector<std::string> args;
     int status;
     std::string out;
+    std::string err = "";  // standard error
 };
 
 TEST(Program, ExactOutputOfRunsWithoutReport) {
@@ -706,7 +707,9 @@ TEST(Program, ExactOutputOfRunsWithoutReport) {
              progressLine("ing...Work", "66.67") + tail},
         {{"-t", "2", "-i", "in.png", "-t", "3"}, 0,
          head + "Starting Processing 2 times\n" + kProgress0 + progressLine("Working...", "50.00") + tail},
-        {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        // An unknown word is named on standard error; the run is unchanged.
+        {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
+         "warning: unknown option \"-tt\" ignored\n"},
         {{"-i", "in.png", "-bpp", "3", "-impl", "asm", "-gr", "0", "-gs", "0"}, 0,
          "Gauss Radius = 0\nGauss Sigma = 0.000000\n" + head + "Starting Processing 1 times\n" +
              kProgress0 + tail},
@@ -722,7 +725,7 @@ TEST(Program, ExactOutputOfRunsWithoutReport) {
         const std::string shown = joinArgs(c.args);
         EXPECT_EQ(c.status, run.status) << shown;
         EXPECT_EQ(c.out, run.out) << shown;
-        EXPECT_EQ("", run.err) << shown;
+        EXPECT_EQ(c.err, run.err) << shown;
     }
     // Without "-oe" nothing is written.
     EXPECT_EQ(std::vector<std::string>{"in.png"}, directoryEntries(dir.path));
