@@ -115,8 +115,8 @@ void printUsage() {
         "  -mint LOW    low threshold, 0 to 255 (default 30)\n"
         "  -maxt HIGH   high threshold, 0 to 255 (default 120)\n"
         "  -bpp 3|4     load the image as RGB (3) or RGBA (4) (default 4)\n"
-        "  -impl C|ASM  scalar or vectorised stages (default C)\n"
-        "  -oe          write the nine step images of every run (default off)\n"
+        "  -impl C|ASM  scalar or vectorised stages, ignored with -cmp (default C)\n"
+        "  -oe          write the nine step images of every run, with -cmp also NAME-asm.png (default off)\n"
         "  -be          time every stage and print the report (default off)\n"
         "  -cmp         compare C and ASM: both reports, speed-up and differing pixels (default off)\n"
         "  -json FILE   with -be or -cmp: write the runs and results as JSON (default none)\n"
@@ -963,7 +963,8 @@ static std::string resultsJson(const Results* results) {
                                   {"stages", stages},
                                   {"final_differing_pixels", results->comparison->finalPixels}};
     }
-    return document.dump(2) + "\n";
+    // A file name need not be UTF-8; its invalid bytes become U+FFFD.
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 static std::string resultsCsv(const Results* results) {
@@ -983,15 +984,20 @@ static std::string resultsCsv(const Results* results) {
     return text;
 }
 
+// Text as it may stand in the chart: invalid UTF-8 (a file name can hold
+// any bytes) becomes U+FFFD, control characters '?', markup characters entities.
 static std::string escapeXml(const std::string& text) {
+    const std::string valid = nlohmann::json::parse(nlohmann::json(text).dump(
+                                                        -1, ' ', false, nlohmann::json::error_handler_t::replace))
+                                  .get<std::string>();
     std::string escaped;
-    for (char c : text) {
+    for (char c : valid) {
         switch (c) {
             case '&': escaped += "&amp;"; break;
             case '<': escaped += "&lt;"; break;
             case '>': escaped += "&gt;"; break;
             case '"': escaped += "&quot;"; break;
-            default: escaped += c;
+            default: escaped += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
         }
     }
     return escaped;
@@ -1031,7 +1037,8 @@ static std::string resultsSvg(const Results* results) {
     for (uint32_t m = 0; m < bars; m++) {
         for (int stage = 0; stage <= kStageCount; stage++) {
             const BenchmarkSummary* summary = &results->measured[m].summary;
-            perPixel[m][stage] = double(stage == kStageCount ? summary->totalMean : summary->stageMeans[stage]) / pixels;
+            const uint64_t mean = stage == kStageCount ? summary->totalMean : summary->stageMeans[stage];
+            perPixel[m][stage] = double(mean) / pixels;
             if (stage < kStageCount && perPixel[m][stage] > largest) largest = perPixel[m][stage];
         }
     }
@@ -1046,18 +1053,20 @@ static std::string resultsSvg(const Results* results) {
     const auto xOf = [&](double value) { return left + value / axisEnd * plotWidth; };
 
     const RunParameters* params = results->params;
-    const std::string title = format("%s, %u x %u pixels: cycles per pixel of each stage",
-                                     params->src_path, results->width, results->height);
+    const std::string title = std::string(params->src_path) + format(", %u x %u pixels: cycles per pixel of each stage",
+                                                                     results->width, results->height);
     std::string svg = format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                              "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"13\">\n",
                              width, height, width, height);
     svg += "<title>" + escapeXml(title) + "</title>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += format("<text x=\"20\" y=\"28\" font-size=\"17\" font-weight=\"bold\">%s</text>\n", escapeXml(title).c_str());
+    svg += format("<text x=\"20\" y=\"28\" font-size=\"17\" font-weight=\"bold\">%s</text>\n",
+                  escapeXml(title).c_str());
     svg += format("<text x=\"20\" y=\"50\" fill=\"#333333\">%s, time-stamp counter %.3f GHz</text>\n",
                   escapeXml(cpuBrand()).c_str(), results->tscHz / 1e9);
-    std::string totals = format("%u runs each, mean of the kept runs; radius %u, sigma %g, thresholds %u/%u; total",
-                                params->times, unsigned(params->gaussRadius), double(params->gaussSigma),
+    std::string totals = format("%u runs%s, mean of the kept runs; radius %u, sigma %g, thresholds %u/%u; total",
+                                params->times, comparing ? " each" : "", unsigned(params->gaussRadius),
+                                double(params->gaussSigma),
                                 unsigned(params->minThreshold), unsigned(params->maxThreshold));
     for (uint32_t m = 0; m < bars; m++) {
         totals += format("%s %s %.2f", m == 0 ? "" : ",", implementationNames[results->measured[m].which],
@@ -1134,7 +1143,8 @@ static bool writeResultFile(const char* option, const ExportFile* file, const st
     const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
     const int writeError = errno;
     if (fclose(out) != 0 || !written) {
-        log_info("error: cannot write %s file \"%s\": %s\n", option, file->path, strerror(written ? errno : writeError));
+        log_info("error: cannot write %s file \"%s\": %s\n", option, file->path,
+                 strerror(written ? errno : writeError));
         return false;
     }
     return true;

@@ -1461,7 +1461,9 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
         EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
     }
     EXPECT_NE(std::string::npos, usage.find("\n  -h, -help, --help ")) << usage;
-    for (const char* status : {"\n  0 ", "\n  1 ", "\n  255 "}) EXPECT_NE(std::string::npos, usage.find(status)) << usage;
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  255 "}) {
+        EXPECT_NE(std::string::npos, usage.find(status)) << usage;
+    }
 }
 
 std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
@@ -1487,7 +1489,9 @@ TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
         {{"-i", "in.png", "-gs", "-1"}, {"-gs", "-1"}, ""},
         {{"-i", "in.png", "-impl", "-cmpx"}, {"-impl", "-cmpx"}, ""},
         {{"-i", "-oe"}, {"-i", "-oe"}, ""},
-        {{"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"}, {"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"}, ""},
+        {{"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         {"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         ""},
         // Before an invalid option: the warning, then the option's message.
         {{"-q", "-t", "x"}, {"-t", "x"}, warningLine("-q")},
     };
@@ -1669,7 +1673,10 @@ TEST(CompareImplementations, RandomPicturesMatchTheStageRulesOnTheScalarInput) {
         uint8_t low, high;
     };
     const Case cases[] = {
-        {37, 23, 4, 2, 1.4f, 30, 120}, {30, 17, 3, 1, 0.8f, 10, 40}, {64, 9, 4, 3, 2.0f, 5, 20}, {19, 31, 3, 7, 3.0f, 2, 6},
+        {37, 23, 4, 2, 1.4f, 30, 120},
+        {30, 17, 3, 1, 0.8f, 10, 40},
+        {64, 9, 4, 3, 2.0f, 5, 20},
+        {19, 31, 3, 7, 3.0f, 2, 6},
     };
     for (const Case& c : cases) {
         const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height) + " bpp " +
@@ -1847,9 +1854,10 @@ void expectMeasurementMatchesReport(const nlohmann::json& measured, const Printe
             << label << " " << key;
         std::vector<uint64_t> values = kept[stage];
         std::sort(values.begin(), values.end());
-        const double median = values.empty() ? 0
-                              : values.size() % 2 ? double(values[values.size() / 2])
-                                                  : (double(values[values.size() / 2 - 1]) + double(values[values.size() / 2])) / 2;
+        const size_t middle = values.size() / 2;
+        const double median = values.empty()       ? 0
+                              : values.size() % 2 ? double(values[middle])
+                                                  : (double(values[middle - 1]) + double(values[middle])) / 2;
         EXPECT_EQ(median, figures["median"].get<double>()) << label << " " << key;
         EXPECT_EQ(values.empty() ? 0 : values.front(), figures["min"].get<uint64_t>()) << label << " " << key;
         if (!values.empty()) {
@@ -1914,7 +1922,8 @@ RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath
         ADD_FAILURE() << "rsvg-convert not found: install Debian's librsvg2-bin";
         return chart;
     }
-    const std::string out = shellOutput(std::string(RSVG_CONVERT) + " -o '" + pngPath + "' '" + svgPath + "' 2>&1 && echo RENDERED");
+    const std::string out =
+        shellOutput(std::string(RSVG_CONVERT) + " -o '" + pngPath + "' '" + svgPath + "' 2>&1 && echo RENDERED");
     if (out.find("RENDERED") == std::string::npos) {
         ADD_FAILURE() << "rsvg-convert failed: " << out;
         return chart;
@@ -1949,7 +1958,8 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
                                       dir.path);
     ASSERT_EQ(0, run.status) << run.out;
     EXPECT_EQ("", run.err);
-    const std::string head = "Gauss Sigma = 1.400000\nStarting...\nImage loaded successfully\nStarting Processing 5 times\n" +
+    const std::string head = "Gauss Sigma = 1.400000\nStarting...\nImage loaded successfully\n"
+                             "Starting Processing 5 times\n" +
                              kProgress0 + progressLine("Working...", "20.00") + progressLine("Working...", "40.00") +
                              progressLine("Working...", "60.00") + progressLine("Working...", "80.00") + kProgress100 +
                              "\n";
@@ -2055,8 +2065,23 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
     EXPECT_GT(printed.differing.at(0), 0u);
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
     EXPECT_TRUE(document["implementations"]["C"]["runs"].empty());
-    for (const std::string& key : kStageKeys) EXPECT_TRUE(document["comparison"]["stages"][key]["speedup"].is_null()) << key;
+    for (const std::string& key : kStageKeys) {
+        EXPECT_TRUE(document["comparison"]["stages"][key]["speedup"].is_null()) << key;
+    }
     EXPECT_EQ(kCsvHeader + "\n", readFile(dir.file("r.csv")));
+    EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
+}
+
+// A file name may hold any bytes: the JSON document stays valid UTF-8 (an
+// invalid byte becomes U+FFFD) and the chart valid XML.
+TEST(Program, ResultFilesOfAnImageWithAnOddNameStayValid) {
+    TempDir dir;
+    const std::string name = "odd\xff<&>\x01\"name.png";
+    writeFile(dir.file(name), encodeRgba(9, 7, testPicture(9, 7)));
+    const ProgramRun run = runProgram({"-i", name, "-cmp", "-json", "r.json", "-svg", "r.svg"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    EXPECT_EQ("odd\xef\xbf\xbd<&>\x01\"name.png", document["context"]["image"]["path"].get<std::string>());
     EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
 }
 
