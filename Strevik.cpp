@@ -840,7 +840,8 @@ int runStrevik(const RunParameters* params) {
 // The processor's brand string (CPUID leaves 0x80000002 to 0x80000004).
 static std::string cpuBrand() {
     unsigned int words[12] = {};
-    if (__get_cpuid_max(0x80000000, nullptr) < 0x80000004) return "unknown";
+    // Cast: clang declares the result int, gcc unsigned.
+    if (static_cast<unsigned int>(__get_cpuid_max(0x80000000, nullptr)) < 0x80000004) return "unknown";
     for (unsigned int leaf = 0; leaf < 3; leaf++) {
         __get_cpuid(0x80000002 + leaf, &words[4 * leaf], &words[4 * leaf + 1], &words[4 * leaf + 2],
                     &words[4 * leaf + 3]);
