@@ -1,12 +1,22 @@
 #include "Strevik.h"
 
+#include <assert.h>
+#include <cpuid.h>
+#include <errno.h>
 #include <limits.h>
 #include <lodepng.h>
 #include <malloc.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "Common.h"
 #include "GaussBlur.h"
@@ -20,6 +30,7 @@
 uint8_t impl = 0;
 bool benchmarkEnabled = false;
 bool outputImages = false;
+bool compareEnabled = false;
 uint64_t temp_t = 0;
 Benchmark* benchmarkList = nullptr;
 
@@ -55,9 +66,85 @@ static void setDefaults(RunParameters* params) {
     params->maxThreshold = 120;
     params->load_bpp = 4;
     params->src_path = "SRC-64.png";
+    params->json = {false, nullptr};
+    params->csv = {false, nullptr};
+    params->svg = {false, nullptr};
     impl = 0;
     benchmarkEnabled = false;
     outputImages = false;
+    compareEnabled = false;
+}
+
+// Every option name, and whether it takes the next word as its value.
+struct OptionName {
+    const char* name;
+    bool takesValue;
+};
+static const OptionName optionNames[] = {
+    {"-i", true},     {"-t", true},     {"-gr", true},   {"-gs", true},   {"-mint", true},
+    {"-maxt", true},  {"-bpp", true},   {"-impl", true}, {"-oe", false},  {"-be", false},
+    {"-cmp", false},  {"-json", true},  {"-csv", true},  {"-svg", true},  {"-h", false},
+    {"-help", false}, {"--help", false},
+};
+
+static const OptionName* findOption(const char* word) {
+    for (const OptionName& option : optionNames) {
+        if (strcmp(word, option.name) == 0) return &option;
+    }
+    return nullptr;
+}
+
+bool helpRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "-help") == 0 || strcmp(argv[i], "--help") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void printUsage() {
+    log_info(
+        "Usage: strevik [options]\n"
+        "Canny edge detector that times every stage of its scalar (C) and vectorised (ASM) implementation.\n"
+        "Options start with one dash; the first occurrence wins; a value is the next word.\n"
+        "  -i FILE      input PNG (default SRC-64.png in the working directory)\n"
+        "  -t RUNS      runs of the pipeline, 0 or more (default 1)\n"
+        "  -gr RADIUS   Gaussian radius, 0 to 7 (default 2)\n"
+        "  -gs SIGMA    Gaussian sigma, digits with at most one '.' (default 1.4)\n"
+        "  -mint LOW    low threshold, 0 to 255 (default 30)\n"
+        "  -maxt HIGH   high threshold, 0 to 255 (default 120)\n"
+        "  -bpp 3|4     load the image as RGB (3) or RGBA (4) (default 4)\n"
+        "  -impl C|ASM  scalar or vectorised stages, ignored with -cmp (default C)\n"
+        "  -oe          write the nine step images of every run, with -cmp also NAME-asm.png (default off)\n"
+        "  -be          time every stage and print the report (default off)\n"
+        "  -cmp         compare C and ASM: both reports, speed-up and differing pixels (default off)\n"
+        "  -json FILE   with -be or -cmp: write the runs and results as JSON (default none)\n"
+        "  -csv FILE    with -be or -cmp: write one row per run as CSV (default none)\n"
+        "  -svg FILE    with -be or -cmp: draw the cycles per pixel of each stage as SVG (default none)\n"
+        "  -h, -help, --help  print this text and exit with status 0\n"
+        "Exit status:\n"
+        "  0    completed (also when a step image could not be written)\n"
+        "  1    input not loaded, memory exhausted, or a -json/-csv/-svg file not written\n"
+        "  255  invalid option\n");
+}
+
+void warnIgnoredWords(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] != '-' || findOption(argv[i]) != nullptr) continue;
+        const OptionName* previous = i > 1 ? findOption(argv[i - 1]) : nullptr;
+        if (previous != nullptr && previous->takesValue) continue;
+        fprintf(stderr, "warning: unknown option \"%s\" ignored\n", argv[i]);
+    }
+}
+
+static ExportFile exportOption(char** begin, char** end, const char* option) {
+    ExportFile file = {false, nullptr};
+    if (cmdOptionExists(begin, end, option)) {
+        file.requested = true;
+        file.path = getCmdOption(begin, end, option);
+    }
+    return file;
 }
 
 int readOptions(int argc, char** argv, RunParameters* params) {
@@ -150,93 +237,207 @@ int readOptions(int argc, char** argv, RunParameters* params) {
     if (cmdOptionExists(begin, end, "-i")) {
         params->src_path = getCmdOption(begin, end, "-i");
     }
+    compareEnabled = cmdOptionExists(begin, end, "-cmp");
+    params->json = exportOption(begin, end, "-json");
+    params->csv = exportOption(begin, end, "-csv");
+    params->svg = exportOption(begin, end, "-svg");
+    // The result files hold measurements: without a measuring mode there
+    // would be nothing to write.
+    if (!benchmarkEnabled && !compareEnabled) {
+        const struct {
+            const char* name;
+            bool requested;
+        } files[] = {{"-json", params->json.requested}, {"-csv", params->csv.requested},
+                     {"-svg", params->svg.requested}};
+        for (const auto& file : files) {
+            if (file.requested) {
+                log_info("%s NEEDS -be OR -cmp\n", file.name);
+                return -1;
+            }
+        }
+    }
     return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Pipeline
 
-void applyCanny(const Image* src, uint8_t gaussRadius, float gaussSigma, uint8_t minThreshold,
-                uint8_t maxThreshold, Benchmark* benchmark) {
-    Image grayScale, gauss, sobelLum, sobelAngle, nonMax, lowHigh, hysteresis;
-    const uint8_t kernelSize = uint8_t(2 * gaussRadius + 1);
+// The levels of the double threshold: weak and strong edge pixels.
+static const uint8_t weakLevel = 128;
+static const uint8_t strongLevel = 255;
 
-    // Each timed window holds the read of impl and the stage call alone:
-    // logging and file output stay outside so they never enter the counts.
-    if (benchmarkEnabled) temp_t = rdtsc();
-    if (impl == 0) {
-        applyGrayscale_c(src, &grayScale);
-    } else {
-        applyGrayscale_asm(src, &grayScale);
+static uint8_t kernelSideOf(const PipelineSettings* settings) {
+    return uint8_t(2 * settings->gaussRadius + 1);
+}
+
+void freeStageImages(StageImages* images) {
+    free(images->grey.data);
+    free(images->gauss.data);
+    free(images->magnitude.data);
+    free(images->direction.data);
+    free(images->nonMax.data);
+    free(images->lowHigh.data);
+    free(images->result.data);
+}
+
+// The nine step images of one run, each name carrying `suffix` before ".png".
+static void writeStepImages(const StageImages* images, uint8_t which, const char* suffix) {
+    const Image yS = which == 0 ? ySobel_c(&images->gauss) : ySobel_asm(&images->gauss);
+    const Image xS = which == 0 ? xSobel_c(&images->gauss) : xSobel_asm(&images->gauss);
+    log_verbose("Outputing Steps\n");
+    const struct {
+        const char* name;
+        const Image* image;
+    } steps[] = {
+        {"01-Grayscale", &images->grey},  {"02-Gauss", &images->gauss},        {"03A-SobelX", &xS},
+        {"03B-SobelY", &yS},              {"03C-Sobel", &images->magnitude},   {"03D-Sobel", &images->direction},
+        {"04-NonMax", &images->nonMax},   {"05-LowHigh", &images->lowHigh},    {"06-Result", &images->result},
+    };
+    for (const auto& step : steps) {
+        char filename[64];
+        snprintf(filename, sizeof filename, "%s%s.png", step.name, suffix);
+        encodePng(filename, step.image);
     }
-    if (benchmarkEnabled) benchmark->grayscale_t = rdtsc() - temp_t;
+    free(xS.data);
+    free(yS.data);
+}
+
+void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t which, Benchmark* benchmark,
+                 const char* stepSuffix, StageImages* keep) {
+    StageImages out;
+    const uint8_t kernelSize = kernelSideOf(settings);
+
+    // Each timed window holds the choice of implementation and the stage call
+    // alone: logging, file output and comparisons stay outside so they never
+    // enter the counts.
+    if (benchmark) temp_t = rdtsc();
+    if (which == 0) {
+        applyGrayscale_c(src, &out.grey);
+    } else {
+        applyGrayscale_asm(src, &out.grey);
+    }
+    if (benchmark) benchmark->grayscale_t = rdtsc() - temp_t;
     log_verbose("Grayscale completed\n");
 
-    if (benchmarkEnabled) temp_t = rdtsc();
-    if (impl == 0) {
-        applyGaussBlur_c(&grayScale, kernelSize, gaussSigma, &gauss);
+    if (benchmark) temp_t = rdtsc();
+    if (which == 0) {
+        applyGaussBlur_c(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
     } else {
-        applyGaussBlur_asm(&grayScale, kernelSize, gaussSigma, &gauss);
+        applyGaussBlur_asm(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
     }
-    if (benchmarkEnabled) benchmark->gauss_t = rdtsc() - temp_t;
+    if (benchmark) benchmark->gauss_t = rdtsc() - temp_t;
     log_verbose("Gauss Blur completed\n");
 
-    if (benchmarkEnabled) temp_t = rdtsc();
-    if (impl == 0) {
-        applySobelOperator_c(&gauss, &sobelLum, &sobelAngle);
+    if (benchmark) temp_t = rdtsc();
+    if (which == 0) {
+        applySobelOperator_c(&out.gauss, &out.magnitude, &out.direction);
     } else {
-        applySobelOperator_asm(&gauss, &sobelLum, &sobelAngle);
+        applySobelOperator_asm(&out.gauss, &out.magnitude, &out.direction);
     }
-    if (benchmarkEnabled) benchmark->sobel_t = rdtsc() - temp_t;
+    if (benchmark) benchmark->sobel_t = rdtsc() - temp_t;
     log_verbose("Sobel Operator completed\n");
 
-    if (benchmarkEnabled) temp_t = rdtsc();
-    if (impl == 0) {
-        applyNonMaxSuppression(&sobelLum, &sobelAngle, &nonMax);
+    if (benchmark) temp_t = rdtsc();
+    if (which == 0) {
+        applyNonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax);
     } else {
-        applyNonMaxSuppression_asm(&sobelLum, &sobelAngle, &nonMax);
+        applyNonMaxSuppression_asm(&out.magnitude, &out.direction, &out.nonMax);
     }
-    if (benchmarkEnabled) benchmark->nonMax_t = rdtsc() - temp_t;
+    if (benchmark) benchmark->nonMax_t = rdtsc() - temp_t;
     log_verbose("NonMax Supression completed\n");
 
-    if (benchmarkEnabled) temp_t = rdtsc();
-    if (impl == 0) {
-        applyThresholdLowHigh_c(&nonMax, minThreshold, maxThreshold, 128, 255, &lowHigh);
+    if (benchmark) temp_t = rdtsc();
+    if (which == 0) {
+        applyThresholdLowHigh_c(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
+                                strongLevel, &out.lowHigh);
     } else {
-        applyThresholdLowHigh_asm(&nonMax, minThreshold, maxThreshold, 128, 255, &lowHigh);
+        applyThresholdLowHigh_asm(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
+                                  strongLevel, &out.lowHigh);
     }
-    if (benchmarkEnabled) benchmark->lowHigh_t = rdtsc() - temp_t;
+    if (benchmark) benchmark->lowHigh_t = rdtsc() - temp_t;
     log_verbose("LowHigh Thresshold completed\n");
 
-    if (benchmarkEnabled) temp_t = rdtsc();
-    applyHysteresisThreshold(&lowHigh, &hysteresis);
-    if (benchmarkEnabled) benchmark->hysteresis_t = rdtsc() - temp_t;
+    if (benchmark) temp_t = rdtsc();
+    applyHysteresisThreshold(&out.lowHigh, &out.result);
+    if (benchmark) benchmark->hysteresis_t = rdtsc() - temp_t;
     log_verbose("Hysteresis completed\n");
 
-    if (outputImages) {
-        const Image yS = impl == 0 ? ySobel_c(&gauss) : ySobel_asm(&gauss);
-        const Image xS = impl == 0 ? xSobel_c(&gauss) : xSobel_asm(&gauss);
-        log_verbose("Outputing Steps\n");
-        encodePng("01-Grayscale.png", &grayScale);
-        encodePng("02-Gauss.png", &gauss);
-        encodePng("03A-SobelX.png", &xS);
-        encodePng("03B-SobelY.png", &yS);
-        encodePng("03C-Sobel.png", &sobelLum);
-        encodePng("03D-Sobel.png", &sobelAngle);
-        encodePng("04-NonMax.png", &nonMax);
-        encodePng("05-LowHigh.png", &lowHigh);
-        encodePng("06-Result.png", &hysteresis);
-        free(xS.data);
-        free(yS.data);
+    if (stepSuffix != nullptr) writeStepImages(&out, which, stepSuffix);
+    if (keep != nullptr) {
+        *keep = out;
+    } else {
+        freeStageImages(&out);
     }
+}
 
-    free(grayScale.data);
-    free(gauss.data);
-    free(sobelLum.data);
-    free(sobelAngle.data);
-    free(nonMax.data);
-    free(lowHigh.data);
-    free(hysteresis.data);
+void applyCanny(const Image* src, uint8_t gaussRadius, float gaussSigma, uint8_t minThreshold,
+                uint8_t maxThreshold, Benchmark* benchmark) {
+    const PipelineSettings settings = {gaussRadius, gaussSigma, minThreshold, maxThreshold};
+    runPipeline(src, &settings, impl, benchmarkEnabled ? benchmark : nullptr, outputImages ? "" : nullptr,
+                nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Comparison of the two implementations
+
+static uint8_t byteDifference(uint8_t a, uint8_t b) {
+    return a > b ? uint8_t(a - b) : uint8_t(b - a);
+}
+
+// Pixels at which a stage's one-byte outputs differ, and the largest
+// difference. A stage with a second output (Sobel's direction) counts a pixel
+// once when either output differs there.
+static StageDifference differenceOf(const Image* scalar, const Image* vectorised,
+                                    const Image* scalarSecond = nullptr, const Image* vectorisedSecond = nullptr) {
+    assert(scalar->bpp == 1 && vectorised->bpp == 1);
+    assert(scalar->width == vectorised->width && scalar->height == vectorised->height);
+    assert((scalarSecond == nullptr) == (vectorisedSecond == nullptr));
+    StageDifference difference = {0, 0};
+    const size_t pixels = size_t(scalar->width) * scalar->height;
+    for (size_t i = 0; i < pixels; i++) {
+        uint8_t largest = byteDifference(scalar->data[i], vectorised->data[i]);
+        if (scalarSecond != nullptr) {
+            const uint8_t second = byteDifference(scalarSecond->data[i], vectorisedSecond->data[i]);
+            if (second > largest) largest = second;
+        }
+        if (largest != 0) difference.pixels++;
+        if (largest > difference.maxDifference) difference.maxDifference = largest;
+    }
+    return difference;
+}
+
+Comparison compareImplementations(const Image* src, const PipelineSettings* settings) {
+    Comparison comparison = {};
+    StageImages scalar, vectorised;
+    runPipeline(src, settings, 0, nullptr, nullptr, &scalar);
+    runPipeline(src, settings, 1, nullptr, nullptr, &vectorised);
+    comparison.finalPixels = differenceOf(&scalar.result, &vectorised.result).pixels;
+    const size_t pixels = size_t(src->width) * src->height;
+    comparison.scalarEdges = uint64_t(std::count_if(scalar.result.data, scalar.result.data + pixels,
+                                                    [](uint8_t level) { return level != 0; }));
+    freeStageImages(&vectorised);
+
+    // Each vectorised stage on the scalar stage's input, so a difference is
+    // the stage's own and not carried over from an earlier one.
+    StageImages stage;
+    applyGrayscale_asm(src, &stage.grey);
+    applyGaussBlur_asm(&scalar.grey, kernelSideOf(settings), settings->gaussSigma, &stage.gauss);
+    applySobelOperator_asm(&scalar.gauss, &stage.magnitude, &stage.direction);
+    applyNonMaxSuppression_asm(&scalar.magnitude, &scalar.direction, &stage.nonMax);
+    applyThresholdLowHigh_asm(&scalar.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
+                              strongLevel, &stage.lowHigh);
+    // Hysteresis has one implementation, which both pipelines run.
+    applyHysteresisThreshold(&scalar.lowHigh, &stage.result);
+
+    comparison.stages[0] = differenceOf(&scalar.grey, &stage.grey);
+    comparison.stages[1] = differenceOf(&scalar.gauss, &stage.gauss);
+    comparison.stages[2] = differenceOf(&scalar.magnitude, &stage.magnitude, &scalar.direction, &stage.direction);
+    comparison.stages[3] = differenceOf(&scalar.nonMax, &stage.nonMax);
+    comparison.stages[4] = differenceOf(&scalar.lowHigh, &stage.lowHigh);
+    comparison.stages[5] = differenceOf(&scalar.result, &stage.result);
+    freeStageImages(&stage);
+    freeStageImages(&scalar);
+    return comparison;
 }
 
 // ---------------------------------------------------------------------------
@@ -373,31 +574,41 @@ uint64_t getMean(const Benchmark* benchmarkList, uint32_t size) {
     return validSize == 0 ? 0 : result / validSize;
 }
 
-double getStdDeviation(const Benchmark* benchmarkList, uint32_t size, uint64_t mean) {
-    uint64_t stdDeviation_acc = 0;
-    uint32_t validSize = size;
-    for (uint32_t i = 0; i < size; i++) {
-        if (!benchmarkList[i].valid) {
-            validSize--;
-            continue;
-        }
-        const int64_t difference = int64_t(getBenchmarkTotal(&benchmarkList[i]) - mean);
-        // Squared in unsigned arithmetic: the product is wanted modulo 2^64.
-        const uint64_t squaredDiff = uint64_t(difference) * uint64_t(difference);
-        stdDeviation_acc += squaredDiff;
-    }
-    // No valid record: 0 instead of the NaN of 0 / 0, so the report stays numeric.
-    if (validSize == 0) return 0.0;
-    return sqrt(double(stdDeviation_acc) / double(validSize));
-}
-
 static uint64_t absoluteDifference(uint64_t total, uint64_t mean) {
     const int64_t difference = int64_t(total - mean);
     // Negated in unsigned arithmetic so the most negative difference has a magnitude too.
     return difference < 0 ? 0 - uint64_t(difference) : uint64_t(difference);
 }
 
-void reportBenchmarks(Benchmark* list, uint32_t times) {
+double getStdDeviation(const Benchmark* benchmarkList, uint32_t size, uint64_t mean) {
+    // Summed in 128 bits: one difference of 2^32 cycles (about a second)
+    // already squares to 2^64. Exact while every difference stays below
+    // 2^48 cycles, whatever the number of runs.
+    unsigned __int128 stdDeviation_acc = 0;
+    uint32_t validSize = size;
+    for (uint32_t i = 0; i < size; i++) {
+        if (!benchmarkList[i].valid) {
+            validSize--;
+            continue;
+        }
+        const uint64_t difference = absoluteDifference(getBenchmarkTotal(&benchmarkList[i]), mean);
+        stdDeviation_acc += static_cast<unsigned __int128>(difference) * difference;
+    }
+    // No valid record: 0 instead of the NaN of 0 / 0, so the report stays numeric.
+    if (validSize == 0) return 0.0;
+    // A sum that fits 64 bits is converted as a 64-bit one, as it always was.
+    const double sum = stdDeviation_acc <= UINT64_MAX ? double(uint64_t(stdDeviation_acc))
+                                                      : double(stdDeviation_acc);
+    return sqrt(sum / double(validSize));
+}
+
+// The record's fields in pipeline order, for the loops over stages.
+static uint64_t Benchmark::*const stageFields[kStageCount] = {
+    &Benchmark::grayscale_t, &Benchmark::gauss_t,   &Benchmark::sobel_t,
+    &Benchmark::nonMax_t,    &Benchmark::lowHigh_t, &Benchmark::hysteresis_t,
+};
+
+BenchmarkSummary summarizeBenchmarks(Benchmark* list, uint32_t times) {
     for (uint32_t i = 0; i < times; i++) list[i].valid = true;
     uint64_t mean = getMean(list, times);
     double stdDeviation = getStdDeviation(list, times, mean);
@@ -410,47 +621,155 @@ void reportBenchmarks(Benchmark* list, uint32_t times) {
     mean = getMean(list, times);
     stdDeviation = getStdDeviation(list, times, mean);
 
-    Benchmark mixedBenchmark = {};
-    uint32_t outliers = 0;
+    BenchmarkSummary summary = {};
     uint32_t realTimes = times;
     for (uint32_t i = 0; i < times; i++) {
         if (list[i].valid) {
-            mixedBenchmark.grayscale_t += list[i].grayscale_t;
-            mixedBenchmark.gauss_t += list[i].gauss_t;
-            mixedBenchmark.sobel_t += list[i].sobel_t;
-            mixedBenchmark.nonMax_t += list[i].nonMax_t;
-            mixedBenchmark.lowHigh_t += list[i].lowHigh_t;
-            mixedBenchmark.hysteresis_t += list[i].hysteresis_t;
+            for (int stage = 0; stage < kStageCount; stage++) summary.stageMeans[stage] += list[i].*stageFields[stage];
         } else {
-            outliers++;
+            summary.outliers++;
             realTimes--;
         }
     }
     // Zero runs, or none left valid: the averages stay 0 instead of dividing by zero.
     if (realTimes > 0) {
-        mixedBenchmark.grayscale_t /= realTimes;
-        mixedBenchmark.gauss_t /= realTimes;
-        mixedBenchmark.sobel_t /= realTimes;
-        mixedBenchmark.nonMax_t /= realTimes;
-        mixedBenchmark.lowHigh_t /= realTimes;
-        mixedBenchmark.hysteresis_t /= realTimes;
+        for (uint64_t& stageMean : summary.stageMeans) stageMean /= realTimes;
     }
-    const double deviationPercent = mean == 0 ? 0.0 : stdDeviation / double(mean) * 100;
-    const float outlierPercent = times == 0 ? 0.0f : float(outliers) / float(times) * 100;
+    summary.totalMean = mean;
+    summary.deviation = stdDeviation;
+    summary.deviationPercent = mean == 0 ? 0.0 : stdDeviation / double(mean) * 100;
+    summary.outlierPercent = times == 0 ? 0.0f : float(summary.outliers) / float(times) * 100;
+    return summary;
+}
 
-    log_info("Grayscale\tTime %lld \n", (long long)mixedBenchmark.grayscale_t);
-    log_info("Gauss Blur\tTime %lld \n", (long long)mixedBenchmark.gauss_t);
-    log_info("Sobel\t\tTime %lld \n", (long long)mixedBenchmark.sobel_t);
-    log_info("NonMax\t\tTime %lld \n", (long long)mixedBenchmark.nonMax_t);
-    log_info("LowHigh\t\tTime %lld \n", (long long)mixedBenchmark.lowHigh_t);
-    log_info("Hysteresis\tTime %lld \n", (long long)mixedBenchmark.hysteresis_t);
-    log_info("\nTotal: \t\t%lld \n", (long long)mean);
-    log_info("\nDeviation:\t%f (%.02f%%)\n", stdDeviation, deviationPercent);
-    log_info("\nOutliers:\t%d (%.02f%%)\n", int(outliers), double(outlierPercent));
+static void printSummary(const BenchmarkSummary* summary) {
+    log_info("Grayscale\tTime %lld \n", (long long)summary->stageMeans[0]);
+    log_info("Gauss Blur\tTime %lld \n", (long long)summary->stageMeans[1]);
+    log_info("Sobel\t\tTime %lld \n", (long long)summary->stageMeans[2]);
+    log_info("NonMax\t\tTime %lld \n", (long long)summary->stageMeans[3]);
+    log_info("LowHigh\t\tTime %lld \n", (long long)summary->stageMeans[4]);
+    log_info("Hysteresis\tTime %lld \n", (long long)summary->stageMeans[5]);
+    log_info("\nTotal: \t\t%lld \n", (long long)summary->totalMean);
+    log_info("\nDeviation:\t%f (%.02f%%)\n", summary->deviation, summary->deviationPercent);
+    log_info("\nOutliers:\t%d (%.02f%%)\n", int(summary->outliers), double(summary->outlierPercent));
+}
+
+void reportBenchmarks(Benchmark* list, uint32_t times) {
+    const BenchmarkSummary summary = summarizeBenchmarks(list, times);
+    printSummary(&summary);
 }
 
 // ---------------------------------------------------------------------------
 // Run loop
+
+// The runs of one implementation and what its report printed.
+struct Measurement {
+    uint8_t which;     // 0 scalar (C), 1 vectorised (ASM)
+    Benchmark* runs;   // one record per run, in order
+    uint32_t times;
+    BenchmarkSummary summary;
+};
+
+// Everything the report and the result files describe.
+struct Results {
+    const RunParameters* params;
+    uint32_t width, height;         // of the input image
+    Measurement measured[2];        // C then ASM with "-cmp", else the one implementation run
+    uint32_t measuredCount;         // 0 without "-be" or "-cmp"
+    const Comparison* comparison;   // null without "-cmp"
+    double tscHz;                   // time-stamp-counter ticks per second
+};
+
+static const char* const stageLabels[kStageCount] = {"Grayscale", "Gauss Blur", "Sobel",
+                                                      "NonMax",    "LowHigh",    "Hysteresis"};
+static const char* const stageKeys[kStageCount] = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
+static const char* const implementationNames[2] = {"C", "ASM"};
+static const char* const implementationHeadings[2] = {"C (scalar)", "ASM (SSE2..SSE4.1)"};
+
+static PipelineSettings settingsOf(const RunParameters* params) {
+    return {params->gaussRadius, params->gaussSigma, params->minThreshold, params->maxThreshold};
+}
+
+// Speed-up of the vectorised implementation; false when it has no cycles to divide by.
+static bool speedupOf(uint64_t scalarCycles, uint64_t vectorisedCycles, double* speedup) {
+    if (vectorisedCycles == 0) return false;
+    *speedup = double(scalarCycles) / double(vectorisedCycles);
+    return true;
+}
+
+struct ClockReading {
+    uint64_t tsc;
+    timespec time;  // CLOCK_MONOTONIC
+};
+
+static ClockReading readClocks() {
+    ClockReading reading;
+    clock_gettime(CLOCK_MONOTONIC, &reading.time);
+    reading.tsc = rdtsc();
+    return reading;
+}
+
+static double secondsBetween(const ClockReading* start, const ClockReading* end) {
+    return double(end->time.tv_sec - start->time.tv_sec) + double(end->time.tv_nsec - start->time.tv_nsec) * 1e-9;
+}
+
+// Ticks per second since `start`, read after the last timed window; a span
+// shorter than 50 ms is stretched by waiting, so a short run still gives a
+// figure to three digits.
+static double tscFrequencySince(const ClockReading* start) {
+    ClockReading end = readClocks();
+    while (secondsBetween(start, &end) < 0.05) end = readClocks();
+    return double(end.tsc - start->tsc) / secondsBetween(start, &end);
+}
+
+// Runs both implementations: the untimed warm-up of each, which also counts
+// the differing pixels, then `times` timed runs of each, alternating run by
+// run so that both meet the same state of the machine.
+static Comparison runBothImplementations(const Image* src, const RunParameters* params, Benchmark* scalarRuns,
+                                         Benchmark* vectorisedRuns) {
+    const PipelineSettings settings = settingsOf(params);
+    const Comparison comparison = compareImplementations(src, &settings);
+    for (uint32_t i = 0; i < params->times; i++) {
+        runPipeline(src, &settings, 0, &scalarRuns[i], outputImages ? "" : nullptr, nullptr);
+        runPipeline(src, &settings, 1, &vectorisedRuns[i], outputImages ? "-asm" : nullptr, nullptr);
+        log_progress(float(i) / float(params->times));
+    }
+    return comparison;
+}
+
+static void printComparison(const Results* results) {
+    const Measurement* scalar = &results->measured[0];
+    const Measurement* vectorised = &results->measured[1];
+    const uint64_t pixels = uint64_t(results->width) * results->height;
+    log_info("\nComparison on %u x %u = %llu pixels (differing pixels: each ASM stage given the C stages' input)\n",
+             results->width, results->height, (unsigned long long)pixels);
+    log_info("%-12s%14s%14s%9s%12s%12s%12s%10s\n", "Stage", "C cycles", "ASM cycles", "C/ASM", "C cyc/px",
+             "ASM cyc/px", "Differing", "Max diff");
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        const bool total = stage == kStageCount;
+        const uint64_t c = total ? scalar->summary.totalMean : scalar->summary.stageMeans[stage];
+        const uint64_t a = total ? vectorised->summary.totalMean : vectorised->summary.stageMeans[stage];
+        double speedup = 0;
+        char speedupText[32] = "-";
+        if (speedupOf(c, a, &speedup)) snprintf(speedupText, sizeof speedupText, "%.2fx", speedup);
+        log_info("%-12s%14llu%14llu%9s%12.2f%12.2f", total ? "Total" : stageLabels[stage], (unsigned long long)c,
+                 (unsigned long long)a, speedupText, double(c) / double(pixels), double(a) / double(pixels));
+        if (total) {
+            log_info("\n");
+        } else {
+            const StageDifference* difference = &results->comparison->stages[stage];
+            log_info("%12llu%10u\n", (unsigned long long)difference->pixels, unsigned(difference->maxDifference));
+        }
+    }
+    const Comparison* comparison = results->comparison;
+    const double edgeShare =
+        comparison->scalarEdges == 0 ? 0.0 : double(comparison->finalPixels) / double(comparison->scalarEdges) * 100;
+    log_info("Final edge pixels differing: %llu (%.2f%% of all pixels, %.2f%% of the %llu C edge pixels)\n",
+             (unsigned long long)comparison->finalPixels, double(comparison->finalPixels) / double(pixels) * 100,
+             edgeShare, (unsigned long long)comparison->scalarEdges);
+}
+
+static int writeResultFiles(const Results* results);
 
 int runStrevik(const RunParameters* params) {
     log_info("Starting...\n");
@@ -458,32 +777,395 @@ int runStrevik(const RunParameters* params) {
     if (src == nullptr) return 1;
     log_info("Image loaded successfully\n");
     log_info("Starting Processing %u times\n", params->times);
+    const ClockReading start = readClocks();
 
-    if (benchmarkEnabled) {
-        // Only an earlier call in the same process can have left a list behind.
-        free(benchmarkList);
-        benchmarkList =
-            static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
-    }
-    for (uint32_t i = 0; i < params->times; i++) {
-        applyCanny(src, params->gaussRadius, params->gaussSigma, params->minThreshold,
-                   params->maxThreshold, benchmarkEnabled ? &benchmarkList[i] : nullptr);
-        const float progress = float(i) / float(params->times);
-        log_progress(progress);
+    Results results = {};
+    results.params = params;
+    results.width = src->width;
+    results.height = src->height;
+    Comparison comparison = {};
+    if (compareEnabled) {
+        for (uint8_t which = 0; which < 2; which++) {
+            Measurement* measured = &results.measured[which];
+            measured->which = which;
+            measured->times = params->times;
+            measured->runs = static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
+        }
+        results.measuredCount = 2;
+        comparison = runBothImplementations(src, params, results.measured[0].runs, results.measured[1].runs);
+        results.comparison = &comparison;
+    } else {
+        if (benchmarkEnabled) {
+            // Only an earlier call in the same process can have left a list behind.
+            free(benchmarkList);
+            benchmarkList =
+                static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
+            results.measured[0] = {impl, benchmarkList, params->times, {}};
+            results.measuredCount = 1;
+        }
+        for (uint32_t i = 0; i < params->times; i++) {
+            applyCanny(src, params->gaussRadius, params->gaussSigma, params->minThreshold,
+                       params->maxThreshold, benchmarkEnabled ? &benchmarkList[i] : nullptr);
+            const float progress = float(i) / float(params->times);
+            log_progress(progress);
+        }
     }
     log_progress(1.0f);
     log_info("\n");
+    const bool writingResults = params->json.requested || params->csv.requested || params->svg.requested;
+    if (writingResults) results.tscHz = tscFrequencySince(&start);
 
     free(src->data);
     free(src);
 
-    if (benchmarkEnabled) reportBenchmarks(benchmarkList, params->times);
+    for (uint32_t m = 0; m < results.measuredCount; m++) {
+        Measurement* measured = &results.measured[m];
+        if (compareEnabled) log_info("%s=== %s ===\n", m == 0 ? "" : "\n", implementationHeadings[measured->which]);
+        measured->summary = summarizeBenchmarks(measured->runs, measured->times);
+        printSummary(&measured->summary);
+    }
+    if (compareEnabled) printComparison(&results);
+    const int status = writingResults ? writeResultFiles(&results) : 0;
     log_info("COMPLTED\n\n");
-    return 0;
+    if (compareEnabled) {
+        free(results.measured[0].runs);
+        free(results.measured[1].runs);
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Result files: JSON, CSV and SVG
+
+// The processor's brand string (CPUID leaves 0x80000002 to 0x80000004).
+static std::string cpuBrand() {
+    unsigned int words[12] = {};
+    // Cast: clang declares the result int, gcc unsigned.
+    if (static_cast<unsigned int>(__get_cpuid_max(0x80000000, nullptr)) < 0x80000004) return "unknown";
+    for (unsigned int leaf = 0; leaf < 3; leaf++) {
+        __get_cpuid(0x80000002 + leaf, &words[4 * leaf], &words[4 * leaf + 1], &words[4 * leaf + 2],
+                    &words[4 * leaf + 3]);
+    }
+    char text[sizeof words + 1] = {};
+    memcpy(text, words, sizeof words);
+    std::string brand = text;
+    // Some processors pad the string with leading or trailing blanks.
+    const size_t first = brand.find_first_not_of(' ');
+    if (first == std::string::npos) return "unknown";
+    return brand.substr(first, brand.find_last_not_of(' ') - first + 1);
+}
+
+static std::string utcNow() {
+    const time_t now = time(nullptr);
+    tm utc;
+    gmtime_r(&now, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// The sigma as a number that prints as it was typed: the shortest decimal that
+// reads back as the same float, rather than the float's binary expansion.
+static double shortestDecimal(float value) {
+    for (int digits = 1; digits < 9; digits++) {
+        char text[32];
+        snprintf(text, sizeof text, "%.*g", digits, double(value));
+        if (strtof(text, nullptr) == value) return strtod(text, nullptr);
+    }
+    return double(value);
+}
+
+// One stage's cycles of a run; stage kStageCount is the run's total.
+static uint64_t cyclesOf(const Benchmark* run, int stage) {
+    return stage == kStageCount ? getBenchmarkTotal(run) : run->*stageFields[stage];
+}
+
+// Median and minimum over the runs the outlier pass kept (0 when none is kept).
+static void keptMedianAndMinimum(const Measurement* measured, int stage, double* median, uint64_t* minimum) {
+    std::vector<uint64_t> kept;
+    for (uint32_t i = 0; i < measured->times; i++) {
+        if (measured->runs[i].valid) kept.push_back(cyclesOf(&measured->runs[i], stage));
+    }
+    *median = 0;
+    *minimum = 0;
+    if (kept.empty()) return;
+    std::sort(kept.begin(), kept.end());
+    const size_t middle = kept.size() / 2;
+    *median = kept.size() % 2 ? double(kept[middle]) : (double(kept[middle - 1]) + double(kept[middle])) / 2;
+    *minimum = kept.front();
+}
+
+static nlohmann::ordered_json measurementJson(const Measurement* measured) {
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+    for (uint32_t i = 0; i < measured->times; i++) {
+        nlohmann::ordered_json run;
+        for (int stage = 0; stage < kStageCount; stage++) run[stageKeys[stage]] = cyclesOf(&measured->runs[i], stage);
+        run["total"] = cyclesOf(&measured->runs[i], kStageCount);
+        run["valid"] = measured->runs[i].valid;
+        runs.push_back(run);
+    }
+    nlohmann::ordered_json summary;
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        double median = 0;
+        uint64_t minimum = 0;
+        keptMedianAndMinimum(measured, stage, &median, &minimum);
+        const bool total = stage == kStageCount;
+        summary[total ? "total" : stageKeys[stage]] = {
+            {"mean", total ? measured->summary.totalMean : measured->summary.stageMeans[stage]},
+            {"median", median},
+            {"min", minimum},
+        };
+    }
+    summary["deviation"] = measured->summary.deviation;
+    summary["outliers"] = measured->summary.outliers;
+    return {{"runs", runs}, {"summary", summary}};
+}
+
+static std::string resultsJson(const Results* results) {
+    const RunParameters* params = results->params;
+    nlohmann::ordered_json context;
+    context["program"] = "strevik";
+    context["version"] = STREVIK_VERSION;
+    context["cpu"] = cpuBrand();
+    context["tsc_hz"] = results->tscHz;
+    context["compiler"] = STREVIK_COMPILER;
+    context["flags"] = {{"scalar", STREVIK_FLAGS_SCALAR}, {"kernels", STREVIK_FLAGS_KERNELS}};
+    context["date"] = utcNow();
+    context["image"] = {{"path", params->src_path},
+                        {"width", results->width},
+                        {"height", results->height},
+                        {"bpp", params->load_bpp}};
+    context["options"] = {{"runs", params->times},
+                          {"radius", params->gaussRadius},
+                          {"sigma", shortestDecimal(params->gaussSigma)},
+                          {"low", params->minThreshold},
+                          {"high", params->maxThreshold}};
+
+    nlohmann::ordered_json document;
+    document["context"] = context;
+    nlohmann::ordered_json implementations = nlohmann::ordered_json::object();
+    for (uint32_t m = 0; m < results->measuredCount; m++) {
+        implementations[implementationNames[results->measured[m].which]] = measurementJson(&results->measured[m]);
+    }
+    document["implementations"] = implementations;
+    if (results->comparison != nullptr) {
+        nlohmann::ordered_json stages;
+        for (int stage = 0; stage < kStageCount; stage++) {
+            double speedup = 0;
+            const bool defined = speedupOf(results->measured[0].summary.stageMeans[stage],
+                                           results->measured[1].summary.stageMeans[stage], &speedup);
+            stages[stageKeys[stage]] = {
+                {"speedup", defined ? nlohmann::ordered_json(speedup) : nlohmann::ordered_json(nullptr)},
+                {"differing_pixels", results->comparison->stages[stage].pixels},
+                {"max_difference", results->comparison->stages[stage].maxDifference},
+            };
+        }
+        document["comparison"] = {{"pixels", uint64_t(results->width) * results->height},
+                                  {"stages", stages},
+                                  {"final_differing_pixels", results->comparison->finalPixels}};
+    }
+    // A file name need not be UTF-8; its invalid bytes become U+FFFD.
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+static std::string resultsCsv(const Results* results) {
+    std::string text = "impl,run";
+    for (const char* key : stageKeys) text += std::string(",") + key;
+    text += ",total,valid\n";
+    for (uint32_t m = 0; m < results->measuredCount; m++) {
+        const Measurement* measured = &results->measured[m];
+        for (uint32_t i = 0; i < measured->times; i++) {
+            text += std::string(implementationNames[measured->which]) + "," + std::to_string(i + 1);
+            for (int stage = 0; stage <= kStageCount; stage++) {
+                text += "," + std::to_string(cyclesOf(&measured->runs[i], stage));
+            }
+            text += measured->runs[i].valid ? ",true\n" : ",false\n";
+        }
+    }
+    return text;
+}
+
+// Text as it may stand in the chart: invalid UTF-8 (a file name can hold
+// any bytes) becomes U+FFFD, control characters '?', markup characters entities.
+static std::string escapeXml(const std::string& text) {
+    const std::string valid = nlohmann::json::parse(nlohmann::json(text).dump(
+                                                        -1, ' ', false, nlohmann::json::error_handler_t::replace))
+                                  .get<std::string>();
+    std::string escaped;
+    for (char c : valid) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            default: escaped += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        }
+    }
+    return escaped;
+}
+
+static std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static std::string format(const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+// An axis end and tick step of 1, 2 or 5 times a power of ten, about five
+// ticks for values up to `largest`.
+static void niceAxis(double largest, double* axisEnd, double* step) {
+    if (!(largest > 0)) largest = 1;
+    const double rough = largest / 5;
+    const double power = pow(10, floor(log10(rough)));
+    const double fraction = rough / power;
+    *step = (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10) * power;
+    *axisEnd = ceil(largest / *step - 1e-9) * *step;
+}
+
+static const char* const barColours[2] = {"#3b6fb6", "#e07b28"};
+
+// Horizontal bars of cycles per pixel, one group per stage, one bar per
+// implementation measured; with "-cmp" the speed-up stands beside each pair.
+static std::string resultsSvg(const Results* results) {
+    const double pixels = double(results->width) * results->height;
+    const uint32_t bars = results->measuredCount;
+    const bool comparing = results->comparison != nullptr;
+    double perPixel[2][kStageCount + 1] = {};
+    double largest = 0;
+    for (uint32_t m = 0; m < bars; m++) {
+        for (int stage = 0; stage <= kStageCount; stage++) {
+            const BenchmarkSummary* summary = &results->measured[m].summary;
+            const uint64_t mean = stage == kStageCount ? summary->totalMean : summary->stageMeans[stage];
+            perPixel[m][stage] = double(mean) / pixels;
+            if (stage < kStageCount && perPixel[m][stage] > largest) largest = perPixel[m][stage];
+        }
+    }
+    double axisEnd = 0, step = 0;
+    niceAxis(largest, &axisEnd, &step);
+
+    const double left = 130, plotWidth = 600, barHeight = 20, groupGap = 16, top = 118;
+    const double groupHeight = bars * barHeight + groupGap;
+    const double axisY = top + kStageCount * groupHeight;
+    const double width = left + plotWidth + 170, height = axisY + 62;
+    const double speedupX = left + plotWidth + 100;
+    const auto xOf = [&](double value) { return left + value / axisEnd * plotWidth; };
+
+    const RunParameters* params = results->params;
+    const std::string title = std::string(params->src_path) + format(", %u x %u pixels: cycles per pixel of each stage",
+                                                                     results->width, results->height);
+    std::string svg = format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                             "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"13\">\n",
+                             width, height, width, height);
+    svg += "<title>" + escapeXml(title) + "</title>\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += format("<text x=\"20\" y=\"28\" font-size=\"17\" font-weight=\"bold\">%s</text>\n",
+                  escapeXml(title).c_str());
+    svg += format("<text x=\"20\" y=\"50\" fill=\"#333333\">%s, time-stamp counter %.3f GHz</text>\n",
+                  escapeXml(cpuBrand()).c_str(), results->tscHz / 1e9);
+    std::string totals = format("%u runs%s, mean of the kept runs; radius %u, sigma %g, thresholds %u/%u; total",
+                                params->times, comparing ? " each" : "", unsigned(params->gaussRadius),
+                                double(params->gaussSigma),
+                                unsigned(params->minThreshold), unsigned(params->maxThreshold));
+    for (uint32_t m = 0; m < bars; m++) {
+        totals += format("%s %s %.2f", m == 0 ? "" : ",", implementationNames[results->measured[m].which],
+                         perPixel[m][kStageCount]);
+    }
+    double totalSpeedup = 0;
+    if (comparing && speedupOf(results->measured[0].summary.totalMean, results->measured[1].summary.totalMean,
+                               &totalSpeedup)) {
+        totals += format(" (%.2fx)", totalSpeedup);
+    }
+    svg += format("<text x=\"20\" y=\"70\" fill=\"#333333\">%s</text>\n", totals.c_str());
+    for (uint32_t m = 0; m < bars; m++) {
+        const double x = 20 + m * 220;
+        const uint8_t which = results->measured[m].which;
+        svg += format("<rect x=\"%.0f\" y=\"83\" width=\"14\" height=\"14\" fill=\"%s\"/>\n", x, barColours[which]);
+        svg += format("<text x=\"%.0f\" y=\"95\">%s</text>\n", x + 20, implementationHeadings[which]);
+    }
+    if (comparing) {
+        svg += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" font-weight=\"bold\">speed-up C/ASM</text>\n",
+                      speedupX, top - 6);
+    }
+
+    for (double tick = 0; tick <= axisEnd + step / 2; tick += step) {
+        svg += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#dddddd\"/>\n", xOf(tick), top,
+                      xOf(tick), axisY);
+        svg += format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", xOf(tick), axisY + 18, tick);
+    }
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const double groupTop = top + stage * groupHeight + groupGap / 2;
+        svg += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left - 10,
+                      groupTop + bars * barHeight / 2 + 4.5, stageLabels[stage]);
+        for (uint32_t m = 0; m < bars; m++) {
+            const uint8_t which = results->measured[m].which;
+            const double y = groupTop + m * barHeight;
+            const double barWidth = xOf(perPixel[m][stage]) - left;
+            svg += format("<rect x=\"%.0f\" y=\"%.1f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\"/>\n", left, y + 1,
+                          barWidth, barHeight - 2, barColours[which]);
+            svg += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%.2f</text>\n", left + barWidth + 5,
+                          y + barHeight / 2 + 4, perPixel[m][stage]);
+        }
+        double speedup = 0;
+        if (comparing && speedupOf(results->measured[0].summary.stageMeans[stage],
+                                   results->measured[1].summary.stageMeans[stage], &speedup)) {
+            // Green where ASM is clearly faster, red where clearly slower.
+            const char* colour = speedup >= 1.05 ? "#2a7d2a" : speedup <= 0.95 ? "#b03030" : "#333333";
+            svg += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">"
+                          "%.2fx</text>\n",
+                          speedupX, groupTop + bars * barHeight / 2 + 4.5, colour, speedup);
+        }
+    }
+    svg += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#333333\"/>\n", left, top, left,
+                  axisY);
+    svg += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#333333\"/>\n", left, axisY,
+                  left + plotWidth, axisY);
+    svg += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">cycles per pixel "
+                  "(time-stamp-counter ticks per pixel per run; shorter is faster)</text>\n",
+                  left + plotWidth / 2, axisY + 42);
+    svg += "</svg>\n";
+    return svg;
+}
+
+// Writes `text` to the file of `option`; on failure prints one error line and returns false.
+static bool writeResultFile(const char* option, const ExportFile* file, const std::string& text) {
+    if (!file->requested) return true;
+    if (file->path == nullptr) {
+        log_info("error: %s has no FILE\n", option);
+        return false;
+    }
+    FILE* out = fopen(file->path, "wb");
+    if (out == nullptr) {
+        log_info("error: cannot write %s file \"%s\": %s\n", option, file->path, strerror(errno));
+        return false;
+    }
+    const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int writeError = errno;
+    if (fclose(out) != 0 || !written) {
+        log_info("error: cannot write %s file \"%s\": %s\n", option, file->path,
+                 strerror(written ? errno : writeError));
+        return false;
+    }
+    return true;
+}
+
+static int writeResultFiles(const Results* results) {
+    const RunParameters* params = results->params;
+    bool complete = true;
+    if (params->json.requested) complete &= writeResultFile("-json", &params->json, resultsJson(results));
+    if (params->csv.requested) complete &= writeResultFile("-csv", &params->csv, resultsCsv(results));
+    if (params->svg.requested) complete &= writeResultFile("-svg", &params->svg, resultsSvg(results));
+    return complete ? 0 : 1;
 }
 
 #ifndef STREVIK_NO_MAIN
 int main(int argc, char** argv) {
+    if (helpRequested(argc, argv)) {
+        printUsage();
+        return 0;
+    }
     // Line-buffered even into a pipe or file, so the lines already printed
     // reach the output before an assertion report ends the process.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -493,6 +1175,7 @@ int main(int argc, char** argv) {
     // window in every run. Only the first run still pays them.
     mallopt(M_MMAP_THRESHOLD, INT_MAX);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    warnIgnoredWords(argc, argv);
     RunParameters params;
     const int status = readOptions(argc, argv, &params);
     if (status != 0) return status;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program (Release) and runs it on the
-# sample image with the benchmark report: first the scalar implementation,
-# then the vectorised one. Extra arguments are passed to both runs, e.g.
-#   scripts/run.sh -t 50
+# Installs what is missing, builds the program (Release) and compares the
+# scalar and the vectorised implementation on the sample image SRC-64.png:
+# both reports, the speed-up of each stage and the pixels where they differ.
+# Extra arguments are passed on, e.g.
+#   scripts/run.sh -t 50 -svg /tmp/compare.svg
+# Ten runs of each implementation unless the arguments give their own -t
+# (the first occurrence of an option wins).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,10 +26,5 @@ fi
 
 # The program looks for SRC-64.png in the working directory by default.
 cd "$repo"
-
 echo
-echo "=== Scalar implementation (-impl C) ==="
-"$build/strevik" -impl C -be "$@"
-
-echo "=== Vectorised implementation, SSE2..SSE4.1 (-impl ASM) ==="
-"$build/strevik" -impl ASM -be "$@"
+"$build/strevik" -cmp "$@" -t 10

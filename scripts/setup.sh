@@ -6,7 +6,9 @@ set -euo pipefail
 
 # Extra package names given as arguments are installed too (the test script
 # asks for the sanitizer, fuzzing and valgrind tools this way).
-PACKAGES=(cmake g++ make libgtest-dev liblodepng-dev "$@")
+# nlohmann-json3-dev writes the -json file; librsvg2-bin renders the -svg
+# chart in the tests.
+PACKAGES=(cmake g++ make libgtest-dev liblodepng-dev nlohmann-json3-dev librsvg2-bin "$@")
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GaussBlur.h"
 #include "test_support.h"
 
 namespace {
@@ -464,15 +467,59 @@ TEST(Report, OutlierShareIsOverAllRunsAndAveragesOverTheValidOnes) {
 }
 
 TEST(Report, DifferenceBeyond32BitsIsJudgedInFull) {
-    // Mean 2^32 + 1: each run lies 2^32 + 1 away, far outside the deviation
-    // (the squares wrap modulo 2^64), so both are dropped. Cut to 32 bits the
-    // difference would be 1 and both would stay. With no valid run left the
-    // report stays numeric.
-    std::vector<Benchmark> list = {totalOnly(0), totalOnly((uint64_t(1) << 33) + 2)};
-    EXPECT_EQ(expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "2 (100.00%)"),
+    // Nine runs lie 2^32 + 1 below the mean and one lies 9 (2^32 + 1) above:
+    // the deviation is 3 (2^32 + 1), so the one run far above is dropped. Cut
+    // to 32 bits the differences would be 1 and 9 and every run would stay.
+    const uint64_t step = (uint64_t(1) << 32) + 1;
+    std::vector<Benchmark> list(9, totalOnly(1000));
+    list.push_back(totalOnly(1000 + 10 * step));
+    EXPECT_EQ(expectedReport({1000, 0, 0, 0, 0, 0}, 1000, "0.000000 (0.00%)", "1 (10.00%)"),
               reportText(list));
-    EXPECT_FALSE(list[0].valid);
-    EXPECT_FALSE(list[1].valid);
+    for (size_t i = 0; i < list.size(); i++) EXPECT_EQ(i != 9, list[i].valid) << "run " << i;
+}
+
+// The squared differences are summed without wrapping modulo 2^64. Thirty
+// runs spread evenly over about 2^33 cycles: the deviation is the true
+// population deviation, s * sqrt((30^2 - 1) / 12) for a spacing s, and no
+// run lies twice that far from the mean (today's modulo sum collapsed the
+// deviation and dropped nearly every run).
+TEST(Report, DeviationOfTotalsSpreadOver2To33CyclesIsExact) {
+    const uint64_t spacing = 296204924;  // 29 spacings: about 2^33
+    std::vector<Benchmark> list;
+    for (uint64_t k = 0; k < 30; k++) list.push_back(totalOnly(1000000000 + k * spacing));
+    for (Benchmark& b : list) b.valid = true;
+    const uint64_t mean = getMean(list.data(), 30);
+    EXPECT_EQ(1000000000 + 29 * spacing / 2, mean);
+    const double want = double(spacing) * sqrt(899.0 / 12.0);
+    EXPECT_NEAR(want, getStdDeviation(list.data(), 30, mean), want * 1e-12);
+
+    const std::string text = reportText(list);
+    EXPECT_NE(std::string::npos, text.find("\nOutliers:\t0 (0.00%)\n")) << text;
+    char deviationLine[64];
+    snprintf(deviationLine, sizeof deviationLine, "\nDeviation:\t%f (", getStdDeviation(list.data(), 30, mean));
+    EXPECT_NE(std::string::npos, text.find(deviationLine)) << text;
+    size_t dropped = 0;
+    for (const Benchmark& b : list) dropped += b.valid ? 0 : 1;
+    EXPECT_LE(dropped, list.size() / 4);
+}
+
+// Sums of squares just below 2^64 print byte for byte what the 64-bit sum
+// printed (the expected texts were recorded from it).
+TEST(Report, SumsOfSquaresBelow2To64PrintAsBefore) {
+    std::vector<Benchmark> pair = {totalOnly(0), totalOnly(2 * 3037000499ull)};
+    EXPECT_EQ(expectedReport({3037000499LL, 0, 0, 0, 0, 0}, 3037000499LL, "3037000499.000000 (100.00%)",
+                             "0 (0.00%)"),
+              reportText(pair));
+
+    std::vector<Benchmark> ten;
+    for (uint64_t k = 0; k < 9; k++) {
+        ten.push_back(record(100000000, 200000000, 300000000, 150000000, 50000000, 200000001 + k * 1000));
+    }
+    ten.insert(ten.begin() + 3, record(4100000000ull, 200000000, 300000000, 150000000, 50000000, 200000000));
+    EXPECT_EQ(expectedReport({100000000, 200000000, 300000000, 150000000, 50000000, 200004001}, 1000004001,
+                             "2581.988897 (0.00%)", "1 (10.00%)"),
+              reportText(ten));
+    for (size_t i = 0; i < ten.size(); i++) EXPECT_EQ(i != 3, ten[i].valid) << "run " << i;
 }
 
 TEST(Report, LargeCountsPrintAsSigned64BitDecimals) {
@@ -644,6 +691,7 @@ struct ProgramCase {
     std::vector<std::string> args;
     int status;
     std::string out;
+    std::string err = "";  // standard error
 };
 
 TEST(Program, ExactOutputOfRunsWithoutReport) {
@@ -662,7 +710,9 @@ TEST(Program, ExactOutputOfRunsWithoutReport) {
              progressLine("ing...Work", "66.67") + tail},
         {{"-t", "2", "-i", "in.png", "-t", "3"}, 0,
          head + "Starting Processing 2 times\n" + kProgress0 + progressLine("Working...", "50.00") + tail},
-        {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        // An unknown word is named on standard error; the run is unchanged.
+        {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
+         "warning: unknown option \"-tt\" ignored\n"},
         {{"-i", "in.png", "-bpp", "3", "-impl", "asm", "-gr", "0", "-gs", "0"}, 0,
          "Gauss Radius = 0\nGauss Sigma = 0.000000\n" + head + "Starting Processing 1 times\n" +
              kProgress0 + tail},
@@ -678,7 +728,7 @@ TEST(Program, ExactOutputOfRunsWithoutReport) {
         const std::string shown = joinArgs(c.args);
         EXPECT_EQ(c.status, run.status) << shown;
         EXPECT_EQ(c.out, run.out) << shown;
-        EXPECT_EQ("", run.err) << shown;
+        EXPECT_EQ(c.err, run.err) << shown;
     }
     // Without "-oe" nothing is written.
     EXPECT_EQ(std::vector<std::string>{"in.png"}, directoryEntries(dir.path));
@@ -1375,6 +1425,722 @@ TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
             }
         }
     }
+}
+
+
+// ---------------------------------------------------------------------------
+// Usage text and unknown words
+
+TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
+    // No SRC-64.png here: the default job would end with the open error.
+    TempDir dir;
+    const std::vector<std::vector<std::string>> lines = {
+        {"-h"}, {"-help"}, {"--help"}, {"-i", "missing.png", "--help"},
+        // Before the option phase: an invalid option is not reached.
+        {"-t", "x", "-h"},
+        {"-cmp", "-json", "-help"},
+        // Even as another option's value.
+        {"-i", "-h"},
+    };
+    std::string usage;
+    for (const auto& args : lines) {
+        const ProgramRun run = runProgram(args, dir.path);
+        EXPECT_EQ(0, run.status) << joinArgs(args);
+        EXPECT_EQ("", run.err) << joinArgs(args);
+        if (usage.empty()) usage = run.out;
+        EXPECT_EQ(usage, run.out) << joinArgs(args);
+    }
+    EXPECT_TRUE(directoryEntries(dir.path).empty());
+    ASSERT_EQ(0u, usage.rfind("Usage: strevik", 0)) << usage;
+    // One line per option, with its default.
+    for (const char* option : {"-i FILE", "-t RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
+                               "-bpp 3|4", "-impl C|ASM", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
+                               "-svg FILE"}) {
+        const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
+                              " [^\n]*\\(default [^\n]*\\)\n");
+        EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
+    }
+    EXPECT_NE(std::string::npos, usage.find("\n  -h, -help, --help ")) << usage;
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  255 "}) {
+        EXPECT_NE(std::string::npos, usage.find(status)) << usage;
+    }
+}
+
+std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
+
+// A word starting with '-' that is neither an option nor the value of the
+// option just before it is named on standard error; standard output and the
+// status are those of the same line without it.
+TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> without;  // the same line without the ignored words
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-i", "in.png", "-T"}, {"-i", "in.png"}, warningLine("-T")},
+        {{"-x", "-i", "in.png", "-t", "2", "-1"}, {"-i", "in.png", "-t", "2"}, warningLine("-x") + warningLine("-1")},
+        {{"-i", "in.png", "-", "--Help", "-oe", "-ox"}, {"-i", "in.png", "-oe"},
+         warningLine("-") + warningLine("--Help") + warningLine("-ox")},
+        // Values are not warned about, whatever they look like.
+        {{"-i", "in.png", "-t", "1", "-t", "-5"}, {"-i", "in.png", "-t", "1"}, ""},
+        {{"-i", "in.png", "-gs", "-1"}, {"-gs", "-1"}, ""},
+        {{"-i", "in.png", "-impl", "-cmpx"}, {"-impl", "-cmpx"}, ""},
+        {{"-i", "-oe"}, {"-i", "-oe"}, ""},
+        {{"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         {"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         ""},
+        // Before an invalid option: the warning, then the option's message.
+        {{"-q", "-t", "x"}, {"-t", "x"}, warningLine("-q")},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(c.args, dir.path);
+        const ProgramRun plain = runProgram(c.without, dir.path);
+        EXPECT_EQ(c.err, run.err) << joinArgs(c.args);
+        EXPECT_EQ(plain.status, run.status) << joinArgs(c.args);
+        // A compare run's table holds cycle counts, which vary.
+        if (std::find(c.args.begin(), c.args.end(), "-cmp") != c.args.end()) continue;
+        EXPECT_EQ(plain.out, run.out) << joinArgs(c.args);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Compare mode and result files: options
+
+std::string exportShown(const ExportFile& file) {
+    return !file.requested ? "-" : file.path == nullptr ? "(no FILE)" : file.path;
+}
+
+TEST(ReadOptions, CompareModeAndResultFiles) {
+    struct Case {
+        std::vector<std::string> args;
+        bool compare, be;
+        uint8_t impl;
+        std::string json, csv, svg;  // "-" not asked for, "(no FILE)" the option stood last
+    };
+    const Case cases[] = {
+        {{}, false, false, 0, "-", "-", "-"},
+        {{"-cmp"}, true, false, 0, "-", "-", "-"},
+        // -impl is still checked and read in compare mode; the run ignores it.
+        {{"-cmp", "-impl", "asm"}, true, false, 1, "-", "-", "-"},
+        {{"-be", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, false, true, 0, "r.json", "r.csv", "r.svg"},
+        {{"-cmp", "-svg", "a.svg", "-svg", "b.svg"}, true, false, 0, "-", "-", "a.svg"},
+        {{"-cmp", "-json"}, true, false, 0, "(no FILE)", "-", "-"},
+        // A value that is an option name counts as that option too.
+        {{"-json", "-be"}, false, true, 0, "-be", "-", "-"},
+        {{"-csv", "-cmp"}, true, false, 0, "-", "-cmp", "-"},
+    };
+    for (const Case& c : cases) {
+        Argv a(c.args);
+        RunParameters params;
+        StdoutCapture capture;
+        const int rc = readOptions(a.argc(), a.argv(), &params);
+        EXPECT_EQ("", capture.finish()) << joinArgs(c.args);
+        EXPECT_EQ(0, rc) << joinArgs(c.args);
+        EXPECT_EQ(c.compare, compareEnabled) << joinArgs(c.args);
+        EXPECT_EQ(c.be, benchmarkEnabled) << joinArgs(c.args);
+        EXPECT_EQ(c.impl, impl) << joinArgs(c.args);
+        EXPECT_EQ(c.json, exportShown(params.json)) << joinArgs(c.args);
+        EXPECT_EQ(c.csv, exportShown(params.csv)) << joinArgs(c.args);
+        EXPECT_EQ(c.svg, exportShown(params.svg)) << joinArgs(c.args);
+    }
+    Argv none({});
+    RunParameters params;
+    ASSERT_EQ(0, readOptions(none.argc(), none.argv(), &params));
+    EXPECT_FALSE(compareEnabled);
+    impl = 0;
+}
+
+// A result file without a measuring mode is an invalid option: one line and
+// status 255, checked after every existing option.
+TEST(ReadOptions, ResultFilesWithoutBeOrCmpAreRefused) {
+    const RejectedCase cases[] = {
+        {{"-json", "r.json"}, "-json NEEDS -be OR -cmp\n"},
+        {{"-svg", "r.svg", "-csv", "r.csv"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
+        {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-json", "r.json", "-t", "x"}, "-t MUST BE A POSITIVE INT\n"},
+        {{"-cmp", "-impl", "x"}, "-impl MUST BE [C | ASM | ASM_Y]\n"},
+    };
+    TempDir dir;
+    for (const RejectedCase& c : cases) {
+        Argv a(c.args);
+        RunParameters params;
+        StdoutCapture capture;
+        EXPECT_EQ(-1, readOptions(a.argc(), a.argv(), &params)) << joinArgs(c.args);
+        EXPECT_EQ(c.out, capture.finish()) << joinArgs(c.args);
+        const ProgramRun run = runProgram(c.args, dir.path);
+        EXPECT_EQ(255, run.status) << joinArgs(c.args);
+        EXPECT_EQ(c.out, run.out) << joinArgs(c.args);
+        EXPECT_EQ("", run.err) << joinArgs(c.args);
+    }
+    EXPECT_TRUE(directoryEntries(dir.path).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Compare mode: the differing pixels
+
+const char* const kStageNames[kStageCount] = {"grey", "blur", "Sobel", "non-maximum", "double threshold",
+                                              "hysteresis"};
+
+// An image whose pixel i is (2, 2, 2) when i % period == 0, else (3, 3, 3):
+// the scalar grey of (2, 2, 2) is 2 and the vectorised one 1 + 1 + 1 = 3;
+// (3, 3, 3) is grey 3 in both.
+std::vector<uint8_t> greyStepPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t period) {
+    std::vector<uint8_t> bytes(size_t(width) * height * bpp, 255);
+    for (size_t i = 0; i < size_t(width) * height; i++) {
+        for (int c = 0; c < 3; c++) bytes[i * bpp + c] = i % period == 0 ? 2 : 3;
+    }
+    return bytes;
+}
+
+// Images built so that the number of differing pixels of each stage is known.
+// A zero sigma blurs everything to 0 in both implementations, so the grey
+// stage alone differs unless a threshold equals 0: the vectorised double
+// threshold tests "greater than" outside its last 16 pixels, where the scalar
+// one tests "at least", so a 0 pixel there is 0 instead of weak or strong.
+TEST(CompareImplementations, KnownDifferencesPerStage) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t bpp;
+        uint32_t period;
+        uint8_t low, high;
+        uint64_t pixels[kStageCount];
+        uint8_t maxDifference[kStageCount];
+        uint64_t finalPixels, scalarEdges;
+    };
+    const Case cases[] = {
+        // Every pixel but the last 4 (RGBA) or 6 (RGB), the scalar remainder.
+        {24, 8, 4, 1, 30, 120, {188, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        {24, 8, 3, 1, 30, 120, {186, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        // Pixels 0, 3, ..., 186 (RGBA) or ..., 183 (RGB).
+        {24, 8, 4, 3, 30, 120, {63, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        {24, 8, 3, 3, 30, 120, {62, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        // Low threshold 0: weak (128) in C, 0 in ASM but for the last 16;
+        // no strong pixel, so no edge in either result.
+        {24, 8, 4, 1, 0, 120, {188, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 128, 0}, 0, 0},
+        // Both thresholds 0: strong (255) everywhere in C, and so every pixel
+        // is an edge; in ASM only the last 16.
+        {24, 8, 4, 1, 0, 0, {188, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 255, 0}, 176, 192},
+        {24, 8, 3, 2, 0, 0, {93, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 255, 0}, 176, 192},
+        // Too small for any vector group: everything is scalar.
+        {1, 1, 4, 1, 0, 0, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, 0, 1},
+        {4, 4, 4, 1, 0, 0, {12, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 16},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height) + " bpp " +
+                                  std::to_string(c.bpp) + " period " + std::to_string(c.period) + " thresholds " +
+                                  std::to_string(c.low) + "/" + std::to_string(c.high);
+        OwnedImage src(c.width, c.height, c.bpp, greyStepPixels(c.width, c.height, c.bpp, c.period));
+        const PipelineSettings settings = {2, 0.0f, c.low, c.high};
+        const Comparison got = compareImplementations(&src.img, &settings);
+        for (int stage = 0; stage < kStageCount; stage++) {
+            EXPECT_EQ(c.pixels[stage], got.stages[stage].pixels) << label << " " << kStageNames[stage];
+            EXPECT_EQ(c.maxDifference[stage], got.stages[stage].maxDifference) << label << " " << kStageNames[stage];
+        }
+        EXPECT_EQ(c.finalPixels, got.finalPixels) << label;
+        EXPECT_EQ(c.scalarEdges, got.scalarEdges) << label;
+    }
+}
+
+struct Difference {
+    uint64_t pixels = 0;
+    int largest = 0;
+};
+
+Difference differenceOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    Difference d;
+    for (size_t i = 0; i < a.size(); i++) {
+        const int delta = abs(int(a[i]) - int(b[i]));
+        d.pixels += delta != 0;
+        d.largest = std::max(d.largest, delta);
+    }
+    return d;
+}
+
+// Random pictures with a real blur: each stage's count is that of the stage
+// rules applied to the scalar pipeline's images (grey: the rounded thirds
+// outside the scalar remainder; blur: the two blur stages; double threshold:
+// the two comparison rules), the Sobel and non-maximum stages agree, and the
+// final count is that of the two whole pipelines.
+TEST(CompareImplementations, RandomPicturesMatchTheStageRulesOnTheScalarInput) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t bpp, radius;
+        float sigma;
+        uint8_t low, high;
+    };
+    const Case cases[] = {
+        {37, 23, 4, 2, 1.4f, 30, 120},
+        {30, 17, 3, 1, 0.8f, 10, 40},
+        {64, 9, 4, 3, 2.0f, 5, 20},
+        {19, 31, 3, 7, 3.0f, 2, 6},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height) + " bpp " +
+                                  std::to_string(c.bpp) + " radius " + std::to_string(c.radius);
+        const std::vector<uint8_t> bytes = randomBytes(size_t(c.width) * c.height * c.bpp, c.width * 31 + c.height);
+        OwnedImage src(c.width, c.height, c.bpp, bytes);
+        const PipelineSettings settings = {c.radius, c.sigma, c.low, c.high};
+        StageImages scalar, vectorised;
+        runPipeline(&src.img, &settings, 0, nullptr, nullptr, &scalar);
+        runPipeline(&src.img, &settings, 1, nullptr, nullptr, &vectorised);
+
+        const size_t pixels = size_t(c.width) * c.height;
+        const size_t greyRemainder = c.bpp == 4 ? 4 : 6;
+        Difference grey;
+        for (size_t i = 0; i + greyRemainder < pixels; i++) {
+            const uint8_t* p = &bytes[i * c.bpp];
+            const int delta = abs((p[0] + 1) / 3 + (p[1] + 1) / 3 + (p[2] + 1) / 3 - (p[0] + p[1] + p[2]) / 3);
+            grey.pixels += delta != 0;
+            grey.largest = std::max(grey.largest, delta);
+        }
+        ImageGuard blurred;
+        applyGaussBlur_asm(&scalar.grey, uint8_t(2 * c.radius + 1), c.sigma, &blurred.img);
+        const Difference blur = differenceOf(imageBytes(scalar.gauss), imageBytes(blurred.img));
+        const std::vector<uint8_t> nonMax = imageBytes(scalar.nonMax);
+        const Difference lowHigh =
+            differenceOf(expectedLowHigh(nonMax, c.low, c.high, false), expectedLowHigh(nonMax, c.low, c.high, true));
+        const Difference final = differenceOf(imageBytes(scalar.result), imageBytes(vectorised.result));
+        freeStageImages(&scalar);
+        freeStageImages(&vectorised);
+
+        const Comparison got = compareImplementations(&src.img, &settings);
+        const Difference want[kStageCount] = {grey, blur, {}, {}, lowHigh, {}};
+        for (int stage = 0; stage < kStageCount; stage++) {
+            EXPECT_EQ(want[stage].pixels, got.stages[stage].pixels) << label << " " << kStageNames[stage];
+            EXPECT_EQ(want[stage].largest, got.stages[stage].maxDifference) << label << " " << kStageNames[stage];
+        }
+        EXPECT_EQ(final.pixels, got.finalPixels) << label;
+        // The cases are chosen so that the rules do differ somewhere.
+        EXPECT_GT(grey.pixels, 0u) << label;
+        EXPECT_GT(blur.pixels + lowHigh.pixels, 0u) << label;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Compare mode and result files: the program
+
+// One report as printed, and the pattern that reads it.
+const std::string kReportPattern =
+    "Grayscale\tTime ([0-9]+) \n"
+    "Gauss Blur\tTime ([0-9]+) \n"
+    "Sobel\t\tTime ([0-9]+) \n"
+    "NonMax\t\tTime ([0-9]+) \n"
+    "LowHigh\t\tTime ([0-9]+) \n"
+    "Hysteresis\tTime ([0-9]+) \n"
+    "\nTotal: \t\t([0-9]+) \n"
+    "\nDeviation:\t([0-9]+\\.[0-9]{6}) \\([0-9]+\\.[0-9]{2}%\\)\n"
+    "\nOutliers:\t([0-9]+) \\([0-9]+\\.[0-9]{2}%\\)\n";
+
+struct PrintedReport {
+    std::vector<uint64_t> stages;  // six stage means
+    uint64_t total = 0;
+    std::string deviation;         // as printed, "%f"
+    uint32_t outliers = 0;
+};
+
+PrintedReport readReport(const std::smatch& m, size_t first) {
+    PrintedReport r;
+    for (size_t k = 0; k < 6; k++) r.stages.push_back(std::stoull(m[first + k]));
+    r.total = std::stoull(m[first + 6]);
+    r.deviation = m[first + 7];
+    r.outliers = uint32_t(std::stoul(m[first + 8]));
+    return r;
+}
+
+// A comparison table row: name, both means, speed-up, cycles per pixel, and
+// for a stage the differing pixels and the largest difference.
+const std::string kRowNumbers =
+    " +([0-9]+) +([0-9]+) +([0-9]+\\.[0-9]{2}x|-) +([0-9]+\\.[0-9]{2}) +([0-9]+\\.[0-9]{2})";
+
+struct PrintedComparison {
+    PrintedReport reports[2];  // C, ASM
+    std::vector<std::string> speedups;  // seven, the last for Total
+    std::vector<uint64_t> differing, maxDifference;  // six
+    uint64_t finalPixels = 0;
+};
+
+// Reads the standard output of a compare run after its progress lines; fails
+// the test when it does not have the expected shape.
+PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint32_t height) {
+    PrintedComparison printed;
+    const size_t start = out.find("=== C (scalar) ===\n");
+    EXPECT_NE(std::string::npos, start) << out;
+    if (start == std::string::npos) return printed;
+    const uint64_t pixels = uint64_t(width) * height;
+    std::string pattern = "=== C \\(scalar\\) ===\n" + kReportPattern + "\n=== ASM \\(SSE2\\.\\.SSE4\\.1\\) ===\n" +
+                          kReportPattern + "\nComparison on " + std::to_string(width) + " x " + std::to_string(height) +
+                          " = " + std::to_string(pixels) +
+                          " pixels \\(differing pixels: each ASM stage given the C stages' input\\)\n"
+                          "Stage +C cycles +ASM cycles +C/ASM +C cyc/px +ASM cyc/px +Differing +Max diff\n";
+    for (const char* name : {"Grayscale", "Gauss Blur", "Sobel", "NonMax", "LowHigh", "Hysteresis"}) {
+        pattern += std::string(name) + kRowNumbers + " +([0-9]+) +([0-9]+)\n";
+    }
+    pattern += "Total" + kRowNumbers + "\n";
+    pattern += "Final edge pixels differing: ([0-9]+) \\([0-9]+\\.[0-9]{2}% of all pixels, [0-9]+\\.[0-9]{2}% of the "
+               "[0-9]+ C edge pixels\\)\nCOMPLTED\n\n";
+    const std::string tail = out.substr(start);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail;
+    if (m.empty()) return printed;
+    printed.reports[0] = readReport(m, 1);
+    printed.reports[1] = readReport(m, 10);
+    size_t group = 19;
+    for (int row = 0; row <= kStageCount; row++) {
+        const uint64_t c = std::stoull(m[group]), a = std::stoull(m[group + 1]);
+        const PrintedReport* r = printed.reports;
+        EXPECT_EQ(row < kStageCount ? r[0].stages[row] : r[0].total, c) << "row " << row;
+        EXPECT_EQ(row < kStageCount ? r[1].stages[row] : r[1].total, a) << "row " << row;
+        printed.speedups.push_back(m[group + 2]);
+        char perPixel[2][32];
+        snprintf(perPixel[0], sizeof perPixel[0], "%.2f", double(c) / double(pixels));
+        snprintf(perPixel[1], sizeof perPixel[1], "%.2f", double(a) / double(pixels));
+        EXPECT_EQ(perPixel[0], m[group + 3].str()) << "row " << row;
+        EXPECT_EQ(perPixel[1], m[group + 4].str()) << "row " << row;
+        group += 5;
+        if (row < kStageCount) {
+            printed.differing.push_back(std::stoull(m[group]));
+            printed.maxDifference.push_back(std::stoull(m[group + 1]));
+            group += 2;
+        }
+    }
+    printed.finalPixels = std::stoull(m[group]);
+    return printed;
+}
+
+std::set<std::string> keysOf(const nlohmann::json& object) {
+    std::set<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
+    return keys;
+}
+
+const std::vector<std::string> kStageKeys = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
+
+// One implementation's part of the JSON document against its printed report:
+// every run with its stage cycles, total and validity, and the summary.
+void expectMeasurementMatchesReport(const nlohmann::json& measured, const PrintedReport& report, size_t runs,
+                                    const std::string& label) {
+    ASSERT_EQ((std::set<std::string>{"runs", "summary"}), keysOf(measured)) << label;
+    const nlohmann::json& list = measured["runs"];
+    ASSERT_EQ(runs, list.size()) << label;
+    std::set<std::string> runKeys(kStageKeys.begin(), kStageKeys.end());
+    runKeys.insert({"total", "valid"});
+    std::vector<std::vector<uint64_t>> kept(kStageCount + 1);
+    uint32_t dropped = 0;
+    for (const nlohmann::json& run : list) {
+        ASSERT_EQ(runKeys, keysOf(run)) << label;
+        uint64_t sum = 0;
+        for (int stage = 0; stage < kStageCount; stage++) sum += run[kStageKeys[stage]].get<uint64_t>();
+        EXPECT_EQ(sum, run["total"].get<uint64_t>()) << label;
+        if (!run["valid"].get<bool>()) {
+            dropped++;
+            continue;
+        }
+        for (int stage = 0; stage < kStageCount; stage++) kept[stage].push_back(run[kStageKeys[stage]].get<uint64_t>());
+        kept[kStageCount].push_back(sum);
+    }
+    const nlohmann::json& summary = measured["summary"];
+    std::set<std::string> summaryKeys(kStageKeys.begin(), kStageKeys.end());
+    summaryKeys.insert({"total", "deviation", "outliers"});
+    ASSERT_EQ(summaryKeys, keysOf(summary)) << label;
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        const std::string key = stage < kStageCount ? kStageKeys[stage] : "total";
+        const nlohmann::json& figures = summary[key];
+        ASSERT_EQ((std::set<std::string>{"mean", "median", "min"}), keysOf(figures)) << label << " " << key;
+        EXPECT_EQ(stage < kStageCount ? report.stages[stage] : report.total, figures["mean"].get<uint64_t>())
+            << label << " " << key;
+        std::vector<uint64_t> values = kept[stage];
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        const double median = values.empty()       ? 0
+                              : values.size() % 2 ? double(values[middle])
+                                                  : (double(values[middle - 1]) + double(values[middle])) / 2;
+        EXPECT_EQ(median, figures["median"].get<double>()) << label << " " << key;
+        EXPECT_EQ(values.empty() ? 0 : values.front(), figures["min"].get<uint64_t>()) << label << " " << key;
+        if (!values.empty()) {
+            uint64_t total = 0;
+            for (uint64_t v : values) total += v;
+            EXPECT_EQ(total / values.size(), figures["mean"].get<uint64_t>()) << label << " " << key;
+        }
+    }
+    char deviation[64];
+    snprintf(deviation, sizeof deviation, "%f", summary["deviation"].get<double>());
+    EXPECT_EQ(report.deviation, deviation) << label;
+    EXPECT_EQ(report.outliers, summary["outliers"].get<uint32_t>()) << label;
+    EXPECT_EQ(report.outliers, dropped) << label;
+}
+
+// The rows of a CSV file, split at commas.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+const std::string kCsvHeader = "impl,run,grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total,valid";
+
+// The CSV file holds a header and the JSON document's runs, C before ASM.
+void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label) {
+    ASSERT_EQ(kCsvHeader + "\n", csv.substr(0, kCsvHeader.size() + 1)) << label;
+    const std::vector<std::vector<std::string>> rows = csvRows(csv);
+    size_t row = 1;
+    for (const char* name : {"C", "ASM"}) {
+        if (!document["implementations"].contains(name)) continue;
+        const nlohmann::json& runs = document["implementations"][name]["runs"];
+        for (size_t i = 0; i < runs.size(); i++, row++) {
+            ASSERT_LT(row, rows.size()) << label;
+            std::vector<std::string> want = {name, std::to_string(i + 1)};
+            for (const std::string& key : kStageKeys) want.push_back(std::to_string(runs[i][key].get<uint64_t>()));
+            want.push_back(std::to_string(runs[i]["total"].get<uint64_t>()));
+            want.push_back(runs[i]["valid"].get<bool>() ? "true" : "false");
+            EXPECT_EQ(want, rows[row]) << label << " row " << row;
+        }
+    }
+    EXPECT_EQ(row, rows.size()) << label;
+}
+
+// Renders an SVG file with rsvg-convert and counts the pixels of each bar
+// colour (C blue, ASM orange) in the picture.
+struct RenderedChart {
+    bool rendered = false;
+    size_t width = 0, height = 0;
+    size_t scalarBars = 0, vectorisedBars = 0, white = 0;
+};
+
+RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath) {
+    RenderedChart chart;
+    if (std::string(RSVG_CONVERT).empty()) {
+        ADD_FAILURE() << "rsvg-convert not found: install Debian's librsvg2-bin";
+        return chart;
+    }
+    const std::string out =
+        shellOutput(std::string(RSVG_CONVERT) + " -o '" + pngPath + "' '" + svgPath + "' 2>&1 && echo RENDERED");
+    if (out.find("RENDERED") == std::string::npos) {
+        ADD_FAILURE() << "rsvg-convert failed: " << out;
+        return chart;
+    }
+    unsigned char* rgba = nullptr;
+    unsigned w = 0, h = 0;
+    if (lodepng_decode32_file(&rgba, &w, &h, pngPath.c_str()) != 0) {
+        ADD_FAILURE() << "the rendered chart is no PNG";
+        return chart;
+    }
+    chart.rendered = true;
+    chart.width = w;
+    chart.height = h;
+    for (size_t i = 0; i < size_t(w) * h; i++) {
+        const unsigned char* p = rgba + 4 * i;
+        chart.scalarBars += p[0] == 0x3b && p[1] == 0x6f && p[2] == 0xb6 && p[3] == 255;
+        chart.vectorisedBars += p[0] == 0xe0 && p[1] == 0x7b && p[2] == 0x28 && p[3] == 255;
+        chart.white += p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+    }
+    free(rgba);
+    return chart;
+}
+
+// The whole compare run: both reports and the table on standard output, and
+// the three result files, which hold the same numbers.
+TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles) {
+    const uint32_t width = 40, height = 30;
+    TempDir dir;
+    writeFile(dir.file("in.png"), encodeRgba(width, height, testPicture(width, height)));
+    const ProgramRun run = runProgram({"-i", "in.png", "-cmp", "-t", "5", "-gs", "1.4", "-json", "r.json", "-csv",
+                                       "r.csv", "-svg", "r.svg", "-impl", "asm"},
+                                      dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("", run.err);
+    const std::string head = "Gauss Sigma = 1.400000\nStarting...\nImage loaded successfully\n"
+                             "Starting Processing 5 times\n" +
+                             kProgress0 + progressLine("Working...", "20.00") + progressLine("Working...", "40.00") +
+                             progressLine("Working...", "60.00") + progressLine("Working...", "80.00") + kProgress100 +
+                             "\n";
+    ASSERT_EQ(head, run.out.substr(0, head.size()));
+    const PrintedComparison printed = readCompareOutput(run.out.substr(head.size()), width, height);
+    ASSERT_EQ(6u, printed.differing.size());
+
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    ASSERT_EQ((std::set<std::string>{"context", "implementations", "comparison"}), keysOf(document));
+    const nlohmann::json& context = document["context"];
+    ASSERT_EQ((std::set<std::string>{"program", "version", "cpu", "tsc_hz", "compiler", "flags", "date", "image",
+                                     "options"}),
+              keysOf(context));
+    EXPECT_EQ("strevik", context["program"]);
+    EXPECT_EQ(0u, context["version"].get<std::string>().rfind("1.0.0", 0)) << context["version"];
+    EXPECT_FALSE(context["cpu"].get<std::string>().empty());
+    EXPECT_GT(context["tsc_hz"].get<double>(), 1e6);
+    EXPECT_FALSE(context["compiler"].get<std::string>().empty());
+    ASSERT_EQ((std::set<std::string>{"scalar", "kernels"}), keysOf(context["flags"]));
+    EXPECT_NE(std::string::npos, context["flags"]["scalar"].get<std::string>().find("-ffp-contract=off"));
+    EXPECT_EQ(std::string::npos, context["flags"]["scalar"].get<std::string>().find("-msse4.1"));
+    EXPECT_NE(std::string::npos, context["flags"]["kernels"].get<std::string>().find("-msse4.1"));
+    EXPECT_TRUE(std::regex_match(context["date"].get<std::string>(),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+        << context["date"];
+    EXPECT_EQ(nlohmann::json({{"path", "in.png"}, {"width", width}, {"height", height}, {"bpp", 4}}), context["image"]);
+    EXPECT_EQ(nlohmann::json({{"runs", 5}, {"radius", 2}, {"sigma", 1.4}, {"low", 30}, {"high", 120}}),
+              context["options"]);
+
+    ASSERT_EQ((std::set<std::string>{"C", "ASM"}), keysOf(document["implementations"]));
+    expectMeasurementMatchesReport(document["implementations"]["C"], printed.reports[0], 5, "C");
+    expectMeasurementMatchesReport(document["implementations"]["ASM"], printed.reports[1], 5, "ASM");
+
+    const nlohmann::json& comparison = document["comparison"];
+    ASSERT_EQ((std::set<std::string>{"pixels", "stages", "final_differing_pixels"}), keysOf(comparison));
+    EXPECT_EQ(width * height, comparison["pixels"].get<uint64_t>());
+    EXPECT_EQ(printed.finalPixels, comparison["final_differing_pixels"].get<uint64_t>());
+    ASSERT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), keysOf(comparison["stages"]));
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const nlohmann::json& row = comparison["stages"][kStageKeys[stage]];
+        ASSERT_EQ((std::set<std::string>{"speedup", "differing_pixels", "max_difference"}), keysOf(row));
+        EXPECT_EQ(printed.differing[stage], row["differing_pixels"].get<uint64_t>()) << kStageKeys[stage];
+        EXPECT_EQ(printed.maxDifference[stage], row["max_difference"].get<uint64_t>()) << kStageKeys[stage];
+        const double speedup = double(printed.reports[0].stages[stage]) / double(printed.reports[1].stages[stage]);
+        EXPECT_DOUBLE_EQ(speedup, row["speedup"].get<double>()) << kStageKeys[stage];
+        char shown[32];
+        snprintf(shown, sizeof shown, "%.2fx", speedup);
+        EXPECT_EQ(shown, printed.speedups[stage]) << kStageKeys[stage];
+    }
+    // The picture's grey levels differ between the two rules somewhere, and
+    // the Sobel and non-maximum stages are identical.
+    EXPECT_GT(printed.differing[0], 0u);
+    EXPECT_EQ(0u, printed.differing[2]);
+    EXPECT_EQ(0u, printed.differing[3]);
+
+    expectCsvMatchesJson(readFile(dir.file("r.csv")), document, "compare");
+
+    const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
+    ASSERT_TRUE(chart.rendered);
+    EXPECT_GT(chart.width, 400u);
+    EXPECT_GT(chart.height, 300u);
+    EXPECT_GT(chart.scalarBars, 100u);
+    EXPECT_GT(chart.vectorisedBars, 100u);
+    EXPECT_GT(chart.white, chart.width * chart.height / 2);
+}
+
+// With -be the files describe the one implementation run, and there is no comparison.
+TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
+    const uint32_t width = 21, height = 13;
+    for (const char* implName : {"C", "ASM"}) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), encodeRgba(width, height, testPicture(width, height)));
+        const ProgramRun run = runProgram(
+            {"-i", "in.png", "-be", "-t", "3", "-impl", implName, "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"},
+            dir.path);
+        ASSERT_EQ(0, run.status) << implName << "\n" << run.out;
+        EXPECT_EQ("", run.err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(run.out, m, std::regex("\n" + kReportPattern + "COMPLTED\n\n$"))) << run.out;
+        const PrintedReport report = readReport(m, 1);
+        const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+        EXPECT_EQ((std::set<std::string>{"context", "implementations"}), keysOf(document)) << implName;
+        ASSERT_EQ(std::set<std::string>{implName}, keysOf(document["implementations"])) << implName;
+        expectMeasurementMatchesReport(document["implementations"][implName], report, 3, implName);
+        expectCsvMatchesJson(readFile(dir.file("r.csv")), document, implName);
+        const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
+        ASSERT_TRUE(chart.rendered) << implName;
+        EXPECT_GT(implName[0] == 'C' ? chart.scalarBars : chart.vectorisedBars, 100u) << implName;
+        EXPECT_EQ(0u, implName[0] == 'C' ? chart.vectorisedBars : chart.scalarBars) << implName;
+    }
+}
+
+// No timed run: zeros, no speed-up (null in JSON, "-" in the table), a CSV
+// header alone, and the comparison from the warm-up runs all the same.
+TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), encodeRgba(40, 30, testPicture(40, 30)));
+    const ProgramRun run =
+        runProgram({"-i", "in.png", "-cmp", "-t", "0", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    const PrintedComparison printed = readCompareOutput(run.out, 40, 30);
+    EXPECT_EQ(std::vector<std::string>(7, "-"), printed.speedups);
+    EXPECT_GT(printed.differing.at(0), 0u);
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    EXPECT_TRUE(document["implementations"]["C"]["runs"].empty());
+    for (const std::string& key : kStageKeys) {
+        EXPECT_TRUE(document["comparison"]["stages"][key]["speedup"].is_null()) << key;
+    }
+    EXPECT_EQ(kCsvHeader + "\n", readFile(dir.file("r.csv")));
+    EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
+}
+
+// A file name may hold any bytes: the JSON document stays valid UTF-8 (an
+// invalid byte becomes U+FFFD) and the chart valid XML.
+TEST(Program, ResultFilesOfAnImageWithAnOddNameStayValid) {
+    TempDir dir;
+    const std::string name = "odd\xff<&>\x01\"name.png";
+    writeFile(dir.file(name), encodeRgba(9, 7, testPicture(9, 7)));
+    const ProgramRun run = runProgram({"-i", name, "-cmp", "-json", "r.json", "-svg", "r.svg"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    EXPECT_EQ("odd\xef\xbf\xbd<&>\x01\"name.png", document["context"]["image"]["path"].get<std::string>());
+    EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
+}
+
+// A result file that cannot be written: one error line after the report,
+// before COMPLTED, status 1; the other files are still written.
+TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string errors;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {{"-be", "-json"}, "error: -json has no FILE\n", {}},
+        {{"-cmp", "-csv", "missing/r.csv", "-json", "r.json"},
+         "error: cannot write -csv file \"missing/r.csv\": No such file or directory\n", {"r.json"}},
+        {{"-be", "-svg", "."}, "error: cannot write -svg file \".\": Is a directory\n", {}},
+        {{"-be", "-json", "missing/a.json", "-csv", "r.csv", "-svg", "missing/b.svg"},
+         "error: cannot write -json file \"missing/a.json\": No such file or directory\n"
+         "error: cannot write -svg file \"missing/b.svg\": No such file or directory\n",
+         {"r.csv"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
+        std::vector<std::string> args = {"-i", "in.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        EXPECT_EQ(1, run.status) << joinArgs(args);
+        EXPECT_EQ("", run.err) << joinArgs(args);
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\n"))) << run.out;
+        const std::string tail = c.errors + "COMPLTED\n\n";
+        ASSERT_GE(run.out.size(), tail.size());
+        EXPECT_EQ(tail, run.out.substr(run.out.size() - tail.size())) << joinArgs(args);
+        std::vector<std::string> entries = c.written;
+        entries.push_back("in.png");
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, directoryEntries(dir.path)) << joinArgs(args);
+    }
+}
+
+// Compare mode with -oe writes both sets of step images, the vectorised ones
+// named with "-asm": the same files as -impl C -oe and -impl ASM -oe write.
+TEST(Program, CompareModeWritesBothSetsOfStepImages) {
+    const std::string input = encodeRgba(23, 17, testPicture(23, 17));
+    TempDir both, scalar, vectorised;
+    for (const TempDir* dir : {&both, &scalar, &vectorised}) writeFile(dir->file("in.png"), input);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-cmp", "-t", "2"}, both.path).status);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "C"}, scalar.path).status);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "ASM"}, vectorised.path).status);
+    std::vector<std::string> expected = {"in.png"};
+    for (const std::string& name : kStepFiles) {
+        const std::string asmName = name.substr(0, name.size() - 4) + "-asm.png";
+        expected.push_back(name);
+        expected.push_back(asmName);
+        EXPECT_EQ(readFile(scalar.file(name)), readFile(both.file(name))) << name;
+        EXPECT_EQ(readFile(vectorised.file(name)), readFile(both.file(asmName))) << asmName;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, directoryEntries(both.path));
 }
 
 }  // namespace

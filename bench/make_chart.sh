@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Draws the chart shown in the README: compare mode on the shipped sample
+# SRC-64.png, cycles per pixel of each stage for both implementations.
+#
+#   bench/make_chart.sh [RUNS]
+#
+# RUNS (default 30) timed runs of each implementation; the chart is written to
+# docs/compare-SRC-64.svg and the text output is printed as usual.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build"
+runs=${1:-30}
+
+if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+    echo "make_chart.sh: RUNS must be a positive integer, got '$runs'" >&2
+    exit 2
+fi
+
+bash "$repo/scripts/setup.sh"
+
+mkdir -p "$build" "$repo/docs"
+log="$build/chart-build.log"
+if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
+       cmake --build "$build" --target strevik --parallel 2; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "make_chart.sh: build FAILED (log: $log)" >&2
+    exit 1
+fi
+
+# Run from the repository root, so the chart's title names the image as
+# "SRC-64.png" and not by a path of this machine.
+cd "$repo"
+"$build/strevik" -i SRC-64.png -cmp -t "$runs" -svg docs/compare-SRC-64.svg
+echo "Chart written to docs/compare-SRC-64.svg"
