@@ -58,39 +58,29 @@ static inline __m128i loadMask(const void* mask) {
     return _mm_load_si128(static_cast<const __m128i*>(mask));
 }
 
-// The masks, loaded once per call.
-struct GreyConstants {
-    __m128i third, thirdNoAlpha, evenBytes, byteOnes;
-    __m128i rgbEven, rgbOdd, rgbEvenFrom4, rgbOddFrom4;
-};
-
-static inline GreyConstants greyConstants() {
-    return GreyConstants{loadMask(third),          loadMask(third_no_alpha),   loadMask(even_bytes),
-                         loadMask(byte_ones),      loadMask(rgb_even_channels), loadMask(rgb_odd_channels),
-                         loadMask(rgb_even_channels_from_4), loadMask(rgb_odd_channels_from_4)};
-}
-
 // Four pixels as even words [c0 | c2] and odd words [c1 | alpha or 0] to
 // [round(c0/3) + round(c1/3) | round(c2/3)] per pixel (each at most 170).
-static inline __m128i pairedThirds(__m128i even, __m128i odd, const GreyConstants& k) {
-    return _mm_add_epi16(_mm_mulhrs_epi16(even, k.third), _mm_mulhrs_epi16(odd, k.thirdNoAlpha));
+static inline __m128i pairedThirds(__m128i even, __m128i odd) {
+    return _mm_add_epi16(_mm_mulhrs_epi16(even, loadMask(third)), _mm_mulhrs_epi16(odd, loadMask(third_no_alpha)));
 }
 
-static inline __m128i pairedThirdsOfRgba(__m128i pixels, const GreyConstants& k) {
-    return pairedThirds(_mm_and_si128(pixels, k.evenBytes), _mm_srli_epi16(pixels, 8), k);
+static inline __m128i pairedThirdsOfRgba(__m128i pixels) {
+    return pairedThirds(_mm_and_si128(pixels, loadMask(even_bytes)), _mm_srli_epi16(pixels, 8));
 }
 
-static inline __m128i pairedThirdsOfRgb(__m128i bytes, const GreyConstants& k) {
-    return pairedThirds(_mm_shuffle_epi8(bytes, k.rgbEven), _mm_shuffle_epi8(bytes, k.rgbOdd), k);
+static inline __m128i pairedThirdsOfRgb(__m128i bytes) {
+    return pairedThirds(_mm_shuffle_epi8(bytes, loadMask(rgb_even_channels)),
+                        _mm_shuffle_epi8(bytes, loadMask(rgb_odd_channels)));
 }
 
 // Four vectors of paired thirds (pixels 0-3, 4-7, 8-11, 12-15) to the 16 grey
 // bytes. Packing first gives byte pairs [r+g | b] per pixel; pmaddubsw adds
 // each pair into a word (at most 255), and the last pack gives [g0 .. g15].
-static inline __m128i greyBytes(__m128i p0, __m128i p1, __m128i p2, __m128i p3, const GreyConstants& k) {
+static inline __m128i greyBytes(__m128i p0, __m128i p1, __m128i p2, __m128i p3) {
     const __m128i pairs01 = _mm_packus_epi16(p0, p1);
     const __m128i pairs23 = _mm_packus_epi16(p2, p3);
-    return _mm_packus_epi16(_mm_maddubs_epi16(pairs01, k.byteOnes), _mm_maddubs_epi16(pairs23, k.byteOnes));
+    const __m128i ones = loadMask(byte_ones);
+    return _mm_packus_epi16(_mm_maddubs_epi16(pairs01, ones), _mm_maddubs_epi16(pairs23, ones));
 }
 
 static inline __m128i load16(const uint8_t* bytes) {
@@ -102,22 +92,22 @@ static inline __m128i loadAligned16(const uint8_t* bytes) {
 }
 
 // 16 pixels of 4 bytes, 64 bytes from `in` (16-byte aligned).
-static inline __m128i greyOfRgbaBlock(const uint8_t* in, const GreyConstants& k) {
-    return greyBytes(pairedThirdsOfRgba(loadAligned16(in), k), pairedThirdsOfRgba(loadAligned16(in + 16), k),
-                     pairedThirdsOfRgba(loadAligned16(in + 32), k), pairedThirdsOfRgba(loadAligned16(in + 48), k),
-                     k);
+static inline __m128i greyOfRgbaBlock(const uint8_t* in) {
+    return greyBytes(pairedThirdsOfRgba(loadAligned16(in)), pairedThirdsOfRgba(loadAligned16(in + 16)),
+                     pairedThirdsOfRgba(loadAligned16(in + 32)), pairedThirdsOfRgba(loadAligned16(in + 48)));
 }
 
 // 16 pixels of 3 bytes, 48 bytes from `in`: pixels 0-3 in bytes 0-11 of the
 // first load, 4-7 and 8-11 brought to bytes 0-11 by palignr across two loads,
 // 12-15 in bytes 4-15 of the third.
-static inline __m128i greyOfRgbBlock(const uint8_t* in, const GreyConstants& k) {
+static inline __m128i greyOfRgbBlock(const uint8_t* in) {
     const __m128i a = load16(in);
     const __m128i b = load16(in + 16);
     const __m128i c = load16(in + 32);
-    const __m128i pixels12to15 = pairedThirds(_mm_shuffle_epi8(c, k.rgbEvenFrom4), _mm_shuffle_epi8(c, k.rgbOddFrom4), k);
-    return greyBytes(pairedThirdsOfRgb(a, k), pairedThirdsOfRgb(_mm_alignr_epi8(b, a, 12), k),
-                     pairedThirdsOfRgb(_mm_alignr_epi8(c, b, 8), k), pixels12to15, k);
+    const __m128i pixels12to15 = pairedThirds(_mm_shuffle_epi8(c, loadMask(rgb_even_channels_from_4)),
+                                              _mm_shuffle_epi8(c, loadMask(rgb_odd_channels_from_4)));
+    return greyBytes(pairedThirdsOfRgb(a), pairedThirdsOfRgb(_mm_alignr_epi8(b, a, 12)),
+                     pairedThirdsOfRgb(_mm_alignr_epi8(c, b, 8)), pixels12to15);
 }
 
 // Pixels the original group loop converted: groups of `groupPixels`, their
@@ -139,7 +129,6 @@ extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
     dst->data = out;
     if (out == nullptr) return;
 
-    const GreyConstants k = greyConstants();
     const uint8_t* const in = src->data;
     if (src->bpp == 3) {
         // Every converted pixel's group load ends before byte total - 1, so
@@ -148,7 +137,7 @@ extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
         const uint32_t converted = groupedPixels(total, 15, 5);
         uint32_t p = 0;
         for (; p + 16 <= converted; p += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), greyOfRgbBlock(in + 3 * p, k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), greyOfRgbBlock(in + 3 * p));
         }
         // Up to 15 pixels left, in groups of 5 from one load; the last group
         // is moved back to end on the last converted pixel, rewriting some.
@@ -157,8 +146,8 @@ extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
             const __m128i group = load16(in + 3 * q);
             const __m128i zero = _mm_setzero_si128();
             // [g0 g1 g2 g3 | g4 | 0 ...]: pixel 4 (bytes 12-14) shifted down to pixel 0's place.
-            const __m128i grey = greyBytes(pairedThirdsOfRgb(group, k), pairedThirdsOfRgb(_mm_srli_si128(group, 12), k),
-                                           zero, zero, k);
+            const __m128i grey = greyBytes(pairedThirdsOfRgb(group), pairedThirdsOfRgb(_mm_srli_si128(group, 12)),
+                                           zero, zero);
             _mm_storeu_si32(out + q, grey);
             out[q + 4] = static_cast<uint8_t>(_mm_extract_epi8(grey, 4));
         }
@@ -166,13 +155,13 @@ extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
         const uint32_t converted = groupedPixels(total, 16, 4);
         uint32_t p = 0;
         for (; p + 16 <= converted; p += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), greyOfRgbaBlock(in + 4 * p, k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), greyOfRgbaBlock(in + 4 * p));
         }
         // Up to 12 pixels left, a group of 4 (one aligned load) at a time.
         for (; p < converted; p += 4) {
-            const __m128i group = pairedThirdsOfRgba(loadAligned16(in + 4 * p), k);
+            const __m128i group = pairedThirdsOfRgba(loadAligned16(in + 4 * p));
             const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si32(out + p, greyBytes(group, zero, zero, zero, k));
+            _mm_storeu_si32(out + p, greyBytes(group, zero, zero, zero));
         }
     }
 }
