@@ -28,9 +28,11 @@
 
 #include "Grayscale.h"
 
-// pmulhrsw(c, third) = (c * 10923 + 2^14) >> 15 = floor(c/3 + 1/2 + c/98304):
-// c/3 + 1/2 is never closer than 1/6 below an integer and c/98304 < 1/300,
-// so this is round(c/3) for every c in 0..255.
+// pmulhrsw(c, third) = (c * 10923 + 2^14) >> 15 = floor(c/3 + 1/2 + c/98304).
+// The fraction of c/3 + 1/2 is 1/2, 5/6 or 1/6, at least 1/6 below the next
+// integer, and c/98304 < 1/300: so this is round(c/3) for every c in 0..255.
+// Rejected, measured slower: a pmaddwd or phaddw horizontal add of the
+// channel words, and a planar split of the channels (pshufb and unpacks).
 // [10923 x 8], multiplier of every 16-bit lane.
 alignas(16) static const uint16_t third[8] = {10923, 10923, 10923, 10923, 10923, 10923, 10923, 10923};
 // [10923 | 0] per pixel: the odd-byte lanes of a 4-byte pixel hold [c1 | alpha];
@@ -154,6 +156,8 @@ extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
     } else if (src->bpp == 4) {
         const uint32_t converted = groupedPixels(total, 16, 4);
         uint32_t p = 0;
+        // Ordinary stores: non-temporal ones measured no faster here, and
+        // would push the grey image, which the blur reads next, out of the caches.
         for (; p + 16 <= converted; p += 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), greyOfRgbaBlock(in + 4 * p));
         }

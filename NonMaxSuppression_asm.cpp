@@ -55,7 +55,8 @@ static inline __m128i thinnedBlock(const uint8_t* up, const uint8_t* mid, const 
     const __m128i falling = _mm_max_epu8(load16(up + x - 1), load16(down + x + 1));     // 45: up-left, down-right
     const __m128i horizontal = _mm_max_epu8(load16(mid + x - 1), load16(mid + x + 1));  // 90: left, right
     const __m128i rising = _mm_max_epu8(load16(down + x - 1), load16(up + x + 1));      // 135: down-left, up-right
-    // The classes are distinct values, so at most one mask is set per lane.
+    // The classes are distinct values, so at most one mask is set per lane
+    // (a pblendvb chain in place of the and/or tree measured no faster).
     const __m128i strongestNeighbour =
         _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(classes, class0), vertical),
                                   _mm_and_si128(_mm_cmpeq_epi8(classes, class45), falling)),
