@@ -20,13 +20,15 @@
 
 #include "Threshold.h"
 
+// One of the call's thresholds or levels in all 16 byte lanes.
 static inline __m128i repeatedByte(unsigned char value) {
     return _mm_set1_epi8(static_cast<char>(value));
 }
 
 // 16 pixel values to their levels: vHigh where v > high, else vlow where
 // v > low, else 0. All lanes are unsigned bytes: min_epu8(v, t) == v says
-// v <= t, so no widening is needed for the unsigned order.
+// v <= t, so no widening to words is needed for the unsigned order (the
+// kernel once widened to use the signed pcmpgtw, 16 pixels in two halves).
 static inline __m128i levelsOfBlock(__m128i values, __m128i low, __m128i high, __m128i weakLevel,
                                     __m128i strongLevel) {
     const __m128i notAboveHigh = _mm_cmpeq_epi8(_mm_min_epu8(values, high), values);
@@ -36,6 +38,8 @@ static inline __m128i levelsOfBlock(__m128i values, __m128i low, __m128i high, _
     return _mm_blendv_epi8(strongLevel, weak, notAboveHigh);
 }
 
+// Ordinary stores: non-temporal ones measured no faster, and would push the
+// levels, which hysteresis reads next, out of the caches.
 static inline void classifyBlock(const uint8_t* in, uint8_t* out, __m128i low, __m128i high, __m128i weakLevel,
                                  __m128i strongLevel) {
     const __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(in));
