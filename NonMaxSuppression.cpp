@@ -22,9 +22,28 @@ void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst) {
     }
 }
 
-// Placeholder until the SIMD kernel lands: the scalar stage.
+// The scalar rule for one pixel of the one-byte images, as the loop above applies it.
+static uint8_t thinnedPixel(const Image* lum, const Image* angle, uint32_t x, uint32_t y) {
+    const size_t index = size_t(y) * lum->width + x;
+    return isMax(lum, x, y, angle->data[index], 0) ? lum->data[index] : 0;
+}
+
 void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst) {
-    applyNonMaxSuppression(lum, angle, dst);
+    assert(lum->bpp == 1 && angle->bpp == 1);
+    const uint32_t width = lum->width;
+    const uint32_t height = lum->height;
+    emptyImageWithFormat(width, height, 1, dst);
+    applyNonMaxSuppression_asm_impl(lum, angle, dst);
+    // The kernel leaves the first and last column of each row, and every
+    // column of a narrower image: they take the scalar rule, clamping included.
+    for (uint32_t y = 0; y < height; y++) {
+        if (width >= nonMaxKernelMinWidth) {
+            dst->data[size_t(y) * width] = thinnedPixel(lum, angle, 0, y);
+            dst->data[size_t(y) * width + width - 1] = thinnedPixel(lum, angle, width - 1, y);
+        } else {
+            for (uint32_t x = 0; x < width; x++) dst->data[size_t(y) * width + x] = thinnedPixel(lum, angle, x, y);
+        }
+    }
 }
 
 char isMax(const Image* image, const unsigned int x, const unsigned int y, const unsigned char angle,

@@ -226,3 +226,98 @@ TEST(GrayscaleAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
     EXPECT_EQ(dst.height, 3u);
     EXPECT_EQ(dst.bpp, 1);
 }
+
+TEST(GrayscaleAsmValues, EveryChannelTripleOfFourBytePixelsGivesTheClosedForm) {
+    // The 4-byte lanes take another path through the kernel than the 3-byte
+    // ones (alpha dropped by a zero multiplier): all 2^24 triples again, under
+    // every alpha value.
+    const uint32_t triples = 1u << 24;
+    const uint32_t pixels = triples + 4;  // the last 4 are left to the remainder pass
+    ASSERT_GE(kernelPixels(4, pixels), triples);
+    std::vector<uint8_t> bytes(size_t(pixels) * 4, 0);
+    for (uint32_t t = 0; t < triples; t++) {
+        bytes[size_t(t) * 4] = uint8_t(t >> 16);
+        bytes[size_t(t) * 4 + 1] = uint8_t(t >> 8);
+        bytes[size_t(t) * 4 + 2] = uint8_t(t);
+        bytes[size_t(t) * 4 + 3] = uint8_t(t * 13 + (t >> 8));
+    }
+    OwnedImage src(pixels, 1, 4, bytes);
+    Output dst;
+    applyGrayscale_asm_impl(&src.img, &dst.img);
+    ASSERT_NE(dst.img.data, nullptr);
+    int mismatches = 0;
+    for (uint32_t t = 0; t < triples; t++) {
+        const int c0 = t >> 16, c1 = (t >> 8) & 255, c2 = t & 255;
+        const int expected = (c0 + 1) / 3 + (c1 + 1) / 3 + (c2 + 1) / 3;
+        if (dst.img.data[t] != expected && ++mismatches <= 5)
+            ADD_FAILURE() << "pixel " << t << " (" << c0 << ", " << c1 << ", " << c2 << ", alpha "
+                          << int(bytes[size_t(t) * 4 + 3]) << "): kernel " << int(dst.img.data[t]) << ", expected "
+                          << expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The 16-pixel blocks and the groups after them must write exactly the pixels
+// the original group loop wrote, with its single-precision rule, on every
+// shape: random channels for the values, then channels 10..39 (results far
+// from the sentinel) so that no written pixel can pass for an unwritten one.
+TEST(GrayscaleAsmCoverage, MatchesTheOriginalRuleAndCoverageOnEveryShape) {
+    SentinelCopy& copy = sentinelKernel();
+    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
+    const auto convert = reinterpret_cast<GrayFn>(copy.symbol("applyGrayscale_asm_impl"));
+    ASSERT_NE(convert, nullptr);
+    uint32_t seed = 7000;
+    for (uint8_t bpp : {3, 4}) {
+        for (const auto& [width, height] : sweepShapes()) {
+            const uint32_t pixels = width * height;
+            for (bool narrow : {false, true}) {
+                std::vector<uint8_t> bytes = randomBytes(size_t(pixels) * bpp, seed++);
+                if (narrow)
+                    for (auto& b : bytes) b = 10 + b % 30;
+                OwnedImage src(width, height, bpp, bytes);
+                Output dst;
+                convert(&src.img, &dst.img);
+                ASSERT_NE(dst.img.data, nullptr);
+                const uint32_t written = kernelPixels(bpp, pixels);
+                int mismatches = 0;
+                for (uint32_t i = 0; i < pixels; i++) {
+                    const uint8_t* pixel = bytes.data() + size_t(i) * bpp;
+                    const uint8_t expected = i < written ? emulatedGray(pixel) : kSentinel;
+                    if (dst.img.data[i] != expected && ++mismatches <= 5) {
+                        ADD_FAILURE() << "bpp " << int(bpp) << ", " << width << "x" << height << " at (" << i % width
+                                      << ", " << i / width << "), channels (" << int(pixel[0]) << ", "
+                                      << int(pixel[1]) << ", " << int(pixel[2]) << "): kernel "
+                                      << int(dst.img.data[i]) << ", expected " << int(expected)
+                                      << (i < written ? " (original rule)" : " (must stay unwritten)");
+                    }
+                }
+                if (mismatches) return;
+            }
+        }
+    }
+}
+
+TEST(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSourceOnEveryShape) {
+    // Every sweep shape ending right at a guard page and starting right after
+    // one (a 4-byte source ends at the guard only when its size is a multiple
+    // of 16, since its groups are loaded aligned).
+    uint32_t seed = 9000;
+    for (uint8_t bpp : {3, 4}) {
+        for (const auto& [width, height] : sweepShapes()) {
+            const uint32_t pixels = width * height;
+            const std::vector<uint8_t> bytes = randomBytes(size_t(pixels) * bpp, seed++);
+            for (bool endAtGuard : {true, false}) {
+                if (bpp == 4 && endAtGuard && bytes.size() % 16 != 0) continue;
+                GuardedBytes storage(bytes.size(), endAtGuard);
+                memcpy(storage.data, bytes.data(), bytes.size());
+                const Image src{width, height, bpp, storage.data};
+                Output dst;
+                applyGrayscale_asm_impl(&src, &dst.img);
+                ASSERT_NE(dst.img.data, nullptr);
+                expectPrefixMatchesEmulation(src, dst.img.data, kernelPixels(bpp, pixels),
+                                             std::to_string(width) + "x" + std::to_string(height) +
+                                                 (endAtGuard ? " ending at a guard page" : " after a guard page"));
+            }
+        }
+    }
+}

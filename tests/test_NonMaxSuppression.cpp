@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "NonMaxSuppression.h"
@@ -194,4 +195,118 @@ TEST(NonMaxSuppressionDeathTest, RejectsMultiByteInputs) {
     Image dst{};
     EXPECT_DEATH(applyNonMaxSuppression(&three, &one, &dst), "lum->bpp == 1 && angle->bpp == 1");
     EXPECT_DEATH(applyNonMaxSuppression(&one, &three, &dst), "lum->bpp == 1 && angle->bpp == 1");
+}
+
+// ---------------------------------------------------------------- vectorised twin
+
+namespace {
+
+// Both twins on one input; every pixel must agree. Reports coordinates, the
+// pixel's class and both values of the first few disagreements.
+void expectTwinsAgree(uint32_t width, uint32_t height, const std::vector<uint8_t>& lum,
+                      const std::vector<uint8_t>& angle, const std::string& what) {
+    OwnedImage l(width, height, 1, lum);
+    OwnedImage a(width, height, 1, angle);
+    ImageGuard scalar, vectorised;
+    applyNonMaxSuppression(&l, &a, &scalar.img);
+    vectorised.img = Image{12345, 678, 9, nullptr};
+    applyNonMaxSuppression_asm(&l, &a, &vectorised.img);
+    ASSERT_EQ(vectorised.img.width, width) << what;
+    ASSERT_EQ(vectorised.img.height, height) << what;
+    ASSERT_EQ(vectorised.img.bpp, 1) << what;
+    ASSERT_NE(vectorised.img.data, nullptr) << what;
+    ASSERT_EQ(imageBytes(l.img), lum) << what << ": the magnitudes changed";
+    ASSERT_EQ(imageBytes(a.img), angle) << what << ": the classes changed";
+    int mismatches = 0;
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            if (vectorised.at(x, y) != scalar.at(x, y) && ++mismatches <= 5) {
+                ADD_FAILURE() << what << ", " << width << "x" << height << " at (" << x << ", " << y << ") class "
+                              << int(angle[size_t(y) * width + x]) << ": vectorised " << int(vectorised.at(x, y))
+                              << ", scalar " << int(scalar.at(x, y));
+            }
+        }
+    }
+}
+
+// Each byte replaced by one of `values`.
+std::vector<uint8_t> drawnFrom(std::vector<uint8_t> bytes, const std::vector<uint8_t>& values) {
+    for (uint8_t& b : bytes) b = values[b % values.size()];
+    return bytes;
+}
+
+const std::vector<uint8_t> kClasses = {0, 45, 90, 135};
+
+}  // namespace
+
+TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnEveryShape) {
+    // Magnitudes of every byte value, and of the values around the signed
+    // limit and the ends, where a signed comparison or a saturation would slip.
+    const std::vector<uint8_t> edges = {0, 1, 126, 127, 128, 129, 254, 255};
+    uint32_t seed = 1;
+    for (const auto& [width, height] : sweepShapes()) {
+        const size_t n = size_t(width) * height;
+        const std::vector<uint8_t> classes = drawnFrom(randomBytes(n, seed++), kClasses);
+        expectTwinsAgree(width, height, randomBytes(n, seed++), classes, "random magnitudes");
+        expectTwinsAgree(width, height, drawnFrom(randomBytes(n, seed++), edges), classes, "edge magnitudes");
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+}
+
+TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageForEveryClassByte) {
+    // Any class value other than 0, 45, 90, 135 keeps the pixel; all 256
+    // appear, unknown ones mostly, in random images of every shape.
+    uint32_t seed = 100000;
+    for (const auto& [width, height] : sweepShapes()) {
+        const size_t n = size_t(width) * height;
+        const std::vector<uint8_t> lum = randomBytes(n, seed++);
+        expectTwinsAgree(width, height, lum, randomBytes(n, seed++), "any class byte");
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+    // Every class byte at every position of a 16-pixel block (and the border
+    // columns), with strictly larger neighbours all around.
+    const uint32_t width = 40, height = 3;
+    std::vector<uint8_t> lum(size_t(width) * height, 200);
+    for (uint32_t x = 0; x < width; x++) lum[width + x] = uint8_t(100 + x % 2);
+    for (int first = 0; first < 256; first += 40) {
+        std::vector<uint8_t> angle(lum.size());
+        for (size_t i = 0; i < angle.size(); i++) angle[i] = uint8_t(first + i);
+        expectTwinsAgree(width, height, lum, angle, "class bytes from " + std::to_string(first));
+    }
+}
+
+TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnPlateausAndTwoLevelImages) {
+    // Ties decide most pixels here: B == A or B == C must keep the pixel.
+    uint32_t seed = 200000;
+    const std::vector<std::vector<uint8_t>> levels = {{0}, {255}, {128}, {99, 100}, {0, 255}, {127, 128}, {1, 254}};
+    for (const auto& [width, height] : sweepShapes()) {
+        const size_t n = size_t(width) * height;
+        for (const std::vector<uint8_t>& values : levels) {
+            const std::vector<uint8_t> lum = drawnFrom(randomBytes(n, seed++), values);
+            const std::string what = values.size() == 1 ? "uniform " + std::to_string(values[0])
+                                                        : "levels " + std::to_string(values[0]) + "/" +
+                                                              std::to_string(values[1]);
+            expectTwinsAgree(width, height, lum, drawnFrom(randomBytes(n, seed++), kClasses), what);
+        }
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+}
+
+TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnLargeImages) {
+    // Long rows (many blocks, the last one overlapping) and many rows.
+    const uint32_t shapes[][2] = {{4099, 5}, {1031, 33}, {18, 500}, {65535, 1}};
+    uint32_t seed = 300000;
+    for (const auto& s : shapes) {
+        const size_t n = size_t(s[0]) * s[1];
+        const std::vector<uint8_t> lum = randomBytes(n, seed++);
+        expectTwinsAgree(s[0], s[1], lum, drawnFrom(randomBytes(n, seed++), kClasses), "large");
+    }
+}
+
+TEST(NonMaxSuppressionDeathTest, VectorisedTwinRejectsMultiByteInputs) {
+    OwnedImage one(20, 3, 1, 0);
+    OwnedImage four(20, 3, 4, 0);
+    Image dst{};
+    EXPECT_DEATH(applyNonMaxSuppression_asm(&four, &one, &dst), "lum->bpp == 1 && angle->bpp == 1");
+    EXPECT_DEATH(applyNonMaxSuppression_asm(&one, &four, &dst), "lum->bpp == 1 && angle->bpp == 1");
 }

@@ -166,3 +166,88 @@ TEST(ThresholdAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
     EXPECT_EQ(dst.height, 2u);
     EXPECT_EQ(dst.bpp, 1);
 }
+
+TEST(ThresholdAsmValues, EveryValueAndThresholdPairFollowsTheGreaterThanRule) {
+    // All 2^24 (value, low, high) combinations, with the two levels varied
+    // from pair to pair so that each selection shows which level it took.
+    const std::vector<uint8_t> bytes = allValuesThenPadding();
+    OwnedImage src(272, 1, 1, bytes);
+    int mismatches = 0;
+    for (int low = 0; low < 256; low++) {
+        for (int high = 0; high < 256; high++) {
+            const uint8_t vlow = uint8_t(low * 7 + high * 3 + 1);
+            const uint8_t vHigh = uint8_t(~vlow);
+            Output dst;
+            applyThresholdLowHigh_asm_impl_1bpp(&src.img, uint8_t(low), uint8_t(high), vlow, vHigh, &dst.img);
+            ASSERT_NE(dst.img.data, nullptr);
+            for (int v = 0; v < 256; v++) {
+                const uint8_t expected = kernelLevel(uint8_t(v), uint8_t(low), uint8_t(high), vlow, vHigh);
+                if (dst.img.data[v] != expected && ++mismatches <= 5)
+                    ADD_FAILURE() << "value " << v << " with thresholds " << low << "/" << high << ", levels "
+                                  << int(vlow) << "/" << int(vHigh) << ": kernel " << int(dst.img.data[v])
+                                  << ", expected " << int(expected);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The 64-pixel passes and the single blocks after them must write exactly
+// the blocks the 16-pixel loop wrote, with its rule, on every shape.
+TEST(ThresholdAsmCoverage, MatchesTheGreaterThanRuleAndCoverageOnEveryShape) {
+    SentinelCopy& copy = sentinelKernel();
+    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
+    const auto classify = reinterpret_cast<ThresholdFn>(copy.symbol("applyThresholdLowHigh_asm_impl_1bpp"));
+    ASSERT_NE(classify, nullptr);
+    // Levels never equal to the sentinel, so a written pixel cannot pass for an unwritten one.
+    const uint8_t settings[][4] = {{30, 120, 128, 255}, {120, 30, 128, 255}, {77, 77, 1, 2}, {0, 255, 255, 0}};
+    uint32_t seed = 4000;
+    for (const auto& [width, height] : sweepShapes()) {
+        const uint32_t n = width * height;
+        const std::vector<uint8_t> bytes = randomBytes(n, seed++);
+        OwnedImage src(width, height, 1, bytes);
+        for (const auto& s : settings) {
+            Output dst;
+            classify(&src.img, s[0], s[1], s[2], s[3], &dst.img);
+            ASSERT_NE(dst.img.data, nullptr);
+            int mismatches = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                const uint8_t expected = i < kernelPixels(n) ? kernelLevel(bytes[i], s[0], s[1], s[2], s[3]) : kSentinel;
+                if (dst.img.data[i] != expected && ++mismatches <= 5) {
+                    ADD_FAILURE() << width << "x" << height << " at (" << i % width << ", " << i / width << "), value "
+                                  << int(bytes[i]) << ", thresholds " << int(s[0]) << "/" << int(s[1]) << ": kernel "
+                                  << int(dst.img.data[i]) << ", expected " << int(expected)
+                                  << (i < kernelPixels(n) ? "" : " (must stay unwritten)");
+                }
+            }
+            if (mismatches) return;
+        }
+    }
+}
+
+TEST(ThresholdAsmCoverage, ReadsNoByteOutsideTheSourceOnEveryShape) {
+    // Aligned loads: every sweep shape starts right after a guard page, and
+    // ends right at one when its size is a multiple of 16.
+    uint32_t seed = 6000;
+    for (const auto& [width, height] : sweepShapes()) {
+        const uint32_t n = width * height;
+        const std::vector<uint8_t> bytes = randomBytes(n, seed++);
+        for (bool endAtGuard : {true, false}) {
+            if (endAtGuard && n % 16 != 0) continue;
+            GuardedBytes storage(n, endAtGuard);
+            memcpy(storage.data, bytes.data(), n);
+            const Image src{width, height, 1, storage.data};
+            Output dst;
+            applyThresholdLowHigh_asm_impl_1bpp(&src, 40, 90, 128, 255, &dst.img);
+            ASSERT_NE(dst.img.data, nullptr);
+            int mismatches = 0;
+            for (uint32_t i = 0; i < kernelPixels(n); i++) {
+                if (dst.img.data[i] != kernelLevel(bytes[i], 40, 90, 128, 255) && ++mismatches <= 5)
+                    ADD_FAILURE() << width << "x" << height << " pixel " << i << (endAtGuard ? " (ending at" : " (after")
+                                  << " a guard page): kernel " << int(dst.img.data[i]) << ", expected "
+                                  << int(kernelLevel(bytes[i], 40, 90, 128, 255));
+            }
+            if (mismatches) return;
+        }
+    }
+}
