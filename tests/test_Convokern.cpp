@@ -412,7 +412,7 @@ TEST(KernelObjects, ContainNoVexOrEvexEncodedInstruction) {
     std::vector<std::string> objects;
     std::istringstream list(KERNEL_OBJECTS);
     for (std::string path; std::getline(list, path, ':');) objects.push_back(path);
-    ASSERT_EQ(objects.size(), 4u) << KERNEL_OBJECTS;
+    ASSERT_EQ(objects.size(), 5u) << KERNEL_OBJECTS;
     for (const std::string& object : objects) {
         ASSERT_TRUE(fileExists(object)) << object;
         const std::string listing = shellOutput("objdump -d --no-show-raw-insn '" + object + "'");
