@@ -57,6 +57,12 @@ constexpr uint32_t kLargestSize = 127;
 constexpr uint32_t kMaxStripColumns = 256;
 // Output pixels per store: two vectors of four sums, packed to eight int16.
 constexpr uint32_t kStoreLanes = 8;
+// A strip walks the image top to bottom with a stride of a whole image row,
+// which the hardware prefetchers follow poorly: the source row and the output
+// row this many steps ahead are prefetched (4096x4096, size 5: about 3.3 ->
+// 2.6 cycles per pixel for the convolution).
+constexpr uint32_t kPrefetchRows = 8;
+constexpr uintptr_t kCacheLine = 64;
 
 // Column strips of the interior: every strip is `columns` wide; strip k
 // starts at interior column min(k * columns, interior - columns), so the last
@@ -115,6 +121,24 @@ void convertRow(const uint8_t* bytes, uint32_t count, float* pixels) {
         _mm_storeu_ps(pixels + i + 12, _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(block, 12))));
         if (i + 16 == count) return;
     }
+}
+
+// One prefetch per cache line holding a byte of [block, block + bytes).
+void prefetchBytes(const void* block, size_t bytes) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(block) + bytes;
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(block) & ~(kCacheLine - 1); line < end; line += kCacheLine)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
+// At step j of a strip (source row j converted, output row j - size / 2
+// written once j >= size - 1), prefetches the rows of step j + kPrefetchRows.
+void prefetchStripStep(const Image* src, int16_t* result, uint32_t size, uint32_t first, uint32_t pixelCount,
+                       uint32_t columns, uint32_t j) {
+    const uint32_t ahead = j + kPrefetchRows;
+    if (ahead >= src->height) return;
+    prefetchBytes(src->data + size_t(ahead) * src->width + first, pixelCount);
+    if (ahead + 1 >= size)
+        prefetchBytes(result + size_t(ahead - size / 2) * src->width + size / 2 + first, columns * sizeof(int16_t));
 }
 
 // Four products of weight `w` with the pixels starting at `pixels`.
@@ -249,6 +273,7 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
     for (uint32_t k = 0; k < plan.count; k++) {
         const uint32_t first = stripStart(plan, interior, k);
         for (uint32_t j = 0; j < src->height; j++) {
+            prefetchStripStep(src, result, SIZE, first, pixelCount, plan.columns, j);
             convertRow(src->data + size_t(j) * width + first, pixelCount, pixels);
             const uint32_t slot = j % SIZE;
             for (uint32_t c = 0; c < classes; c++) {
@@ -303,6 +328,7 @@ void convoluteInterior(const Image* src, const float* weights, uint32_t size, in
     for (uint32_t k = 0; k < plan.count; k++) {
         const uint32_t first = stripStart(plan, interior, k);
         for (uint32_t j = 0; j < src->height; j++) {
+            prefetchStripStep(src, result, size, first, pixelCount, plan.columns, j);
             convertRow(src->data + size_t(j) * width + first, pixelCount, ring + size_t(j % size) * rowFloats);
             if (j + 1 < size) continue;
             for (uint32_t r = 0; r < size; r++) {
