@@ -232,12 +232,56 @@ bool sameFootprintWeights(const float* a, const float* b, uint32_t size) {
     return true;
 }
 
-// Specialised path, for the sizes 1..15 the stages use. Each source row, once converted, yields the line sums of
-// every distinct kernel row (a class); kernel rows with bitwise-equal
-// weights share them (a Gaussian kernel's rows r and size-1-r), so the pixel
-// total adds the very values an unshared computation would. The line sums
-// of class k for source row j live in ring slot k * SIZE + j % SIZE until
-// the last output row using them is written.
+// Line sums of one kernel row class over a strip: `lanes` (a multiple of
+// eight) output pixels, two vectors per iteration (measured faster than one:
+// about 15% for size 3).
+template <uint32_t SIZE>
+void storeLineSums(const float* pixels, const __m128* weights, float* line, uint32_t lanes) {
+    __m128 w[SIZE];
+    for (uint32_t c = 0; c < SIZE; c++) w[c] = weights[c];
+    for (uint32_t i = 0; i < lanes; i += 8) {
+        _mm_store_ps(line + i, performConvolutionLine_1bpp<SIZE>(pixels + i, w));
+        _mm_store_ps(line + i + 4, performConvolutionLine_1bpp<SIZE>(pixels + i + 4, w));
+    }
+}
+
+// One output row of a strip: the line sums of the newest source row for the
+// bottom kernel row are computed here (and kept for the rows below), and the
+// totals add rowLines[0..SIZE-2] and then that line, top row first.
+template <uint32_t SIZE>
+void performConvolutionStep_1bpp(const float* pixels, const __m128* weights, const float* const* rowLines,
+                                 float* newestLine, uint32_t lanes, uint32_t columns, int16_t* out) {
+    __m128 w[SIZE];
+    for (uint32_t c = 0; c < SIZE; c++) w[c] = weights[c];
+    for (uint32_t i = 0; i < lanes; i += kStoreLanes) {
+        const __m128 newestLow = performConvolutionLine_1bpp<SIZE>(pixels + i, w);
+        const __m128 newestHigh = performConvolutionLine_1bpp<SIZE>(pixels + i + 4, w);
+        _mm_store_ps(newestLine + i, newestLow);
+        _mm_store_ps(newestLine + i + 4, newestHigh);
+        __m128 low = newestLow;
+        __m128 high = newestHigh;
+        if constexpr (SIZE > 1) {
+            low = _mm_load_ps(rowLines[0] + i);
+            high = _mm_load_ps(rowLines[0] + i + 4);
+            for (uint32_t r = 1; r + 1 < SIZE; r++) {
+                low = _mm_add_ps(low, _mm_load_ps(rowLines[r] + i));
+                high = _mm_add_ps(high, _mm_load_ps(rowLines[r] + i + 4));
+            }
+            low = _mm_add_ps(low, newestLow);
+            high = _mm_add_ps(high, newestHigh);
+        }
+        storeSums(out + i, roundedSumsToInt16(low, high), columns - i);
+    }
+}
+
+// Specialised path, for the sizes 1..15 the stages use. Each source row,
+// once converted, yields the line sums of every distinct kernel row (a
+// class); kernel rows with bitwise-equal weights share them (a Gaussian
+// kernel's rows r and size-1-r: measured 3.2 -> 2.3 cycles per pixel for size
+// 5, 29 -> 16.5 for size 15), so the pixel total adds the very values an
+// unshared computation would. The line sums of class k for source row j live
+// in ring slot k * SIZE + j % SIZE until the last output row using them is
+// written.
 template <uint32_t SIZE>
 void convoluteInterior(const Image* src, const float* weights, int16_t* result, float* scratch) {
     constexpr uint32_t h = SIZE / 2;
@@ -259,6 +303,7 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
     __m128 broadcast[SIZE][SIZE];
     for (uint32_t k = 0; k < classes; k++)
         for (uint32_t c = 0; c < SIZE; c++) broadcast[k][c] = _mm_set1_ps(weights[classRow[k] * virtualSize + c]);
+    const uint32_t bottom = rowClass[SIZE - 1];
 
     const uint32_t width = src->width;
     const uint32_t interior = width - 2 * h;
@@ -276,32 +321,21 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
             prefetchStripStep(src, result, SIZE, first, pixelCount, plan.columns, j);
             convertRow(src->data + size_t(j) * width + first, pixelCount, pixels);
             const uint32_t slot = j % SIZE;
+            // The first output row needs SIZE source rows.
+            const bool outputRow = j + 1 >= SIZE;
             for (uint32_t c = 0; c < classes; c++) {
-                __m128 w[SIZE];
-                for (uint32_t i = 0; i < SIZE; i++) w[i] = broadcast[c][i];
-                float* line = lines + size_t(c * SIZE + slot) * plan.lanes;
-                // Two vectors per iteration: measured faster than one (about 15% for size 3).
-                for (uint32_t i = 0; i < plan.lanes; i += 8) {
-                    _mm_store_ps(line + i, performConvolutionLine_1bpp<SIZE>(pixels + i, w));
-                    _mm_store_ps(line + i + 4, performConvolutionLine_1bpp<SIZE>(pixels + i + 4, w));
-                }
+                if (c == bottom && outputRow) continue;
+                storeLineSums<SIZE>(pixels, broadcast[c], lines + size_t(c * SIZE + slot) * plan.lanes, plan.lanes);
             }
-            if (j + 1 < SIZE) continue;  // the first output row needs SIZE source rows
+            if (!outputRow) continue;
 
             // Output row y = j - h: kernel row r reads source row j + 1 - SIZE + r.
             const float* rowLines[SIZE];
             for (uint32_t r = 0; r < SIZE; r++)
                 rowLines[r] = lines + size_t(rowClass[r] * SIZE + (j + 1 + r) % SIZE) * plan.lanes;
-            int16_t* out = result + size_t(j - h) * width + h + first;
-            for (uint32_t i = 0; i < plan.lanes; i += kStoreLanes) {
-                __m128 low = _mm_load_ps(rowLines[0] + i);
-                __m128 high = _mm_load_ps(rowLines[0] + i + 4);
-                for (uint32_t r = 1; r < SIZE; r++) {
-                    low = _mm_add_ps(low, _mm_load_ps(rowLines[r] + i));
-                    high = _mm_add_ps(high, _mm_load_ps(rowLines[r] + i + 4));
-                }
-                storeSums(out + i, roundedSumsToInt16(low, high), plan.columns - i);
-            }
+            performConvolutionStep_1bpp<SIZE>(pixels, broadcast[bottom], rowLines,
+                                              lines + size_t(bottom * SIZE + slot) * plan.lanes, plan.lanes,
+                                              plan.columns, result + size_t(j - h) * width + h + first);
         }
     }
 }
