@@ -134,8 +134,8 @@ void prefetchBytes(const void* block, size_t bytes) {
 // written once j >= size - 1), prefetches the rows of step j + kPrefetchRows.
 void prefetchStripStep(const Image* src, int16_t* result, uint32_t size, uint32_t first, uint32_t pixelCount,
                        uint32_t columns, uint32_t j) {
+    if (src->height - j <= kPrefetchRows) return;
     const uint32_t ahead = j + kPrefetchRows;
-    if (ahead >= src->height) return;
     prefetchBytes(src->data + size_t(ahead) * src->width + first, pixelCount);
     if (ahead + 1 >= size)
         prefetchBytes(result + size_t(ahead - size / 2) * src->width + size / 2 + first, columns * sizeof(int16_t));
@@ -144,35 +144,14 @@ void prefetchStripStep(const Image* src, int16_t* result, uint32_t size, uint32_
 // Four products of weight `w` with the pixels starting at `pixels`.
 inline __m128 products(__m128 w, const float* pixels) { return _mm_mul_ps(w, _mm_loadu_ps(pixels)); }
 
-// Line sums of four consecutive output pixels for one kernel row: `pixels`
-// points at the footprint's first column for lane 0, `w` holds the row's
-// weights, each broadcast over the lanes. Sections (a0 + a1) + (a2 + a3),
-// added left to right; the last section holds size % 4 footprint columns.
-template <uint32_t SIZE>
-inline __m128 performConvolutionLine_1bpp(const float* pixels, const __m128* w) {
-    constexpr uint32_t sections = SIZE / 4;
-    constexpr uint32_t c = 4 * sections;
-    __m128 last = products(w[c], pixels + c);
-    if constexpr (SIZE % 4 == 3) {
-        last = _mm_add_ps(_mm_add_ps(last, products(w[c + 1], pixels + c + 1)), products(w[c + 2], pixels + c + 2));
-    }
-    if constexpr (sections == 0) {
-        return last;
-    } else {
-        __m128 line = _mm_setzero_ps();
-#pragma GCC unroll 4
-        for (uint32_t s = 0; s < sections; s++) {
-            const float* p = pixels + 4 * s;
-            const __m128 section = _mm_add_ps(_mm_add_ps(products(w[4 * s], p), products(w[4 * s + 1], p + 1)),
-                                              _mm_add_ps(products(w[4 * s + 2], p + 2), products(w[4 * s + 3], p + 3)));
-            line = s == 0 ? section : _mm_add_ps(line, section);
-        }
-        return _mm_add_ps(line, last);
-    }
-}
-
-// The same for any odd size.
-inline __m128 performConvolutionLine_1bpp(const float* pixels, const __m128* w, uint32_t size) {
+// Line sums of four consecutive output pixels for one kernel row of `size`
+// columns: `pixels` points at the footprint's first column for lane 0, `w`
+// holds the row's weights, each broadcast over the lanes. Sections
+// (a0 + a1) + (a2 + a3), added left to right; the last section holds
+// size % 4 (1 or 3) footprint columns. Always inlined, so that a constant
+// size unrolls completely.
+__attribute__((always_inline)) inline __m128 performConvolutionLine_1bpp(const float* pixels, const __m128* w,
+                                                                         uint32_t size) {
     const uint32_t sections = size / 4;
     const uint32_t c = 4 * sections;
     __m128 last = products(w[c], pixels + c);
@@ -240,8 +219,8 @@ void storeLineSums(const float* pixels, const __m128* weights, float* line, uint
     __m128 w[SIZE];
     for (uint32_t c = 0; c < SIZE; c++) w[c] = weights[c];
     for (uint32_t i = 0; i < lanes; i += 8) {
-        _mm_store_ps(line + i, performConvolutionLine_1bpp<SIZE>(pixels + i, w));
-        _mm_store_ps(line + i + 4, performConvolutionLine_1bpp<SIZE>(pixels + i + 4, w));
+        _mm_store_ps(line + i, performConvolutionLine_1bpp(pixels + i, w, SIZE));
+        _mm_store_ps(line + i + 4, performConvolutionLine_1bpp(pixels + i + 4, w, SIZE));
     }
 }
 
@@ -254,8 +233,8 @@ void performConvolutionStep_1bpp(const float* pixels, const __m128* weights, con
     __m128 w[SIZE];
     for (uint32_t c = 0; c < SIZE; c++) w[c] = weights[c];
     for (uint32_t i = 0; i < lanes; i += kStoreLanes) {
-        const __m128 newestLow = performConvolutionLine_1bpp<SIZE>(pixels + i, w);
-        const __m128 newestHigh = performConvolutionLine_1bpp<SIZE>(pixels + i + 4, w);
+        const __m128 newestLow = performConvolutionLine_1bpp(pixels + i, w, SIZE);
+        const __m128 newestHigh = performConvolutionLine_1bpp(pixels + i + 4, w, SIZE);
         _mm_store_ps(newestLine + i, newestLow);
         _mm_store_ps(newestLine + i + 4, newestHigh);
         __m128 low = newestLow;
