@@ -104,6 +104,14 @@ uint32_t maxStripColumns(uint32_t perColumn, uint32_t fixed) {
     return fit < kMaxStripColumns ? fit : kMaxStripColumns;
 }
 
+// Zeros at [pixels, pixels + kStoreLanes): the padding read by the lanes past
+// an interior narrower than one store. Two fixed stores rather than a loop,
+// which a compiler may turn into a memset call.
+void zeroPadding(float* pixels) {
+    _mm_storeu_ps(pixels, _mm_setzero_ps());
+    _mm_storeu_ps(pixels + 4, _mm_setzero_ps());
+}
+
 // `count` pixel bytes to floats (exact).
 void convertRow(const uint8_t* bytes, uint32_t count, float* pixels) {
     if (count < 16) {
@@ -286,13 +294,13 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
 
     const uint32_t width = src->width;
     const uint32_t interior = width - 2 * h;
-    const StripPlan plan = planStrips(interior, maxStripColumns(1 + classes * SIZE, kStoreLanes + SIZE + 3));
-    // One converted source row; lane i of an output vector reads from index i on.
+    const StripPlan plan = planStrips(interior, maxStripColumns(1 + classes * SIZE, SIZE + 2 * kStoreLanes + 3));
+    // One converted source row (and room for the padding); lane i of an
+    // output vector reads from index i on.
     float* pixels = scratch;
     const uint32_t pixelCount = plan.columns + SIZE - 1;
-    float* lines = scratch + roundUp(plan.lanes + SIZE - 1, 4);
-    // Zero padding for the lanes past a narrow interior (never overwritten).
-    for (uint32_t i = pixelCount; i < plan.lanes + SIZE - 1; i++) pixels[i] = 0.0f;
+    float* lines = scratch + roundUp(plan.lanes + SIZE - 1 + kStoreLanes, 4);
+    if (plan.columns < plan.lanes) zeroPadding(pixels + pixelCount);
 
     for (uint32_t k = 0; k < plan.count; k++) {
         const uint32_t first = stripStart(plan, interior, k);
@@ -327,15 +335,15 @@ void convoluteInterior(const Image* src, const float* weights, uint32_t size, in
     const uint32_t virtualSize = 4 * (size / 4) + 4;
     const uint32_t width = src->width;
     const uint32_t interior = width - 2 * h;
-    // Each ring row carries SIZE - 1 columns and the padding beside the strip.
+    // Each ring row carries size - 1 columns beside the strip's, and room for the padding.
     const uint32_t ringExtra = roundUp(size - 1 + kStoreLanes, 4);
     const StripPlan plan = planStrips(interior, maxStripColumns(size + 1, size * ringExtra));
     const uint32_t pixelCount = plan.columns + size - 1;
-    const uint32_t rowFloats = roundUp(plan.lanes + size - 1, 4);
+    const uint32_t rowFloats = plan.lanes + ringExtra;
     float* ring = scratch;
     float* totals = scratch + size_t(size) * rowFloats;
-    for (uint32_t r = 0; r < size; r++)
-        for (uint32_t i = pixelCount; i < rowFloats; i++) ring[size_t(r) * rowFloats + i] = 0.0f;
+    if (plan.columns < plan.lanes)
+        for (uint32_t r = 0; r < size; r++) zeroPadding(ring + size_t(r) * rowFloats + pixelCount);
 
     __m128 w[kLargestSize];
     for (uint32_t k = 0; k < plan.count; k++) {
