@@ -9,19 +9,21 @@
 // written; null when the allocation fails. An even size or one above 127,
 // which no stage passes, leaves the array unwritten and reads no pixel.
 //
-// Lanes are output pixels: one inner iteration computes the sums of four
-// consecutive output pixels of one kernel row (a line), broadcasting each
-// weight over the four lanes. The image is walked in column strips; each
-// source row of a strip is converted to floats once.
+// Lanes are output pixels: each weight is broadcast over four lanes and
+// multiplies four consecutive pixels, so one vector holds the sums of four
+// output pixels for one kernel row (a line sum); one iteration of the inner
+// loops handles eight output pixels (two vectors, one int16 store). The
+// image is walked in column strips; each source row of a strip is converted
+// to floats once.
 //
-// Per pixel the arithmetic is the one of the former one-pixel-at-a-time
-// kernel, whose rule is: per kernel row (top first), sections of four
-// columns (left first) summed as (a0 + a1) + (a2 + a3), each product rounded
-// first, section sums added into the line, lines added into the total; in
-// the last section the columns past the footprint contribute +0. Here those
-// +0 terms and the additions to the initial 0.0f are left out: adding +0
-// changes at most the sign of a zero, which the rounding to an integer
-// cannot see, and never turns a value into NaN or infinity.
+// Bit-identical to the former one-pixel-at-a-time kernel, whose rule is:
+// per kernel row (top first), sections of four columns (left first) summed
+// as (a0 + a1) + (a2 + a3), each product rounded first, section sums added
+// into the line, lines added into the total; in the last section the columns
+// past the footprint contribute +0. Here those +0 terms and the additions to
+// the initial 0.0f are left out: adding +0 changes at most the sign of a
+// zero, which the rounding to an integer cannot see, and never turns a value
+// into NaN or infinity.
 //
 // Not bit-identical to convolute_c, on purpose:
 //  - sums are grouped per section as (a0 + a1) + (a2 + a3), then added into a
@@ -327,9 +329,9 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
     }
 }
 
-// Generic path for the odd sizes 17..kLargestSize: a ring of
-// SIZE converted rows; each output row adds its kernel rows' line sums into
-// a row of totals, kernel row by kernel row.
+// Generic path for the odd sizes 17..kLargestSize: a ring of `size`
+// converted rows; each output row adds its kernel rows' line sums into a row
+// of totals, kernel row by kernel row (no sharing: no stage uses these sizes).
 void convoluteInterior(const Image* src, const float* weights, uint32_t size, int16_t* result, float* scratch) {
     const uint32_t h = size / 2;
     const uint32_t virtualSize = 4 * (size / 4) + 4;
