@@ -59,10 +59,17 @@ constexpr uint32_t kLargestSize = 127;
 constexpr uint32_t kMaxStripColumns = 256;
 // Output pixels per store: two vectors of four sums, packed to eight int16.
 constexpr uint32_t kStoreLanes = 8;
-// A strip walks the image top to bottom with a stride of a whole image row,
-// which the hardware prefetchers follow poorly: the source row and the output
-// row this many steps ahead are prefetched (4096x4096, size 5: about 3.3 ->
-// 2.6 cycles per pixel for the convolution).
+// The interior is done in bands of this many output rows, each band strip
+// by strip: the pages a band touches stay within the TLB's reach while its
+// strips revisit them, where whole-height strips walked the entire image
+// anew (4096x4096, size 5: about 2.7 -> 2.4 cycles per pixel for the
+// convolution). Each strip of a band first re-reads the size - 1 source rows
+// above its first output row.
+constexpr uint32_t kBandRows = 512;
+// A strip walks its band with a stride of a whole image row, which the
+// hardware prefetchers follow poorly: the source row and the output row this
+// many steps ahead are prefetched (4096x4096, size 5: about 3.3 -> 2.6 cycles
+// per pixel for the convolution).
 constexpr uint32_t kPrefetchRows = 8;
 constexpr uintptr_t kCacheLine = 64;
 
@@ -141,10 +148,11 @@ void prefetchBytes(const void* block, size_t bytes) {
 }
 
 // At step j of a strip (source row j converted, output row j - size / 2
-// written once j >= size - 1), prefetches the rows of step j + kPrefetchRows.
+// written once j >= size - 1), prefetches the rows of step j + kPrefetchRows
+// if that step comes before `stepsEnd`.
 void prefetchStripStep(const Image* src, int16_t* result, uint32_t size, uint32_t first, uint32_t pixelCount,
-                       uint32_t columns, uint32_t j) {
-    if (src->height - j <= kPrefetchRows) return;
+                       uint32_t columns, uint32_t j, uint32_t stepsEnd) {
+    if (stepsEnd - j <= kPrefetchRows) return;
     const uint32_t ahead = j + kPrefetchRows;
     prefetchBytes(src->data + size_t(ahead) * src->width + first, pixelCount);
     if (ahead + 1 >= size)
@@ -304,27 +312,32 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
     float* lines = scratch + roundUp(plan.lanes + SIZE - 1 + kStoreLanes, 4);
     if (plan.columns < plan.lanes) zeroPadding(pixels + pixelCount);
 
-    for (uint32_t k = 0; k < plan.count; k++) {
-        const uint32_t first = stripStart(plan, interior, k);
-        for (uint32_t j = 0; j < src->height; j++) {
-            prefetchStripStep(src, result, SIZE, first, pixelCount, plan.columns, j);
-            convertRow(src->data + size_t(j) * width + first, pixelCount, pixels);
-            const uint32_t slot = j % SIZE;
-            // The first output row needs SIZE source rows.
-            const bool outputRow = j + 1 >= SIZE;
-            for (uint32_t c = 0; c < classes; c++) {
-                if (c == bottom && outputRow) continue;
-                storeLineSums<SIZE>(pixels, broadcast[c], lines + size_t(c * SIZE + slot) * plan.lanes, plan.lanes);
-            }
-            if (!outputRow) continue;
+    for (uint32_t begin = h; begin < src->height - h; begin += kBandRows) {
+        // Output rows [begin, end) read source rows [begin - h, end + h).
+        const uint32_t end = src->height - h - begin > kBandRows ? begin + kBandRows : src->height - h;
+        for (uint32_t k = 0; k < plan.count; k++) {
+            const uint32_t first = stripStart(plan, interior, k);
+            for (uint32_t j = begin - h; j < end + h; j++) {
+                prefetchStripStep(src, result, SIZE, first, pixelCount, plan.columns, j, end + h);
+                convertRow(src->data + size_t(j) * width + first, pixelCount, pixels);
+                const uint32_t slot = j % SIZE;
+                // The band's first output row needs SIZE source rows.
+                const bool outputRow = j >= begin + h;
+                for (uint32_t c = 0; c < classes; c++) {
+                    if (c == bottom && outputRow) continue;
+                    storeLineSums<SIZE>(pixels, broadcast[c], lines + size_t(c * SIZE + slot) * plan.lanes,
+                                        plan.lanes);
+                }
+                if (!outputRow) continue;
 
-            // Output row y = j - h: kernel row r reads source row j + 1 - SIZE + r.
-            const float* rowLines[SIZE];
-            for (uint32_t r = 0; r < SIZE; r++)
-                rowLines[r] = lines + size_t(rowClass[r] * SIZE + (j + 1 + r) % SIZE) * plan.lanes;
-            performConvolutionStep_1bpp<SIZE>(pixels, broadcast[bottom], rowLines,
-                                              lines + size_t(bottom * SIZE + slot) * plan.lanes, plan.lanes,
-                                              plan.columns, result + size_t(j - h) * width + h + first);
+                // Output row y = j - h: kernel row r reads source row j + 1 - SIZE + r.
+                const float* rowLines[SIZE];
+                for (uint32_t r = 0; r < SIZE; r++)
+                    rowLines[r] = lines + size_t(rowClass[r] * SIZE + (j + 1 + r) % SIZE) * plan.lanes;
+                performConvolutionStep_1bpp<SIZE>(pixels, broadcast[bottom], rowLines,
+                                                  lines + size_t(bottom * SIZE + slot) * plan.lanes, plan.lanes,
+                                                  plan.columns, result + size_t(j - h) * width + h + first);
+            }
         }
     }
 }
@@ -348,24 +361,27 @@ void convoluteInterior(const Image* src, const float* weights, uint32_t size, in
         for (uint32_t r = 0; r < size; r++) zeroPadding(ring + size_t(r) * rowFloats + pixelCount);
 
     __m128 w[kLargestSize];
-    for (uint32_t k = 0; k < plan.count; k++) {
-        const uint32_t first = stripStart(plan, interior, k);
-        for (uint32_t j = 0; j < src->height; j++) {
-            prefetchStripStep(src, result, size, first, pixelCount, plan.columns, j);
-            convertRow(src->data + size_t(j) * width + first, pixelCount, ring + size_t(j % size) * rowFloats);
-            if (j + 1 < size) continue;
-            for (uint32_t r = 0; r < size; r++) {
-                for (uint32_t c = 0; c < size; c++) w[c] = _mm_set1_ps(weights[r * virtualSize + c]);
-                const float* pixels = ring + size_t((j + 1 + r) % size) * rowFloats;
-                for (uint32_t i = 0; i < plan.lanes; i += 4) {
-                    const __m128 line = performConvolutionLine_1bpp(pixels + i, w, size);
-                    _mm_store_ps(totals + i, r == 0 ? line : _mm_add_ps(_mm_load_ps(totals + i), line));
+    for (uint32_t begin = h; begin < src->height - h; begin += kBandRows) {
+        const uint32_t end = src->height - h - begin > kBandRows ? begin + kBandRows : src->height - h;
+        for (uint32_t k = 0; k < plan.count; k++) {
+            const uint32_t first = stripStart(plan, interior, k);
+            for (uint32_t j = begin - h; j < end + h; j++) {
+                prefetchStripStep(src, result, size, first, pixelCount, plan.columns, j, end + h);
+                convertRow(src->data + size_t(j) * width + first, pixelCount, ring + size_t(j % size) * rowFloats);
+                if (j < begin + h) continue;
+                for (uint32_t r = 0; r < size; r++) {
+                    for (uint32_t c = 0; c < size; c++) w[c] = _mm_set1_ps(weights[r * virtualSize + c]);
+                    const float* pixels = ring + size_t((j + 1 + r) % size) * rowFloats;
+                    for (uint32_t i = 0; i < plan.lanes; i += 4) {
+                        const __m128 line = performConvolutionLine_1bpp(pixels + i, w, size);
+                        _mm_store_ps(totals + i, r == 0 ? line : _mm_add_ps(_mm_load_ps(totals + i), line));
+                    }
                 }
-            }
-            int16_t* out = result + size_t(j - h) * width + h + first;
-            for (uint32_t i = 0; i < plan.lanes; i += kStoreLanes) {
-                const __m128i sums = roundedSumsToInt16(_mm_load_ps(totals + i), _mm_load_ps(totals + i + 4));
-                storeSums(out + i, sums, plan.columns - i);
+                int16_t* out = result + size_t(j - h) * width + h + first;
+                for (uint32_t i = 0; i < plan.lanes; i += kStoreLanes) {
+                    const __m128i sums = roundedSumsToInt16(_mm_load_ps(totals + i), _mm_load_ps(totals + i + 4));
+                    storeSums(out + i, sums, plan.columns - i);
+                }
             }
         }
     }
