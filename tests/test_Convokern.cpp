@@ -381,6 +381,28 @@ TEST(ConvokernEmulation, MatchesAcrossStripBoundaries) {
     }
 }
 
+// Heights around the bands of 512 output rows the kernel works in: one
+// whole band, a last band of one row, several bands; the source placed
+// against a guard page at either end.
+TEST(ConvokernEmulation, MatchesAcrossBandBoundaries) {
+    std::mt19937 rng(512);
+    uint32_t pick = 0;
+    for (int size : {1, 5, 15, 17}) {
+        for (uint32_t outputRows : {511u, 512u, 513u, 1030u}) {
+            const uint32_t width = size + 9;
+            const uint32_t height = outputRows + size - 1;
+            const std::vector<uint8_t> bytes = testPixels(size_t(width) * height, rng);
+            const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
+            for (bool endAtGuard : {true, false}) {
+                GuardedBytes storage(bytes.size(), endAtGuard);
+                memcpy(storage.data, bytes.data(), bytes.size());
+                const Image img{width, height, 1, storage.data};
+                expectKernelMatchesEmulation(img, packed, size, rng, "band boundaries");
+            }
+        }
+    }
+}
+
 // The sizes above 15 take the generic path.
 TEST(ConvokernEmulation, MatchesForLargeOddSizes) {
     std::mt19937 rng(4242);
@@ -413,8 +435,8 @@ TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
         {12, 12, 9}, {14, 11, 11}, {19, 20, 13}, {0, 4, 1}, {4, 0, 3},
         // Several strips, the last overlapping; an interior just past whole stores.
         {300, 7, 5}, {529, 4, 3}, {230, 16, 15}, {13, 6, 5}, {20, 6, 3},
-        // Generic path.
-        {20, 19, 17}, {40, 18, 17}, {130, 128, 127},
+        // Generic path; several bands of output rows.
+        {20, 19, 17}, {40, 18, 17}, {130, 128, 127}, {12, 1030, 5}, {30, 530, 17},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
