@@ -69,7 +69,8 @@ constexpr uint32_t kBandRows = 512;
 // A strip walks its band with a stride of a whole image row, which the
 // hardware prefetchers follow poorly: the source row and the output row this
 // many steps ahead are prefetched (4096x4096, size 5: about 3.3 -> 2.6 cycles
-// per pixel for the convolution).
+// per pixel for the convolution with whole-height strips, a few percent
+// within bands).
 constexpr uint32_t kPrefetchRows = 8;
 constexpr uintptr_t kCacheLine = 64;
 
