@@ -75,7 +75,7 @@ void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst
     // pixels equal the scalar ones bit for bit.
     SquareMatrix matBorder = getMatrix(mSize, sigma);
     fillConvolutionFrame(src, &matBorder, convolutionData);
-    replaceData(convolutionData, dst);
+    replaceData_asm(convolutionData, dst);
     free(convolutionData);
     free(mat.data);
     free(matBorder.data);

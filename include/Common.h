@@ -42,7 +42,8 @@ void performConvolutionStep(const Image* image, const SquareMatrix* mat, uint32_
 // so an image narrower or lower than the kernel is filled whole.
 void fillConvolutionFrame(const Image* src, const SquareMatrix* mat, int16_t* result);
 
-// SIMD interior convolution with a padded kernel (object module Convokern).
-// Writes only pixels whose whole kernel footprint lies inside the image;
-// returns null when the result array cannot be allocated.
+// SIMD interior convolution with a padded kernel of odd size 1..127 (object
+// module Convokern). Writes only pixels whose whole kernel footprint lies
+// inside the image (none for another size); returns null when the result
+// array cannot be allocated.
 extern "C" int16_t* convolute_asm_1bpp(const Image* src, const SquareMatrix* mat);

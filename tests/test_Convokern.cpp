@@ -149,6 +149,74 @@ std::vector<float> randomKernel(int size, std::mt19937& rng) {
     return packed;
 }
 
+// Weights the arithmetic treats specially, mixed with ordinary ones: NaN,
+// infinities (infinity times a zero pixel is NaN), denormals (never flushed),
+// signed zeros, and magnitudes whose totals saturate or overflow to infinity.
+std::vector<float> specialKernel(int size, std::mt19937& rng) {
+    const float kinds[] = {kNaN, kInf, -kInf, 1e-40f, -3e-42f, 0x1p-149f, 0.0f, -0.0f, 3e38f, -2e5f, 900.0f};
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> packed(size * size);
+    for (auto& w : packed) w = rng() % 5 == 0 ? kinds[rng() % 11] : unit(rng);
+    return packed;
+}
+
+// Kernel row size-1-r made a bitwise copy of row r, as in a Gaussian kernel,
+// so that rows share their line sums; with `breakOne`, one weight of one
+// copied row is changed again, so that the two rows must not share.
+std::vector<float> mirroredRows(std::vector<float> packed, int size, bool breakOne, std::mt19937& rng) {
+    for (int r = 0; r < size / 2; r++)
+        for (int c = 0; c < size; c++) packed[(size - 1 - r) * size + c] = packed[r * size + c];
+    if (breakOne && size > 1) {
+        const int r = size - 1 - int(rng() % (size / 2));
+        const int c = int(rng() % size);
+        packed[r * size + c] = packed[r * size + c] == 0.5f ? -0.5f : 0.5f;
+    }
+    return packed;
+}
+
+// A kernel of one of the families above, chosen by `pick`.
+std::vector<float> kernelOfFamily(int size, uint32_t pick, std::mt19937& rng) {
+    switch (pick % 6) {
+        case 0: return randomKernel(size, rng);
+        case 1: return specialKernel(size, rng);
+        case 2: return mirroredRows(randomKernel(size, rng), size, false, rng);
+        case 3: return mirroredRows(specialKernel(size, rng), size, false, rng);
+        case 4: return mirroredRows(randomKernel(size, rng), size, true, rng);
+        default: {
+            const float sigmas[] = {0.25f, 0.6f, 1.4f, 3.0f};  // 0.25: denormal and zero weights
+            return gaussKernel(size, sigmas[rng() % 4]);
+        }
+    }
+}
+
+// Random pixels, every other image rich in 0 and 255.
+std::vector<uint8_t> testPixels(size_t count, std::mt19937& rng) {
+    std::vector<uint8_t> bytes = randomBytes(count, rng());
+    if (rng() % 2)
+        for (auto& b : bytes)
+            if (b % 3 == 0) b = b % 2 ? 255 : 0;
+    return bytes;
+}
+
+// Gives every padded row its own tail entry, NaN and infinity included.
+void scrambleTails(PaddedKernel& kernel, std::mt19937& rng) {
+    const int size = kernel.mat.size;
+    const int stride = 4 * (size / 4) + 4;
+    const float tails[] = {kNaN, kInf, -kInf, 1e30f, -7.25f, 0.0f};
+    for (int r = 0; r < size; r++)
+        for (int c = size; c < stride; c++) kernel.mat.data[r * stride + c] = tails[rng() % 6];
+}
+
+// Runs the kernel with scrambled tails and compares its interior with the emulation.
+void expectKernelMatchesEmulation(const Image& img, const std::vector<float>& packed, int size, std::mt19937& rng,
+                                  const std::string& what) {
+    PaddedKernel kernel(size, packed);
+    scrambleTails(kernel, rng);
+    Result out(convolute_asm_1bpp(&img, &kernel.mat));
+    ASSERT_NE(out.get(), nullptr);
+    expectInteriorMatchesEmulation(img, packed, size, out.get(), what);
+}
+
 using ConvoluteFn = int16_t* (*)(const Image*, const SquareMatrix*);
 const int16_t kSentinel = int16_t(0xa5a5);
 
@@ -278,6 +346,78 @@ TEST(ConvokernEmulation, MatchesExactSummationOrderForAllOddSizes) {
     }
 }
 
+// Every shape of the sweep (every size 1x1..24x24, long rows and columns)
+// with every odd kernel size the stages use, over all kernel families, so
+// that both shared and unshared kernel rows meet every strip end.
+TEST(ConvokernEmulation, MatchesOnTheShapeSweepForEverySizeAndFamily) {
+    std::mt19937 rng(77);
+    uint32_t pick = 0;
+    for (const auto& [width, height] : sweepShapes()) {
+        const std::vector<uint8_t> bytes = testPixels(size_t(width) * height, rng);
+        OwnedImage img(width, height, 1, bytes);
+        for (int size = 1; size <= 15; size += 2) {
+            if (uint32_t(size) > width || uint32_t(size) > height) continue;
+            const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
+            expectKernelMatchesEmulation(img.img, packed, size, rng, "family " + std::to_string((pick - 1) % 6));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// Widths around whole strips and stores: several strips, the last one
+// overlapping its neighbour, and interiors just above a multiple of eight.
+TEST(ConvokernEmulation, MatchesAcrossStripBoundaries) {
+    std::mt19937 rng(314);
+    const uint32_t widths[] = {8, 9, 15, 16, 17, 23, 31, 33, 100, 117, 200, 255, 256, 257, 262, 263, 300, 513, 777, 1100};
+    uint32_t pick = 0;
+    for (int size : {1, 3, 5, 7, 15}) {
+        for (uint32_t interior : widths) {
+            const uint32_t width = interior + size - 1;
+            const uint32_t height = size + rng() % 4;
+            OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
+            const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
+            expectKernelMatchesEmulation(img.img, packed, size, rng, "interior width " + std::to_string(interior));
+        }
+    }
+}
+
+// Heights around the bands of 512 output rows the kernel works in: one
+// whole band, a last band of one row, several bands; the source placed
+// against a guard page at either end.
+TEST(ConvokernEmulation, MatchesAcrossBandBoundaries) {
+    std::mt19937 rng(512);
+    uint32_t pick = 0;
+    for (int size : {1, 5, 15, 17}) {
+        for (uint32_t outputRows : {511u, 512u, 513u, 1030u}) {
+            const uint32_t width = size + 9;
+            const uint32_t height = outputRows + size - 1;
+            const std::vector<uint8_t> bytes = testPixels(size_t(width) * height, rng);
+            const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
+            for (bool endAtGuard : {true, false}) {
+                GuardedBytes storage(bytes.size(), endAtGuard);
+                memcpy(storage.data, bytes.data(), bytes.size());
+                const Image img{width, height, 1, storage.data};
+                expectKernelMatchesEmulation(img, packed, size, rng, "band boundaries");
+            }
+        }
+    }
+}
+
+// The sizes above 15 take the generic path.
+TEST(ConvokernEmulation, MatchesForLargeOddSizes) {
+    std::mt19937 rng(4242);
+    uint32_t pick = 0;
+    for (int size : {17, 19, 21, 23, 25, 31, 33, 63, 127}) {
+        for (int trial = 0; trial < 3; trial++) {
+            const uint32_t width = size + (trial == 2 ? 300 : rng() % 20);
+            const uint32_t height = size + rng() % 4;
+            OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
+            const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
+            expectKernelMatchesEmulation(img.img, packed, size, rng, "large size");
+        }
+    }
+}
+
 // --------------------------------------------------------------- coverage
 
 TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
@@ -293,6 +433,10 @@ TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
         {3, 3, 3},  {1, 1, 1},  {5, 1, 1},   {1, 5, 1},  {10, 4, 5},  {4, 10, 5}, {5, 5, 5},
         {2, 9, 3},  {9, 2, 3},  {7, 5, 3},   {13, 6, 5}, {16, 16, 15}, {15, 15, 15}, {23, 17, 7},
         {12, 12, 9}, {14, 11, 11}, {19, 20, 13}, {0, 4, 1}, {4, 0, 3},
+        // Several strips, the last overlapping; an interior just past whole stores.
+        {300, 7, 5}, {529, 4, 3}, {230, 16, 15}, {13, 6, 5}, {20, 6, 3},
+        // Generic path; several bands of output rows.
+        {20, 19, 17}, {40, 18, 17}, {130, 128, 127}, {12, 1030, 5}, {30, 530, 17},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
@@ -348,6 +492,46 @@ TEST(ConvokernCoverage, ReadsNoByteOutsideTheSource) {
                 }
             }
         }
+    }
+}
+
+// Where the strips, the 16-byte conversion blocks and the stores end near
+// the last column, for specialised and generic sizes.
+TEST(ConvokernCoverage, ReadsNoByteOutsideTheSourceAtBlockAndStripEnds) {
+    std::mt19937 rng(1234);
+    for (int size : {1, 3, 5, 15, 17, 33}) {
+        for (uint32_t interior : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 255u, 256u, 257u, 300u}) {
+            const uint32_t w = interior + size - 1;
+            const uint32_t h = size + 1;
+            const std::vector<uint8_t> bytes = randomBytes(size_t(w) * h, rng());
+            const std::vector<float> packed = kernelOfFamily(size, rng(), rng);
+            for (bool endAtGuard : {true, false}) {
+                GuardedBytes storage(bytes.size(), endAtGuard);
+                memcpy(storage.data, bytes.data(), bytes.size());
+                const Image img{w, h, 1, storage.data};
+                expectKernelMatchesEmulation(img, packed, size, rng,
+                                             endAtGuard ? "source ending at a guard page"
+                                                        : "source starting after a guard page");
+            }
+        }
+    }
+}
+
+// Sizes no stage passes (even, or above 127) read no pixel and write nothing.
+TEST(ConvokernCoverage, UnsupportedSizesReadAndWriteNothing) {
+    SentinelCopy& copy = sentinelConvokern();
+    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
+    const auto convolute = reinterpret_cast<ConvoluteFn>(copy.symbol("convolute_asm_1bpp"));
+    ASSERT_NE(convolute, nullptr);
+    GuardedBytes nothing(0, true);
+    for (int size : {0, 2, 4, 16, 128, 129, 255}) {
+        const Image img{300, 300, 1, nothing.data};
+        PaddedKernel kernel(size, std::vector<float>(size * size, 1.0f));
+        Result out(convolute(&img, &kernel.mat));
+        ASSERT_NE(out.get(), nullptr);
+        int written = 0;
+        for (uint32_t i = 0; i < 300 * 300; i++) written += out.get()[i] != kSentinel;
+        EXPECT_EQ(written, 0) << "size " << size;
     }
 }
 
@@ -412,7 +596,7 @@ TEST(KernelObjects, ContainNoVexOrEvexEncodedInstruction) {
     std::vector<std::string> objects;
     std::istringstream list(KERNEL_OBJECTS);
     for (std::string path; std::getline(list, path, ':');) objects.push_back(path);
-    ASSERT_EQ(objects.size(), 5u) << KERNEL_OBJECTS;
+    ASSERT_EQ(objects.size(), 6u) << KERNEL_OBJECTS;
     for (const std::string& object : objects) {
         ASSERT_TRUE(fileExists(object)) << object;
         const std::string listing = shellOutput("objdump -d --no-show-raw-insn '" + object + "'");
