@@ -17,16 +17,8 @@ if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
-bash "$repo/scripts/setup.sh"
-
-mkdir -p "$build" "$repo/docs"
-log="$build/chart-build.log"
-if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" --target strevik --parallel 2; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "make_chart.sh: build FAILED (log: $log)" >&2
-    exit 1
-fi
+bash "$repo/scripts/build.sh" strevik
+mkdir -p "$repo/docs"
 
 # Run from the repository root, so the chart's title names the image as
 # "SRC-64.png" and not by a path of this machine.

@@ -39,15 +39,8 @@ if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
     exit 2
 fi
 
-bash "$repo/scripts/setup.sh"
-mkdir -p "$build" "$dir"
-log="$dir/build.log"
-if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" --target strevik make_sample --parallel 2; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "run_bench.sh: build FAILED (log: $log)" >&2
-    exit 1
-fi
+bash "$repo/scripts/build.sh" strevik make_sample
+mkdir -p "$dir"
 program=${STREVIK_BIN:-$build/strevik}
 
 large="$dir/sample-${size}x${size}.png"

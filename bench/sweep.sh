@@ -32,15 +32,8 @@ for side in $sides; do
     fi
 done
 
-bash "$repo/scripts/setup.sh"
-mkdir -p "$build" "$dir" "$out"
-log="$dir/build.log"
-if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" --target strevik make_sample --parallel 2; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "sweep.sh: build FAILED (log: $log)" >&2
-    exit 1
-fi
+bash "$repo/scripts/build.sh" strevik make_sample
+mkdir -p "$dir" "$out"
 program=${STREVIK_BIN:-$build/strevik}
 
 csv="$out/sweep.csv"

@@ -11,20 +11,17 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 
-bash "$repo/scripts/setup.sh"
-
-# Build output goes to a log shown only on failure, so the report stays readable.
-log="$build/run-build.log"
-mkdir -p "$build"
 echo "Building strevik (Release) in $build ..."
-if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" --target strevik --parallel 2; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "run.sh: build FAILED (log: $log)" >&2
-    exit 1
-fi
+bash "$repo/scripts/build.sh" strevik
+
+# Ten runs unless the arguments give their own -t; put first, so that a
+# value-taking option standing last in the arguments cannot swallow them.
+runs=(-t 10)
+for word in "$@"; do
+    if [ "$word" = -t ]; then runs=(); fi
+done
 
 # The program looks for SRC-64.png in the working directory by default.
 cd "$repo"
 echo
-"$build/strevik" -cmp "$@" -t 10
+"$build/strevik" -cmp "${runs[@]}" "$@"
