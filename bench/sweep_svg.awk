@@ -1,6 +1,7 @@
 # Draws the image-size sweep as an SVG chart: one panel per stage (and the
-# total), cycles per pixel against the image side on a logarithmic axis, one
-# line per implementation.
+# total), cycles per pixel against the image side, both axes logarithmic (the
+# two implementations lie an order of magnitude or more apart), one line per
+# implementation.
 #
 #   awk -F, -v title=TEXT -v subtitle=TEXT -f sweep_svg.awk sweep.csv > sweep.svg
 #
@@ -28,24 +29,26 @@ NR == 1 { next }
     if (!(side in haveSide)) { haveSide[side] = 1; sides[++nsides] = side }
     value[$3, $4, side] = $6 + 0
     have[$3, $4, side] = 1
-    if ($6 + 0 > panelMax[$4]) panelMax[$4] = $6 + 0
+    v = $6 + 0
+    if (v > 0 && (!($4 in panelMin) || v < panelMin[$4])) panelMin[$4] = v
+    if (v > panelMax[$4]) panelMax[$4] = v
 }
 
 function log2(x) { return log(x) / log(2) }
 
-# The smallest of 1, 2, 2.5, 5 times a power of ten at or above x; the power
-# is built by multiplying, so round figures stay exact.
-function niceCeiling(x, p, m) {
-    if (x <= 0) return 1
+# The decades around a panel's values: 10^lo .. 10^hi with lo < hi.
+function decadeBelow(x, d) {
+    d = 0
+    while (exp(log(10) * d) > x) d--
+    while (exp(log(10) * (d + 1)) <= x) d++
+    return d
+}
+
+function power10(d, p, i) {
     p = 1
-    while (p * 10 < x) p *= 10
-    while (p > x) p /= 10
-    m = x / p
-    if (m <= 1) return p
-    if (m <= 2) return 2 * p
-    if (m <= 2.5) return 2.5 * p
-    if (m <= 5) return 5 * p
-    return 10 * p
+    for (i = 0; i < d; i++) p *= 10
+    for (i = 0; i > d; i--) p /= 10
+    return p
 }
 
 function esc(text) {
@@ -56,6 +59,12 @@ function esc(text) {
 }
 
 # Up to two decimals, without trailing zeros.
+# Vertical position of a value in the current panel (decades lo .. hi).
+function yOf(v) {
+    if (v < power10(lo)) v = power10(lo)
+    return y0 - (y0 - y1) * (log(v) / log(10) - lo) / (hi - lo)
+}
+
 function number(v, text) {
     text = sprintf("%.2f", v)
     sub(/0+$/, "", text)
@@ -87,14 +96,21 @@ END {
         py = headerH + int((s - 1) / columns) * panelH
         x0 = px + left; x1 = px + panelW - right
         y0 = py + panelH - bottom; y1 = py + top
-        yMax = niceCeiling(panelMax[name])
+        lo = panelMin[name] > 0 ? decadeBelow(panelMin[name]) : -1
+        hi = panelMax[name] > 0 ? decadeBelow(panelMax[name]) + 1 : lo + 1
+        if (hi <= lo) hi = lo + 1
         printf "<text x=\"%d\" y=\"%d\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", x0, py + 20, label[s]
         printf "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"#bbb\"/>\n", x0, y1, x1 - x0, y0 - y1
-        for (k = 0; k <= 4; k++) {
-            v = yMax * k / 4
-            y = y0 - (y0 - y1) * k / 4
-            printf "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#eee\"/>\n", x0, y, x1, y
-            printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", x0 - 4, y + 4, number(v)
+        for (d = lo; d <= hi; d++) {
+            for (k = 1; k <= (d < hi ? 9 : 1); k++) {
+                v = k * power10(d)
+                y = yOf(v)
+                # 2 and 5 get a line and a label where the panel spans few decades.
+                if (k == 1 || ((k == 2 || k == 5) && hi - lo <= 2)) {
+                    printf "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\"/>\n", x0, y, x1, y, k == 1 ? "#ddd" : "#f0f0f0"
+                    printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\"%s>%s</text>\n", x0 - 4, y + 4, k == 1 ? "" : " fill=\"#888\" font-size=\"9\"", number(v)
+                }
+            }
         }
         for (i = 1; i <= nsides; i++) {
             x = x0 + (x1 - x0) * (log2(sides[i]) - xMin) / (xMax - xMin)
@@ -103,14 +119,14 @@ END {
                 printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%d</text>\n", x, y0 + 16, sides[i]
         }
         printf "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" fill=\"#444\">image side (pixels, log scale)</text>\n", (x0 + x1) / 2, y0 + 32
-        printf "<text transform=\"translate(%d,%d) rotate(-90)\" text-anchor=\"middle\" fill=\"#444\">cycles / pixel</text>\n", px + 14, (y0 + y1) / 2
+        printf "<text transform=\"translate(%d,%d) rotate(-90)\" text-anchor=\"middle\" fill=\"#444\">cycles / pixel (log scale)</text>\n", px + 14, (y0 + y1) / 2
         for (m = 1; m <= nimpl; m++) {
             impl = implName[m]
             points = ""
             for (i = 1; i <= nsides; i++) {
                 if (!have[impl, name, sides[i]]) continue
                 x = x0 + (x1 - x0) * (log2(sides[i]) - xMin) / (xMax - xMin)
-                y = y0 - (y0 - y1) * value[impl, name, sides[i]] / yMax
+                y = yOf(value[impl, name, sides[i]])
                 points = points sprintf("%.1f,%.1f ", x, y)
                 printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\"/>\n", x, y, colour[impl]
             }
