@@ -17,9 +17,10 @@ fuzz_seconds=${STREVIK_FUZZ_SECONDS:-60}
 summaries=$(mktemp)
 trap 'rm -f "$summaries"' EXIT
 
+# Each header says how long the script has run, so a slow step shows.
 step() {
     echo
-    echo "=== $* ==="
+    echo "=== $* (at ${SECONDS} s) ==="
 }
 
 step_setup() {
