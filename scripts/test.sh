@@ -42,7 +42,10 @@ step_unit_tests() {
 
 step_sanitizer_tests() {
     step "Build with AddressSanitizer + UndefinedBehaviorSanitizer in $asan_build, and its tests"
-    cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIK_SANITIZE=ON
+    # -g1 keeps the function names and line tables a sanitizer report needs and
+    # compiles the suite about a third faster than full debug information.
+    cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIK_SANITIZE=ON \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
     cmake --build "$asan_build" --parallel 2
     # allocator_may_return_null: the program's answer to a failed allocation
     # (one error line, status 1) is under test, so a huge request must come
