@@ -6,6 +6,12 @@
 
 #include "Common.h"
 
+// The scalar rule for one pixel of the one-byte images; both twins use it.
+static uint8_t thinnedPixel(const Image* lum, const Image* angle, uint32_t x, uint32_t y) {
+    const size_t index = size_t(y) * lum->width + x;
+    return isMax(lum, x, y, angle->data[index], 0) ? lum->data[index] : 0;
+}
+
 void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst) {
     assert(lum->bpp == 1 && angle->bpp == 1);
     const uint32_t width = lum->width;
@@ -14,18 +20,8 @@ void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst) {
     // Border pixels take the same path as the rest: isMax clamps their
     // neighbours onto the image, so there is no separate border pass.
     for (uint32_t y = 0; y < height; y++) {
-        for (uint32_t x = 0; x < width; x++) {
-            const size_t index = (size_t(y) * width + x) * lum->bpp;
-            const uint8_t directionClass = angle->data[index];
-            dst->data[index] = isMax(lum, x, y, directionClass, 0) ? lum->data[index] : 0;
-        }
+        for (uint32_t x = 0; x < width; x++) dst->data[size_t(y) * width + x] = thinnedPixel(lum, angle, x, y);
     }
-}
-
-// The scalar rule for one pixel of the one-byte images, as the loop above applies it.
-static uint8_t thinnedPixel(const Image* lum, const Image* angle, uint32_t x, uint32_t y) {
-    const size_t index = size_t(y) * lum->width + x;
-    return isMax(lum, x, y, angle->data[index], 0) ? lum->data[index] : 0;
 }
 
 void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst) {
