@@ -139,7 +139,7 @@ TEST(ReplaceData, SaturatesTheMagnitude) {
     std::vector<int16_t> src;
     for (const Case& c : cases) src.push_back(c.value);
     OwnedImage dst(n, 1, 1, 0xAB);
-    replaceData(src.data(), &dst);
+    replaceData(src.data(), &dst.img);
     for (uint32_t i = 0; i < n; i++) {
         EXPECT_EQ(dst.at(i, 0), cases[i].expected) << "value " << cases[i].value << " at (" << i << ", 0)";
     }
@@ -278,7 +278,7 @@ TEST(Convolute_c, UniformImageKeepsOneValueEverywhere) {
     const std::vector<float> weights = randomWeights(5, 0.2f, rng);
     OwnedKernel kernel(weights);
     OwnedImage img(9, 6, 1, 200);
-    ResultArray result(convolute_c(&img, &kernel.mat));
+    ResultArray result(convolute_c(&img.img, &kernel.mat));
     const int16_t centre = referenceConvolution(img.img, weights, 5, 4, 3);
     for (uint32_t y = 0; y < 6; y++) {
         for (uint32_t x = 0; x < 9; x++) {
@@ -293,7 +293,7 @@ TEST(Convolute_c, OnePixelImageReadsThatPixelForEveryWeight) {
     for (int i = 0; i < 25; i++) weights[i] = float(i + 1);
     OwnedKernel kernel(weights);
     OwnedImage img(1, 1, 1, 3);
-    ResultArray result(convolute_c(&img, &kernel.mat));
+    ResultArray result(convolute_c(&img.img, &kernel.mat));
     EXPECT_EQ(result.data[0], 975);
 }
 
@@ -308,7 +308,7 @@ TEST(Convolute_c, BorderRuleSubstitutesTheCentreRowAndColumn) {
         std::vector<float> weights(25, 0.0f);
         weights[(my + 2) * 5 + (mx + 2)] = 1.0f;
         OwnedKernel kernel(weights);
-        ResultArray result(convolute_c(&img, &kernel.mat));
+        ResultArray result(convolute_c(&img.img, &kernel.mat));
         return result.at(img.img, 1, 1);
     };
     const int16_t pixel11 = img.at(1, 1);
@@ -332,10 +332,10 @@ TEST(Convolute_c, AppliesTheKernelWithoutMirroring) {
     OwnedImage img(3, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     OwnedKernel firstWeight({1, 0, 0, 0, 0, 0, 0, 0, 0});
     OwnedKernel lastWeight({0, 0, 0, 0, 0, 0, 0, 0, 1});
-    ResultArray result(convolute_c(&img, &firstWeight.mat));
+    ResultArray result(convolute_c(&img.img, &firstWeight.mat));
     EXPECT_EQ(result.at(img.img, 1, 1), 1);
     EXPECT_EQ(result.at(img.img, 2, 2), 5);
-    ResultArray last(convolute_c(&img, &lastWeight.mat));
+    ResultArray last(convolute_c(&img.img, &lastWeight.mat));
     EXPECT_EQ(last.at(img.img, 1, 1), 9);
     EXPECT_EQ(last.at(img.img, 0, 0), 5);
 }
@@ -347,7 +347,7 @@ TEST(Convolute_c, AddsProductsInKernelOrder) {
     const float big = 16777216.0f;
     OwnedImage img(1, 1, 1, 1);
     OwnedKernel kernel({big, 1, 1, 1, 1, 1, 1, 1, -big});
-    ResultArray result(convolute_c(&img, &kernel.mat));
+    ResultArray result(convolute_c(&img.img, &kernel.mat));
     EXPECT_EQ(result.data[0], 0);
 }
 
@@ -365,7 +365,7 @@ TEST(Convolute_c, SizeOneKernelTruncatesAndSaturates) {
     for (const Case& c : cases) {
         OwnedImage img(2, 1, 1, c.pixel);
         OwnedKernel kernel({c.weight});
-        ResultArray result(convolute_c(&img, &kernel.mat));
+        ResultArray result(convolute_c(&img.img, &kernel.mat));
         for (uint32_t x = 0; x < 2; x++) {
             EXPECT_EQ(result.at(img.img, x, 0), c.expected)
                 << "pixel " << int(c.pixel) << " weight " << c.weight << " at (" << x << ", 0)";
@@ -378,7 +378,7 @@ TEST(Convolute_c, NaNWeightsGiveZero) {
     OwnedImage img(4, 3, 1, randomBytes(12, 3));
     for (const std::vector<float>& weights : {std::vector<float>(9, nan), std::vector<float>{1, 1, 1, 1, nan, 1, 1, 1, 1}}) {
         OwnedKernel kernel(weights);
-        ResultArray result(convolute_c(&img, &kernel.mat));
+        ResultArray result(convolute_c(&img.img, &kernel.mat));
         for (uint32_t y = 0; y < 3; y++) {
             for (uint32_t x = 0; x < 4; x++) EXPECT_EQ(result.at(img.img, x, y), 0) << "at (" << x << ", " << y << ")";
         }
@@ -407,7 +407,7 @@ TEST(Convolute_c, MatchesThePlainReferenceOnRandomImages) {
                 const std::vector<float> weights = randomWeights(size, scale, rng);
                 OwnedImage img(side.first, side.second, 1, randomBytes(size_t(side.first) * side.second, rng()));
                 OwnedKernel kernel(weights);
-                ResultArray result(convolute_c(&img, &kernel.mat));
+                ResultArray result(convolute_c(&img.img, &kernel.mat));
                 std::vector<int16_t> expected;
                 for (uint32_t y = 0; y < side.second; y++) {
                     for (uint32_t x = 0; x < side.first; x++) {
@@ -428,12 +428,12 @@ TEST(PerformConvolutionStep, EqualsConvolute_cElementForElement) {
             const std::vector<float> weights = randomWeights(size, 2.0f, rng);
             OwnedKernel kernel(weights);
             OwnedImage img(side.first, side.second, 1, randomBytes(size_t(side.first) * side.second, rng()));
-            ResultArray whole(convolute_c(&img, &kernel.mat));
+            ResultArray whole(convolute_c(&img.img, &kernel.mat));
             const size_t count = size_t(side.first) * side.second;
             std::vector<int16_t> steps(count, int16_t(0x5A5A));
             for (uint32_t y = 0; y < side.second; y++) {
                 for (uint32_t x = 0; x < side.first; x++) {
-                    performConvolutionStep(&img, &kernel.mat, x, y, &steps[size_t(y) * side.first + x]);
+                    performConvolutionStep(&img.img, &kernel.mat, x, y, &steps[size_t(y) * side.first + x]);
                 }
             }
             EXPECT_TRUE(sameSums(img.img, whole.data, steps)) << "kernel size " << size;
@@ -444,5 +444,5 @@ TEST(PerformConvolutionStep, EqualsConvolute_cElementForElement) {
 TEST(Convolute_cDeathTest, RejectsMoreThanOneBytePerPixel) {
     OwnedImage img(2, 2, 3, 0);
     OwnedKernel kernel({1});
-    EXPECT_DEATH(convolute_c(&img, &kernel.mat), "convolute_c.*src->bpp == 1");
+    EXPECT_DEATH(convolute_c(&img.img, &kernel.mat), "convolute_c.*src->bpp == 1");
 }

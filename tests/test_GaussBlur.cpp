@@ -57,8 +57,8 @@ uint8_t referenceBlurPixel(const Image& img, int size, float sigma, int x, int y
 // Blurs src and checks the format and that every pixel equals `expected(x, y)`.
 template <typename Expected>
 void expectBlur(OwnedImage& src, uint8_t mSize, float sigma, Expected expected) {
-    ImageGuard dst;
-    applyGaussBlur_c(&src, mSize, sigma, &dst.img);
+    OwnedImage dst;
+    applyGaussBlur_c(&src.img, mSize, sigma, &dst.img);
     ASSERT_EQ(dst.img.width, src.img.width);
     ASSERT_EQ(dst.img.height, src.img.height);
     ASSERT_EQ(dst.img.bpp, 1);
@@ -180,10 +180,10 @@ TEST(ApplyGaussBlur_c, UniformImagesWithKnownResults) {
 
 TEST(ApplyGaussBlur_c, NegativeSigmaBlursLikePositive) {
     OwnedImage src(12, 7, 1, randomBytes(12 * 7, 5));
-    ImageGuard positive;
-    ImageGuard negative;
-    applyGaussBlur_c(&src, 5, 1.4f, &positive.img);
-    applyGaussBlur_c(&src, 5, -1.4f, &negative.img);
+    OwnedImage positive;
+    OwnedImage negative;
+    applyGaussBlur_c(&src.img, 5, 1.4f, &positive.img);
+    applyGaussBlur_c(&src.img, 5, -1.4f, &negative.img);
     EXPECT_EQ(imageBytes(positive.img), imageBytes(negative.img));
 }
 
@@ -218,7 +218,7 @@ TEST(ApplyGaussBlur_c, MatchesThePlainReferenceOnRandomImages) {
 
 TEST(ApplyGaussBlur_c, ZeroSizedImage) {
     const Image src{0, 4, 1, nullptr};
-    ImageGuard dst;
+    OwnedImage dst;
     applyGaussBlur_c(&src, 5, 1.4f, &dst.img);
     EXPECT_EQ(dst.img.width, 0u);
     EXPECT_EQ(dst.img.height, 4u);
@@ -228,10 +228,10 @@ TEST(ApplyGaussBlur_c, ZeroSizedImage) {
 TEST(ApplyGaussBlur_cDeathTest, RejectsEvenSizeAndMultiByteSource) {
     OwnedImage grey(4, 4, 1, 10);
     Image out{};
-    EXPECT_DEATH(applyGaussBlur_c(&grey, 4, 1.4f, &out), "applyGaussBlur_c.*mSize % 2 == 1");
-    EXPECT_DEATH(applyGaussBlur_c(&grey, 0, 1.4f, &out), "applyGaussBlur_c.*mSize % 2 == 1");
+    EXPECT_DEATH(applyGaussBlur_c(&grey.img, 4, 1.4f, &out), "applyGaussBlur_c.*mSize % 2 == 1");
+    EXPECT_DEATH(applyGaussBlur_c(&grey.img, 0, 1.4f, &out), "applyGaussBlur_c.*mSize % 2 == 1");
     OwnedImage colour(4, 4, 3, 10);
-    EXPECT_DEATH(applyGaussBlur_c(&colour, 5, 1.4f, &out), "convolute_c.*src->bpp == 1");
+    EXPECT_DEATH(applyGaussBlur_c(&colour.img, 5, 1.4f, &out), "convolute_c.*src->bpp == 1");
 }
 
 // ---------------------------------------------------------------- vectorised stage
@@ -278,8 +278,8 @@ uint8_t emulatedInteriorPixel(const Image& img, const SquareMatrix& packed, uint
 // interior pixels equal to the emulation. Returns false after a mismatch.
 bool expectVectorisedBlur(OwnedImage& src, uint8_t mSize, float sigma) {
     const std::vector<uint8_t> before = imageBytes(src.img);
-    ImageGuard scalar;
-    ImageGuard vectorised;
+    OwnedImage scalar;
+    OwnedImage vectorised;
     vectorised.img = Image{12345, 678, 9, nullptr};
     applyGaussBlur_c(&src.img, mSize, sigma, &scalar.img);
     applyGaussBlur_asm(&src.img, mSize, sigma, &vectorised.img);
@@ -374,7 +374,7 @@ TEST(ApplyGaussBlur_asm, DocumentedResults) {
     };
     for (const Case& c : cases) {
         OwnedImage src(c.width, c.height, 1, c.value);
-        ImageGuard dst;
+        OwnedImage dst;
         applyGaussBlur_asm(&src.img, c.mSize, c.sigma, &dst.img);
         for (uint32_t y = 0; y < c.height; y++) {
             for (uint32_t x = 0; x < c.width; x++) {
@@ -392,8 +392,8 @@ TEST(ApplyGaussBlur_asm, ImagesWithoutInteriorEqualTheScalarBlur) {
     uint32_t seed = 40;
     for (const auto& s : shapes) {
         OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
-        ImageGuard scalar;
-        ImageGuard vectorised;
+        OwnedImage scalar;
+        OwnedImage vectorised;
         applyGaussBlur_c(&src.img, 5, 1.4f, &scalar.img);
         applyGaussBlur_asm(&src.img, 5, 1.4f, &vectorised.img);
         for (uint32_t y = 0; y < s[1]; y++) {
@@ -409,7 +409,7 @@ TEST(ApplyGaussBlur_asm, ImagesWithoutInteriorEqualTheScalarBlur) {
 TEST(ApplyGaussBlur_asm, ZeroSizedImage) {
     for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
         OwnedImage src(side.first, side.second, 1);
-        ImageGuard dst;
+        OwnedImage dst;
         dst.img = Image{99, 99, 3, nullptr};
         applyGaussBlur_asm(&src.img, 5, 1.4f, &dst.img);
         EXPECT_EQ(dst.img.width, side.first);

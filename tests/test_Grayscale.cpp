@@ -23,8 +23,8 @@ void expectRow(void (*convert)(const Image*, Image*), uint8_t bpp, const std::ve
     std::vector<uint8_t> bytes;
     for (const PixelCase& c : cases) bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
     OwnedImage src(uint32_t(cases.size()), 1, bpp, bytes);
-    ImageGuard dst;
-    convert(&src, &dst.img);
+    OwnedImage dst;
+    convert(&src.img, &dst.img);
     ASSERT_EQ(dst.img.width, cases.size());
     ASSERT_EQ(dst.img.height, 1u);
     ASSERT_EQ(dst.img.bpp, 1);
@@ -76,8 +76,8 @@ TEST(ApplyGrayscale_c, MatchesThePlainMeanOnRandomImages) {
         for (const auto& side : sides) {
             const uint32_t width = side[0], height = side[1];
             OwnedImage src(width, height, bpp, randomBytes(size_t(width) * height * bpp, width * 131 + height + bpp));
-            ImageGuard dst;
-            applyGrayscale_c(&src, &dst.img);
+            OwnedImage dst;
+            applyGrayscale_c(&src.img, &dst.img);
             ASSERT_EQ(dst.img.width, width);
             ASSERT_EQ(dst.img.height, height);
             ASSERT_EQ(dst.img.bpp, 1);
@@ -96,7 +96,7 @@ TEST(ApplyGrayscale_c, ZeroSizedImageReadsNothing) {
     for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
         // A null source block proves that no byte is read; dst's old contents are ignored.
         const Image src{side.first, side.second, 4, nullptr};
-        ImageGuard dst;
+        OwnedImage dst;
         dst.img = Image{99, 99, 3, nullptr};
         applyGrayscale_c(&src, &dst.img);
         EXPECT_EQ(dst.img.width, side.first);
@@ -116,7 +116,7 @@ TEST(ApplyGrayscaleMax, TakesTheLargestByteAlphaIncluded) {
 
 TEST(ApplyGrayscaleMax, ZeroSizedImageReadsNothing) {
     const Image src{0, 3, 4, nullptr};
-    ImageGuard dst;
+    OwnedImage dst;
     applyGrayscaleMax(&src, &dst.img);
     EXPECT_EQ(dst.img.width, 0u);
     EXPECT_EQ(dst.img.height, 3u);
@@ -148,7 +148,7 @@ TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
         for (const auto& [width, height] : sweepShapes()) {
             const std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed++);
             OwnedImage src(width, height, bpp, bytes);
-            ImageGuard dst;
+            OwnedImage dst;
             dst.img = Image{12345, 678, 9, nullptr};
             applyGrayscale_asm(&src.img, &dst.img);
             const std::string what =
@@ -198,7 +198,7 @@ TEST(ApplyGrayscale_asm, KernelAndTailValuesOfDocumentedPixels) {
                 if (bpp == 4) bytes[size_t(at) * bpp + 3] = uint8_t(at * 37);  // alpha never matters
             }
             OwnedImage src(n, 1, bpp, bytes);
-            ImageGuard dst;
+            OwnedImage dst;
             applyGrayscale_asm(&src.img, &dst.img);
             for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
                 const int expected = at < firstScalar ? c.kernel : c.scalar;
@@ -213,7 +213,7 @@ TEST(ApplyGrayscale_asm, ZeroSizedImage) {
     for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
         for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
             const Image src{side.first, side.second, bpp, nullptr};
-            ImageGuard dst;
+            OwnedImage dst;
             dst.img = Image{99, 99, 3, nullptr};
             applyGrayscale_asm(&src, &dst.img);
             EXPECT_EQ(dst.img.width, side.first);

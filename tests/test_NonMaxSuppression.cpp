@@ -14,8 +14,8 @@ std::vector<uint8_t> suppress(uint32_t width, uint32_t height, const std::vector
                               const std::vector<uint8_t>& angle) {
     OwnedImage l(width, height, 1, lum);
     OwnedImage a(width, height, 1, angle);
-    ImageGuard out;
-    applyNonMaxSuppression(&l, &a, &out.img);
+    OwnedImage out;
+    applyNonMaxSuppression(&l.img, &a.img, &out.img);
     EXPECT_EQ(out.img.width, width);
     EXPECT_EQ(out.img.height, height);
     EXPECT_EQ(out.img.bpp, 1);
@@ -141,7 +141,7 @@ TEST(IsMax, ComparesWithTheNeighboursOfItsClassClampedToTheImage) {
     for (const Case& c : cases) {
         OwnedImage img(c.width, c.height, 1, 50);
         img.at(c.nx, c.ny) = 60;
-        EXPECT_EQ(isMax(&img, c.x, c.y, c.cls, 0), c.kept ? 1 : 0)
+        EXPECT_EQ(isMax(&img.img, c.x, c.y, c.cls, 0), c.kept ? 1 : 0)
             << c.width << "x" << c.height << " pixel (" << c.x << ", " << c.y << ") class " << int(c.cls)
             << ", raised neighbour (" << c.nx << ", " << c.ny << ")";
     }
@@ -150,8 +150,8 @@ TEST(IsMax, ComparesWithTheNeighboursOfItsClassClampedToTheImage) {
 TEST(IsMax, UnknownDirectionKeepsThePixel) {
     OwnedImage img(2, 2, 1, {10, 200, 200, 200});
     for (uint8_t cls : {1, 44, 46, 180, 255}) {
-        EXPECT_EQ(isMax(&img, 0, 0, cls, 0), 1) << "class " << int(cls);
-        EXPECT_EQ(isMax(&img, 1, 1, cls, 0), 1) << "class " << int(cls);
+        EXPECT_EQ(isMax(&img.img, 0, 0, cls, 0), 1) << "class " << int(cls);
+        EXPECT_EQ(isMax(&img.img, 1, 1, cls, 0), 1) << "class " << int(cls);
     }
 }
 
@@ -160,11 +160,11 @@ TEST(IsMax, ComparesTheChosenByteOfMultiBytePixels) {
     OwnedImage img(3, 1, 3, {10, 5, 90,
                              20, 5, 50,
                              30, 5, 10});
-    EXPECT_EQ(isMax(&img, 1, 0, 90, 0), 0);
-    EXPECT_EQ(isMax(&img, 1, 0, 90, 1), 1);
-    EXPECT_EQ(isMax(&img, 1, 0, 90, 2), 0);
-    EXPECT_EQ(isMax(&img, 0, 0, 90, 2), 1);
-    EXPECT_EQ(isMax(&img, 2, 0, 90, 0), 1);
+    EXPECT_EQ(isMax(&img.img, 1, 0, 90, 0), 0);
+    EXPECT_EQ(isMax(&img.img, 1, 0, 90, 1), 1);
+    EXPECT_EQ(isMax(&img.img, 1, 0, 90, 2), 0);
+    EXPECT_EQ(isMax(&img.img, 0, 0, 90, 2), 1);
+    EXPECT_EQ(isMax(&img.img, 2, 0, 90, 0), 1);
 }
 
 TEST(NonMaxSuppression, MatchesClampedNeighbourReferenceOnRandomImages) {
@@ -193,8 +193,8 @@ TEST(NonMaxSuppressionDeathTest, RejectsMultiByteInputs) {
     OwnedImage one(3, 3, 1, 0);
     OwnedImage three(3, 3, 3, 0);
     Image dst{};
-    EXPECT_DEATH(applyNonMaxSuppression(&three, &one, &dst), "lum->bpp == 1 && angle->bpp == 1");
-    EXPECT_DEATH(applyNonMaxSuppression(&one, &three, &dst), "lum->bpp == 1 && angle->bpp == 1");
+    EXPECT_DEATH(applyNonMaxSuppression(&three.img, &one.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
+    EXPECT_DEATH(applyNonMaxSuppression(&one.img, &three.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
 }
 
 // ---------------------------------------------------------------- vectorised twin
@@ -207,10 +207,10 @@ void expectTwinsAgree(uint32_t width, uint32_t height, const std::vector<uint8_t
                       const std::vector<uint8_t>& angle, const std::string& what) {
     OwnedImage l(width, height, 1, lum);
     OwnedImage a(width, height, 1, angle);
-    ImageGuard scalar, vectorised;
-    applyNonMaxSuppression(&l, &a, &scalar.img);
+    OwnedImage scalar, vectorised;
+    applyNonMaxSuppression(&l.img, &a.img, &scalar.img);
     vectorised.img = Image{12345, 678, 9, nullptr};
-    applyNonMaxSuppression_asm(&l, &a, &vectorised.img);
+    applyNonMaxSuppression_asm(&l.img, &a.img, &vectorised.img);
     ASSERT_EQ(vectorised.img.width, width) << what;
     ASSERT_EQ(vectorised.img.height, height) << what;
     ASSERT_EQ(vectorised.img.bpp, 1) << what;
@@ -307,6 +307,6 @@ TEST(NonMaxSuppressionDeathTest, VectorisedTwinRejectsMultiByteInputs) {
     OwnedImage one(20, 3, 1, 0);
     OwnedImage four(20, 3, 4, 0);
     Image dst{};
-    EXPECT_DEATH(applyNonMaxSuppression_asm(&four, &one, &dst), "lum->bpp == 1 && angle->bpp == 1");
-    EXPECT_DEATH(applyNonMaxSuppression_asm(&one, &four, &dst), "lum->bpp == 1 && angle->bpp == 1");
+    EXPECT_DEATH(applyNonMaxSuppression_asm(&four.img, &one.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
+    EXPECT_DEATH(applyNonMaxSuppression_asm(&one.img, &four.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
 }

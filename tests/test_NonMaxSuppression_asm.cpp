@@ -14,7 +14,7 @@ const uint8_t kSentinel = 0xa5;
 
 // Scalar stage output for one input.
 std::vector<uint8_t> scalarThinned(const Image& lum, const Image& angle) {
-    ImageGuard out;
+    OwnedImage out;
     applyNonMaxSuppression(&lum, &angle, &out.img);
     return imageBytes(out.img);
 }
@@ -79,7 +79,7 @@ TEST(NonMaxSuppressionAsmCoverage, ReadsNoByteOutsideEitherInput) {
                     memcpy(angleBytes.data, angle.data(), n);
                     const Image l{width, height, 1, lumBytes.data};
                     const Image a{width, height, 1, angleBytes.data};
-                    ImageGuard out;
+                    OwnedImage out;
                     applyNonMaxSuppression_asm(&l, &a, &out.img);
                     EXPECT_EQ(imageBytes(out.img), expected)
                         << width << "x" << height << ", magnitudes " << (lumAtEnd ? "ending at" : "starting after")

@@ -16,8 +16,8 @@ namespace {
 
 // Runs the scalar stage and frees both outputs at scope end.
 struct SobelRun {
-    ImageGuard lum;
-    ImageGuard angle;
+    OwnedImage lum;
+    OwnedImage angle;
     explicit SobelRun(Image* src) { applySobelOperator_c(src, &lum.img, &angle.img); }
 };
 
@@ -149,9 +149,9 @@ TEST(ApplySobelOperator, MagnitudeAndClassOfChosenGradients) {
     };
     for (const Case& c : cases) {
         OwnedImage img(3, 3, 1, patchWithGradient(c.gx, c.gy));
-        ASSERT_EQ(centreResponse(&img, getXMat()), c.gx) << "patch for (" << c.gx << ", " << c.gy << ")";
-        ASSERT_EQ(centreResponse(&img, getYMat()), c.gy) << "patch for (" << c.gx << ", " << c.gy << ")";
-        SobelRun run(&img);
+        ASSERT_EQ(centreResponse(&img.img, getXMat()), c.gx) << "patch for (" << c.gx << ", " << c.gy << ")";
+        ASSERT_EQ(centreResponse(&img.img, getYMat()), c.gy) << "patch for (" << c.gx << ", " << c.gy << ")";
+        SobelRun run(&img.img);
         EXPECT_EQ(run.lum.at(1, 1), c.magnitude) << "(gx, gy) = (" << c.gx << ", " << c.gy << ")";
         EXPECT_EQ(run.angle.at(1, 1), c.cls) << "(gx, gy) = (" << c.gx << ", " << c.gy << ")";
     }
@@ -160,9 +160,9 @@ TEST(ApplySobelOperator, MagnitudeAndClassOfChosenGradients) {
 TEST(ApplySobelOperator, LargestDiagonalGradientSaturates) {
     // Dark upper-left L, bright lower-right L: gx = gy = 765.
     OwnedImage img(3, 3, 1, {0, 0, 0, 0, 9, 255, 0, 255, 255});
-    ASSERT_EQ(centreResponse(&img, getXMat()), 765);
-    ASSERT_EQ(centreResponse(&img, getYMat()), 765);
-    SobelRun run(&img);
+    ASSERT_EQ(centreResponse(&img.img, getXMat()), 765);
+    ASSERT_EQ(centreResponse(&img.img, getYMat()), 765);
+    SobelRun run(&img.img);
     EXPECT_EQ(run.lum.at(1, 1), 255);
     EXPECT_EQ(run.angle.at(1, 1), 45);
 }
@@ -172,7 +172,7 @@ TEST(ApplySobelOperator, UniformImageGivesZeroEverywhere) {
     for (const auto& s : shapes) {
         for (uint8_t v : {0, 77, 255}) {
             OwnedImage img(s[0], s[1], 1, v);
-            SobelRun run(&img);
+            SobelRun run(&img.img);
             ASSERT_EQ(run.lum.img.width, s[0]);
             ASSERT_EQ(run.lum.img.height, s[1]);
             ASSERT_EQ(run.lum.img.bpp, 1);
@@ -230,7 +230,7 @@ const Step kSteps[] = {
 TEST(ApplySobelOperator, StepsGiveFullMagnitudeAndTheirClass) {
     for (const Step& s : kSteps) {
         OwnedImage img(s.width, s.height, 1, stepBytes(s));
-        SobelRun run(&img);
+        SobelRun run(&img.img);
         for (uint32_t y = 0; y < s.height; y++) {
             for (uint32_t x = 0; x < s.width; x++) {
                 const bool edge = besideStep(s, x, y);
@@ -250,10 +250,10 @@ TEST(ApplySobelOperator, StepsGiveFullMagnitudeAndTheirClass) {
 TEST(SobelResponseImages, ShowSaturatedResponseBesideTheStep) {
     for (const Step& s : kSteps) {
         OwnedImage img(s.width, s.height, 1, stepBytes(s));
-        ImageGuard xr, yr;
-        xr.img = xSobel_c(&img);
-        yr.img = ySobel_c(&img);
-        for (const ImageGuard* r : {&xr, &yr}) {
+        OwnedImage xr, yr;
+        xr.img = xSobel_c(&img.img);
+        yr.img = ySobel_c(&img.img);
+        for (const OwnedImage* r : {&xr, &yr}) {
             ASSERT_EQ(r->img.width, s.width);
             ASSERT_EQ(r->img.height, s.height);
             ASSERT_EQ(r->img.bpp, 1);
@@ -274,9 +274,9 @@ TEST(SobelResponseImages, ShowSaturatedResponseBesideTheStep) {
 
 TEST(SobelResponseImages, ShowTheAbsoluteResponseBelowSaturation) {
     OwnedImage img(3, 3, 1, patchWithGradient(-100, 36));
-    ImageGuard xr, yr;
-    xr.img = xSobel_c(&img);
-    yr.img = ySobel_c(&img);
+    OwnedImage xr, yr;
+    xr.img = xSobel_c(&img.img);
+    yr.img = ySobel_c(&img.img);
     EXPECT_EQ(xr.at(1, 1), 100);
     EXPECT_EQ(yr.at(1, 1), 36);
 }
@@ -284,9 +284,9 @@ TEST(SobelResponseImages, ShowTheAbsoluteResponseBelowSaturation) {
 TEST(SobelDeathTest, RejectsImagesOfMoreThanOneBytePerPixel) {
     OwnedImage rgb(4, 4, 3, 10);
     Image lum{}, angle{};
-    EXPECT_DEATH(applySobelOperator_c(&rgb, &lum, &angle), "src->bpp == 1");
-    EXPECT_DEATH(xSobel_c(&rgb), "src->bpp == 1");
-    EXPECT_DEATH(ySobel_c(&rgb), "src->bpp == 1");
+    EXPECT_DEATH(applySobelOperator_c(&rgb.img, &lum, &angle), "src->bpp == 1");
+    EXPECT_DEATH(xSobel_c(&rgb.img), "src->bpp == 1");
+    EXPECT_DEATH(ySobel_c(&rgb.img), "src->bpp == 1");
 }
 
 // ---------------------------------------------------------------- vectorised stage
@@ -360,11 +360,11 @@ TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnEveryShape) {
             const std::string what = std::to_string(width) + "x" + std::to_string(height) +
                                      (lowContrast ? " low-contrast" : " full-range");
             SobelRun scalar(&src.img);
-            ImageGuard lum, angle;
+            OwnedImage lum, angle;
             lum.img = Image{12345, 678, 9, nullptr};
             angle.img = Image{12345, 678, 9, nullptr};
             applySobelOperator_asm(&src.img, &lum.img, &angle.img);
-            ImageGuard xScalar, yScalar, xVectorised, yVectorised;
+            OwnedImage xScalar, yScalar, xVectorised, yVectorised;
             xScalar.img = xSobel_c(&src.img);
             yScalar.img = ySobel_c(&src.img);
             xVectorised.img = xSobel_asm(&src.img);
@@ -387,11 +387,11 @@ TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnEveryShape) {
 TEST(ApplySobelOperator_asm, ZeroSizedImage) {
     for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
         OwnedImage src(side.first, side.second, 1);
-        ImageGuard lum, angle, xr, yr;
+        OwnedImage lum, angle, xr, yr;
         applySobelOperator_asm(&src.img, &lum.img, &angle.img);
         xr.img = xSobel_asm(&src.img);
         yr.img = ySobel_asm(&src.img);
-        for (const ImageGuard* g : {&lum, &angle, &xr, &yr}) {
+        for (const OwnedImage* g : {&lum, &angle, &xr, &yr}) {
             EXPECT_EQ(g->img.width, side.first);
             EXPECT_EQ(g->img.height, side.second);
             EXPECT_EQ(g->img.bpp, 1);
@@ -445,7 +445,7 @@ TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
             ASSERT_EQ(centreResponse(&single.img, getXMat()), gx) << "patch for (" << gx << ", " << gy << ")";
             ASSERT_EQ(centreResponse(&single.img, getYMat()), gy) << "patch for (" << gx << ", " << gy << ")";
             SobelRun scalar(&single.img);
-            ImageGuard lum, angle;
+            OwnedImage lum, angle;
             applySobelOperator_asm(&single.img, &lum.img, &angle.img);
             EXPECT_EQ(scalar.angle.at(1, 1), s.classes[variant]) << "scalar class of (" << gx << ", " << gy << ")";
             EXPECT_EQ(angle.at(1, 1), s.classes[variant]) << "vectorised class of (" << gx << ", " << gy << ")";
@@ -455,7 +455,7 @@ TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
             for (uint32_t y = 0; y < 9; y++)
                 for (uint32_t x = 0; x < 51; x++) tiled.at(x, y) = patch[(y % 3) * 3 + x % 3];
             SobelRun tiledScalar(&tiled.img);
-            ImageGuard tiledLum, tiledAngle;
+            OwnedImage tiledLum, tiledAngle;
             applySobelOperator_asm(&tiled.img, &tiledLum.img, &tiledAngle.img);
             const std::string what = "tiled (" + std::to_string(gx) + ", " + std::to_string(gy) + ")";
             EXPECT_EQ(tiledScalar.angle.at(4, 4), s.classes[variant]) << what;
@@ -486,7 +486,7 @@ TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnLargeImages) {
             const std::string what = std::to_string(width) + "x" + std::to_string(height) + " input kind " +
                                      std::to_string(kind);
             SobelRun scalar(&src.img);
-            ImageGuard lum, angle;
+            OwnedImage lum, angle;
             applySobelOperator_asm(&src.img, &lum.img, &angle.img);
             expectFormat(lum.img, width, height, what + ", magnitude");
             expectFormat(angle.img, width, height, what + ", direction");

@@ -322,7 +322,7 @@ int checkImageKernels(const Image& src, const std::string& what) {
     free(xScalar);
     free(yScalar);
 
-    ImageGuard lumScalar, angleScalar;
+    OwnedImage lumScalar, angleScalar;
     applySobelOperator_c(&src, &lumScalar.img, &angleScalar.img);
     GuardedBytes lum(n, true), angle(n, true);
     if (n) {

@@ -1697,7 +1697,7 @@ TEST(CompareImplementations, RandomPicturesMatchTheStageRulesOnTheScalarInput) {
             grey.pixels += delta != 0;
             grey.largest = std::max(grey.largest, delta);
         }
-        ImageGuard blurred;
+        OwnedImage blurred;
         applyGaussBlur_asm(&scalar.grey, uint8_t(2 * c.radius + 1), c.sigma, &blurred.img);
         const Difference blur = differenceOf(imageBytes(scalar.gauss), imageBytes(blurred.img));
         const std::vector<uint8_t> nonMax = imageBytes(scalar.nonMax);

@@ -56,8 +56,8 @@ TEST(ThresholdLowHigh, ThreeLevelRule) {
         }
         const std::string what = "low " + std::to_string(c.low) + " high " + std::to_string(c.high) + " levels " +
                                  std::to_string(c.vlow) + "/" + std::to_string(c.vHigh);
-        ImageGuard dst;
-        applyThresholdLowHigh_c(&src, c.low, c.high, c.vlow, c.vHigh, &dst.img);
+        OwnedImage dst;
+        applyThresholdLowHigh_c(&src.img, c.low, c.high, c.vlow, c.vHigh, &dst.img);
         expectImage(dst.img, n, 1, expected, what);
         for (uint32_t i = 0; i < n; i++) {
             EXPECT_EQ(thresholdLevel(c.valueToLevel[i].first, c.low, c.high, c.vlow, c.vHigh), expected[i])
@@ -74,8 +74,8 @@ TEST(ThresholdLowHigh, AppliesTheRuleToEveryPixelOfEveryShape) {
         OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
         std::vector<uint8_t> expected(size_t(s[0]) * s[1]);
         for (size_t i = 0; i < expected.size(); i++) expected[i] = thresholdLevel(src.img.data[i], 30, 120, 128, 255);
-        ImageGuard dst;
-        applyThresholdLowHigh_c(&src, 30, 120, 128, 255, &dst.img);
+        OwnedImage dst;
+        applyThresholdLowHigh_c(&src.img, 30, 120, 128, 255, &dst.img);
         expectImage(dst.img, s[0], s[1], expected, std::to_string(s[0]) + "x" + std::to_string(s[1]));
     }
 }
@@ -105,8 +105,8 @@ TEST(SingleThreshold, KeepsOrZeroesWholePixelsByTheirTruncatedMean) {
         bytes.insert(bytes.end(), c.pixel.begin(), c.pixel.end());
         bytes.insert(bytes.end(), c.bpp, 255);
         OwnedImage src(3, 1, c.bpp, bytes);
-        ImageGuard dst;
-        applyThreshold(&src, c.threshold, &dst.img);
+        OwnedImage dst;
+        applyThreshold(&src.img, c.threshold, &dst.img);
         ASSERT_EQ(dst.img.width, 3u);
         ASSERT_EQ(dst.img.height, 1u);
         ASSERT_EQ(dst.img.bpp, c.bpp);
@@ -119,8 +119,8 @@ TEST(SingleThreshold, KeepsOrZeroesWholePixelsByTheirTruncatedMean) {
 TEST(SingleThreshold, ThresholdZeroCopiesAOneByteImage) {
     const std::vector<uint8_t> bytes = randomBytes(13 * 7, 3);
     OwnedImage src(13, 7, 1, bytes);
-    ImageGuard dst;
-    applyThreshold(&src, 0, &dst.img);
+    OwnedImage dst;
+    applyThreshold(&src.img, 0, &dst.img);
     expectImage(dst.img, 13, 7, bytes, "threshold 0");
 }
 
@@ -163,8 +163,8 @@ std::vector<uint8_t> referenceHysteresis(const std::vector<uint8_t>& src, uint32
 
 std::vector<uint8_t> hysteresis(uint32_t width, uint32_t height, const std::vector<uint8_t>& src) {
     OwnedImage img(width, height, 1, src);
-    ImageGuard dst;
-    applyHysteresisThreshold(&img, &dst.img);
+    OwnedImage dst;
+    applyHysteresisThreshold(&img.img, &dst.img);
     EXPECT_EQ(dst.img.width, width);
     EXPECT_EQ(dst.img.height, height);
     EXPECT_EQ(dst.img.bpp, 1);
@@ -682,8 +682,8 @@ TEST(ConflictMap, FlattenMapsEveryGroupToTheEndOfItsChain) {
 TEST(ThresholdDeathTest, StagesRejectMultiByteImages) {
     OwnedImage rgb(4, 2, 3, 100);
     Image dst{};
-    EXPECT_DEATH(applyThresholdLowHigh_c(&rgb, 30, 120, 128, 255, &dst), "src->bpp == 1");
-    EXPECT_DEATH(applyHysteresisThreshold(&rgb, &dst), "src->bpp == 1");
+    EXPECT_DEATH(applyThresholdLowHigh_c(&rgb.img, 30, 120, 128, 255, &dst), "src->bpp == 1");
+    EXPECT_DEATH(applyHysteresisThreshold(&rgb.img, &dst), "src->bpp == 1");
 }
 
 // ---------------------------------------------------------------- vectorised double threshold
@@ -728,7 +728,7 @@ TEST(ThresholdLowHigh_asm, KernelRuleThenScalarTailOnEveryShape) {
             const size_t n = size_t(width) * height;
             const std::vector<uint8_t> bytes = thresholdInput(n, p.low, p.high, rng);
             OwnedImage src(width, height, 1, bytes);
-            ImageGuard dst;
+            OwnedImage dst;
             dst.img = Image{12345, 678, 9, nullptr};
             applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &dst.img);
             const std::string what = describe(width, height, p);
@@ -765,7 +765,7 @@ TEST(ThresholdLowHigh_asm, EqualsScalarStageWhenNoPixelIsOnAThreshold) {
                 if (b == p.low || b == p.high) b = uint8_t(p.low + 1);
             }
             OwnedImage src(width, height, 1, bytes);
-            ImageGuard scalar, vectorised;
+            OwnedImage scalar, vectorised;
             applyThresholdLowHigh_c(&src.img, p.low, p.high, 128, 255, &scalar.img);
             applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &vectorised.img);
             int mismatches = 0;
@@ -790,7 +790,7 @@ TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
     src.img.data[1] = 120;
     src.img.data[48] = 30;
     src.img.data[63] = 120;
-    ImageGuard dst;
+    OwnedImage dst;
     applyThresholdLowHigh_asm(&src.img, 30, 120, 128, 255, &dst.img);
     const std::pair<size_t, int> expected[] = {{0, 0}, {1, 128}, {2, 128}, {47, 128}, {48, 128}, {63, 255}};
     for (const auto& [i, level] : expected) {
@@ -802,7 +802,7 @@ TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
 TEST(ThresholdLowHigh_asm, ZeroSizedImage) {
     for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
         OwnedImage src(side.first, side.second, 1);
-        ImageGuard dst;
+        OwnedImage dst;
         dst.img = Image{99, 99, 3, nullptr};
         applyThresholdLowHigh_asm(&src.img, 30, 120, 128, 255, &dst.img);
         EXPECT_EQ(dst.img.width, side.first);

@@ -31,7 +31,6 @@ OwnedImage::OwnedImage(uint32_t width, uint32_t height, uint8_t bpp, const std::
 
 OwnedImage::~OwnedImage() { free(img.data); }
 
-ImageGuard::~ImageGuard() { free(img.data); }
 
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);

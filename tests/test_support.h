@@ -9,23 +9,20 @@
 
 #include "Structs.h"
 
-// An image owning a malloc'd buffer (as the stages expect), freed on destruction.
+// An image owning a malloc'd buffer (as the stages expect), freed on
+// destruction. Default-constructed it is an empty record for a stage to fill.
 struct OwnedImage {
     Image img{};
+    OwnedImage() = default;
     OwnedImage(uint32_t width, uint32_t height, uint8_t bpp, uint8_t fill = 0);
     OwnedImage(uint32_t width, uint32_t height, uint8_t bpp, const std::vector<uint8_t>& bytes);
     ~OwnedImage();
     OwnedImage(const OwnedImage&) = delete;
     OwnedImage& operator=(const OwnedImage&) = delete;
     uint8_t& at(uint32_t x, uint32_t y, uint8_t c = 0) { return img.data[(size_t(y) * img.width + x) * img.bpp + c]; }
-    Image* operator&() { return &img; }
-};
-
-// Frees the data of a stage's output record when the scope ends.
-struct ImageGuard {
-    Image img{};
-    ~ImageGuard();
-    uint8_t at(uint32_t x, uint32_t y) const { return img.data[size_t(y) * img.width + x]; }
+    uint8_t at(uint32_t x, uint32_t y, uint8_t c = 0) const {
+        return img.data[(size_t(y) * img.width + x) * img.bpp + c];
+    }
 };
 
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
