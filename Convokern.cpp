@@ -272,6 +272,33 @@ void performConvolutionStep_1bpp(const float* pixels, const __m128* weights, con
     }
 }
 
+// The walk both paths share: the interior's output rows in bands of
+// kBandRows, each band strip by strip, and within a strip every source row
+// the band reads, top to bottom. Each source row is prefetched ahead and its
+// strip's pixelCount bytes converted to floats at rowFloats(j); then
+// visit(j, begin, first) does the row's work (begin: the band's first output
+// row; first: the strip's first interior column). Output row y reads source
+// rows y - h .. y + h, so source row j completes output row j - h once
+// j >= begin + h.
+template <typename RowFloats, typename Visit>
+inline void walkBandsAndStrips(const Image* src, uint32_t size, const StripPlan& plan, uint32_t pixelCount,
+                               int16_t* result, RowFloats rowFloats, Visit visit) {
+    const uint32_t h = size / 2;
+    const uint32_t interior = src->width - 2 * h;
+    for (uint32_t begin = h; begin < src->height - h; begin += kBandRows) {
+        // Output rows [begin, end) read source rows [begin - h, end + h).
+        const uint32_t end = src->height - h - begin > kBandRows ? begin + kBandRows : src->height - h;
+        for (uint32_t k = 0; k < plan.count; k++) {
+            const uint32_t first = stripStart(plan, interior, k);
+            for (uint32_t j = begin - h; j < end + h; j++) {
+                prefetchStripStep(src, result, size, first, pixelCount, plan.columns, j, end + h);
+                convertRow(src->data + size_t(j) * src->width + first, pixelCount, rowFloats(j));
+                visit(j, begin, first);
+            }
+        }
+    }
+}
+
 // Specialised path, for the sizes 1..15 the stages use. Each source row,
 // once converted, yields the line sums of every distinct kernel row (a
 // class); kernel rows with bitwise-equal weights share them (a Gaussian
@@ -313,34 +340,26 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
     float* lines = scratch + roundUp(plan.lanes + SIZE - 1 + kStoreLanes, 4);
     if (plan.columns < plan.lanes) zeroPadding(pixels + pixelCount);
 
-    for (uint32_t begin = h; begin < src->height - h; begin += kBandRows) {
-        // Output rows [begin, end) read source rows [begin - h, end + h).
-        const uint32_t end = src->height - h - begin > kBandRows ? begin + kBandRows : src->height - h;
-        for (uint32_t k = 0; k < plan.count; k++) {
-            const uint32_t first = stripStart(plan, interior, k);
-            for (uint32_t j = begin - h; j < end + h; j++) {
-                prefetchStripStep(src, result, SIZE, first, pixelCount, plan.columns, j, end + h);
-                convertRow(src->data + size_t(j) * width + first, pixelCount, pixels);
-                const uint32_t slot = j % SIZE;
-                // The band's first output row needs SIZE source rows.
-                const bool outputRow = j >= begin + h;
-                for (uint32_t c = 0; c < classes; c++) {
-                    if (c == bottom && outputRow) continue;
-                    storeLineSums<SIZE>(pixels, broadcast[c], lines + size_t(c * SIZE + slot) * plan.lanes,
-                                        plan.lanes);
-                }
-                if (!outputRow) continue;
-
-                // Output row y = j - h: kernel row r reads source row j + 1 - SIZE + r.
-                const float* rowLines[SIZE];
-                for (uint32_t r = 0; r < SIZE; r++)
-                    rowLines[r] = lines + size_t(rowClass[r] * SIZE + (j + 1 + r) % SIZE) * plan.lanes;
-                performConvolutionStep_1bpp<SIZE>(pixels, broadcast[bottom], rowLines,
-                                                  lines + size_t(bottom * SIZE + slot) * plan.lanes, plan.lanes,
-                                                  plan.columns, result + size_t(j - h) * width + h + first);
+    walkBandsAndStrips(
+        src, SIZE, plan, pixelCount, result, [pixels](uint32_t) { return pixels; },
+        [&](uint32_t j, uint32_t begin, uint32_t first) {
+            const uint32_t slot = j % SIZE;
+            // The band's first output row needs SIZE source rows.
+            const bool outputRow = j >= begin + h;
+            for (uint32_t c = 0; c < classes; c++) {
+                if (c == bottom && outputRow) continue;
+                storeLineSums<SIZE>(pixels, broadcast[c], lines + size_t(c * SIZE + slot) * plan.lanes, plan.lanes);
             }
-        }
-    }
+            if (!outputRow) return;
+
+            // Output row y = j - h: kernel row r reads source row j + 1 - SIZE + r.
+            const float* rowLines[SIZE];
+            for (uint32_t r = 0; r < SIZE; r++)
+                rowLines[r] = lines + size_t(rowClass[r] * SIZE + (j + 1 + r) % SIZE) * plan.lanes;
+            performConvolutionStep_1bpp<SIZE>(pixels, broadcast[bottom], rowLines,
+                                              lines + size_t(bottom * SIZE + slot) * plan.lanes, plan.lanes,
+                                              plan.columns, result + size_t(j - h) * width + h + first);
+        });
 }
 
 // Generic path for the odd sizes 17..kLargestSize: a ring of `size`
@@ -362,30 +381,25 @@ void convoluteInterior(const Image* src, const float* weights, uint32_t size, in
         for (uint32_t r = 0; r < size; r++) zeroPadding(ring + size_t(r) * rowFloats + pixelCount);
 
     __m128 w[kLargestSize];
-    for (uint32_t begin = h; begin < src->height - h; begin += kBandRows) {
-        const uint32_t end = src->height - h - begin > kBandRows ? begin + kBandRows : src->height - h;
-        for (uint32_t k = 0; k < plan.count; k++) {
-            const uint32_t first = stripStart(plan, interior, k);
-            for (uint32_t j = begin - h; j < end + h; j++) {
-                prefetchStripStep(src, result, size, first, pixelCount, plan.columns, j, end + h);
-                convertRow(src->data + size_t(j) * width + first, pixelCount, ring + size_t(j % size) * rowFloats);
-                if (j < begin + h) continue;
-                for (uint32_t r = 0; r < size; r++) {
-                    for (uint32_t c = 0; c < size; c++) w[c] = _mm_set1_ps(weights[r * virtualSize + c]);
-                    const float* pixels = ring + size_t((j + 1 + r) % size) * rowFloats;
-                    for (uint32_t i = 0; i < plan.lanes; i += 4) {
-                        const __m128 line = performConvolutionLine_1bpp(pixels + i, w, size);
-                        _mm_store_ps(totals + i, r == 0 ? line : _mm_add_ps(_mm_load_ps(totals + i), line));
-                    }
-                }
-                int16_t* out = result + size_t(j - h) * width + h + first;
-                for (uint32_t i = 0; i < plan.lanes; i += kStoreLanes) {
-                    const __m128i sums = roundedSumsToInt16(_mm_load_ps(totals + i), _mm_load_ps(totals + i + 4));
-                    storeSums(out + i, sums, plan.columns - i);
+    walkBandsAndStrips(
+        src, size, plan, pixelCount, result,
+        [ring, rowFloats, size](uint32_t j) { return ring + size_t(j % size) * rowFloats; },
+        [&](uint32_t j, uint32_t begin, uint32_t first) {
+            if (j < begin + h) return;
+            for (uint32_t r = 0; r < size; r++) {
+                for (uint32_t c = 0; c < size; c++) w[c] = _mm_set1_ps(weights[r * virtualSize + c]);
+                const float* pixels = ring + size_t((j + 1 + r) % size) * rowFloats;
+                for (uint32_t i = 0; i < plan.lanes; i += 4) {
+                    const __m128 line = performConvolutionLine_1bpp(pixels + i, w, size);
+                    _mm_store_ps(totals + i, r == 0 ? line : _mm_add_ps(_mm_load_ps(totals + i), line));
                 }
             }
-        }
-    }
+            int16_t* out = result + size_t(j - h) * width + h + first;
+            for (uint32_t i = 0; i < plan.lanes; i += kStoreLanes) {
+                const __m128i sums = roundedSumsToInt16(_mm_load_ps(totals + i), _mm_load_ps(totals + i + 4));
+                storeSums(out + i, sums, plan.columns - i);
+            }
+        });
 }
 
 }  // namespace
