@@ -13,8 +13,9 @@ float getGaussValue(int32_t x, int32_t y, float sigma) {
     const float squaredSigma = sigma * sigma;
     const float scale = static_cast<float>(1.0 / (static_cast<double>(squaredSigma) * 6.283185307179586));
     const float q = static_cast<float>(x * x + y * y) / (squaredSigma + squaredSigma);
-    // The stated form is pow of the double nearest e, not exp(); keep it so the
-    // double result, and hence its rounding to float, is the documented one.
+    // pow of the double nearest e rather than exp(): the two may differ in
+    // the last bit of the double, and so of the float weight, and the blurred
+    // pixels of both twins are pinned to pow's weights.
     const float expTerm = static_cast<float>(pow(2.718281828459045, -static_cast<double>(q)));
     return scale * expTerm;
 }
@@ -49,10 +50,7 @@ SquareMatrix getMatrixAligned(uint8_t mSize, float sigma) {
 void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst) {
     assert(mSize % 2 == 1);
     SquareMatrix mat = getMatrix(mSize, sigma);
-    dst->width = src->width;
-    dst->height = src->height;
-    dst->bpp = src->bpp;
-    dst->data = static_cast<uint8_t*>(checkedMalloc(size_t(src->width) * src->height * src->bpp));
+    emptyImageWithFormat(src->width, src->height, src->bpp, dst);
     int16_t* convolutionData = convolute_c(src, &mat);
     // The kernel is not normalised: sums above 255 saturate here, they do not wrap.
     replaceData(convolutionData, dst);
@@ -63,16 +61,14 @@ void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst) 
 void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst) {
     assert(mSize % 2 == 1);
     SquareMatrix mat = getMatrixAligned(mSize, sigma);
-    dst->width = src->width;
-    dst->height = src->height;
-    dst->bpp = src->bpp;
-    dst->data = static_cast<uint8_t*>(checkedMalloc(size_t(src->width) * src->height * src->bpp));
+    emptyImageWithFormat(src->width, src->height, src->bpp, dst);
     assert(src->bpp == 1);
     const size_t count = size_t(src->width) * src->height;
     int16_t* convolutionData =
         static_cast<int16_t*>(checkAllocation(convolute_asm_1bpp(src, &mat), count * sizeof(int16_t)));
-    // The frame comes from the very step the scalar blur uses, so border
-    // pixels equal the scalar ones bit for bit.
+    // The kernel leaves the frame, whose footprints reach past the image; it
+    // comes from the very step the scalar blur uses, so border pixels equal
+    // the scalar ones bit for bit.
     SquareMatrix matBorder = getMatrix(mSize, sigma);
     fillConvolutionFrame(src, &matBorder, convolutionData);
     replaceData_asm(convolutionData, dst);

@@ -7,13 +7,11 @@
 // main loop converts 16 pixels (48 bytes in three unaligned loads, or 64
 // bytes in four aligned ones).
 //
-// Coverage is that of the kernel's original group loop, which converted 5
-// pixels (3-byte: 15 of the 16 loaded bytes) or 4 pixels (4-byte) per 16-byte
-// load, loads 15 or 16 bytes apart, while the load ended strictly before the
-// last input byte. The kernel converts exactly those pixels: 16-pixel blocks
-// first, then groups of the original shape for what is left. The last 6
-// (3-byte) or 4 (4-byte) pixels, or more, are left to applyGrayscale_asm's
-// remainder pass; any other bpp converts nothing.
+// Coverage is pixels [0, kernelEnd) of grayKernelCoverage, the pixels of the
+// kernel's original group loop (5 pixels per 16-byte load for 3-byte pixels,
+// 4 for 4-byte ones): 16-pixel blocks first, then groups of the original
+// shape for what is left. The last 6 (3-byte) or 4 (4-byte) pixels, or more,
+// are left to applyGrayscale_asm's scalar pass; any other bpp converts nothing.
 //
 // Not bit-identical to applyGrayscale_c, on purpose: each channel's third is
 // rounded to nearest before the three are added, giving
@@ -112,16 +110,8 @@ static inline __m128i greyOfRgbBlock(const uint8_t* in) {
                      pairedThirdsOfRgb(_mm_alignr_epi8(c, b, 8)), pixels12to15);
 }
 
-// Pixels the original group loop converted: groups of `groupPixels`, their
-// 16-byte loads `step` bytes apart, while load offset + 16 < total.
-static uint32_t groupedPixels(uint32_t total, uint32_t step, uint32_t groupPixels) {
-    if (total <= 16) return 0;
-    return (total - 16 + step - 1) / step * groupPixels;
-}
-
 extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
     const uint32_t pixels = src->width * src->height;
-    const uint32_t total = pixels * src->bpp;
     // One byte at least, so an empty image still gets a block and null means
     // only a failed allocation.
     uint8_t* const out = static_cast<uint8_t*>(malloc(pixels ? pixels : 1));
@@ -133,10 +123,10 @@ extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
 
     const uint8_t* const in = src->data;
     if (src->bpp == 3) {
-        // Every converted pixel's group load ends before byte total - 1, so
-        // 3 * converted + 1 < total: the blocks (p + 16 <= converted) and
+        // Every converted pixel's group load ends before the last input
+        // byte, so 3 * converted + 1 < 3 * pixels: the blocks (p + 16 <= converted) and
         // the groups (at most converted - 5) read only input bytes.
-        const uint32_t converted = groupedPixels(total, 15, 5);
+        const uint32_t converted = grayKernelCoverage(pixels, 3).kernelEnd;
         uint32_t p = 0;
         for (; p + 16 <= converted; p += 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), greyOfRgbBlock(in + 3 * p));
@@ -154,7 +144,7 @@ extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst) {
             out[q + 4] = static_cast<uint8_t>(_mm_extract_epi8(grey, 4));
         }
     } else if (src->bpp == 4) {
-        const uint32_t converted = groupedPixels(total, 16, 4);
+        const uint32_t converted = grayKernelCoverage(pixels, 4).kernelEnd;
         uint32_t p = 0;
         // Ordinary stores: non-temporal ones measured no faster here, and
         // would push the grey image, which the blur reads next, out of the caches.

@@ -6,12 +6,6 @@
 
 #include "Common.h"
 
-// The scalar rule for one pixel of the one-byte images; both twins use it.
-static uint8_t thinnedPixel(const Image* lum, const Image* angle, uint32_t x, uint32_t y) {
-    const size_t index = size_t(y) * lum->width + x;
-    return isMax(lum, x, y, angle->data[index], 0) ? lum->data[index] : 0;
-}
-
 void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst) {
     assert(lum->bpp == 1 && angle->bpp == 1);
     const uint32_t width = lum->width;
@@ -30,15 +24,13 @@ void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst
     const uint32_t height = lum->height;
     emptyImageWithFormat(width, height, 1, dst);
     applyNonMaxSuppression_asm_impl(lum, angle, dst);
-    // The kernel leaves the first and last column of each row, and every
-    // column of a narrower image: they take the scalar rule, clamping included.
+    // The columns the kernel leaves (the two border columns, or all of a
+    // narrow image) take the scalar rule, clamping included.
+    const ColumnSpan kernel = nonMaxKernelColumns(width);
     for (uint32_t y = 0; y < height; y++) {
-        if (width >= nonMaxKernelMinWidth) {
-            dst->data[size_t(y) * width] = thinnedPixel(lum, angle, 0, y);
-            dst->data[size_t(y) * width + width - 1] = thinnedPixel(lum, angle, width - 1, y);
-        } else {
-            for (uint32_t x = 0; x < width; x++) dst->data[size_t(y) * width + x] = thinnedPixel(lum, angle, x, y);
-        }
+        uint8_t* const row = dst->data + size_t(y) * width;
+        for (uint32_t x = 0; x < kernel.begin; x++) row[x] = thinnedPixel(lum, angle, x, y);
+        for (uint32_t x = kernel.end; x < width; x++) row[x] = thinnedPixel(lum, angle, x, y);
     }
 }
 

@@ -5,10 +5,10 @@
 // the same size; dst is formatted like them by the caller. One pass of the
 // inner loop thins 16 pixels of a row (unaligned loads: 8 of lum around the
 // block, one of lum for the pixels themselves, one of angle). The kernel
-// writes columns 1 .. width - 2 of every row of an image at least
-// nonMaxKernelMinWidth pixels wide and nothing else: the first and last column
-// of each row, and all of a narrower image, are left to
-// applyNonMaxSuppression_asm, which finishes them with isMax.
+// writes the columns of nonMaxKernelColumns (1 .. width - 2 of every row of an
+// image at least nonMaxKernelMinWidth pixels wide) and nothing else: the first
+// and last column of each row, and all of a narrower image, are left to
+// applyNonMaxSuppression_asm, which finishes them with thinnedPixel.
 //
 // Bit-identical to applyNonMaxSuppression: a pixel is kept when it is not
 // below the larger of the two neighbours its class names, which is the scalar
@@ -70,23 +70,24 @@ static inline __m128i thinnedBlock(const uint8_t* up, const uint8_t* mid, const 
 extern "C" void applyNonMaxSuppression_asm_impl(const Image* lum, const Image* angle, Image* dst) {
     const uint32_t width = lum->width;
     const uint32_t height = lum->height;
-    if (width < nonMaxKernelMinWidth) return;
+    const ColumnSpan columns = nonMaxKernelColumns(width);
+    if (columns.begin == columns.end) return;
     const __m128i class0 = loadMask(class_0_lanes);
     const __m128i class45 = loadMask(class_45_lanes);
     const __m128i class90 = loadMask(class_90_lanes);
     const __m128i class135 = loadMask(class_135_lanes);
-    // The last block starts at lastX so that it ends on column width - 2: its
-    // right neighbours then end on the row's last byte and nothing beyond the
-    // row is read. It may overlap the block before it, which only writes the
-    // same values again.
-    const uint32_t lastX = width - 17;
+    // The last block starts at lastX so that it ends on the last kernel
+    // column, width - 2: its right neighbours then end on the row's last byte
+    // and nothing beyond the row is read. It may overlap the block before it,
+    // which only writes the same values again.
+    const uint32_t lastX = columns.end - 16;
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t* const mid = lum->data + size_t(y) * width;
         const uint8_t* const up = y > 0 ? mid - width : mid;
         const uint8_t* const down = y + 1 < height ? mid + width : mid;
         const uint8_t* const directions = angle->data + size_t(y) * width;
         uint8_t* const out = dst->data + size_t(y) * width;
-        for (uint32_t x = 1; x < lastX; x += 16) {
+        for (uint32_t x = columns.begin; x < lastX; x += 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
                              thinnedBlock(up, mid, down, directions, x, class0, class45, class90, class135));
         }

@@ -24,16 +24,14 @@ void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlo
                                const unsigned char thresholdHigh, const unsigned char vlow,
                                const unsigned char vHigh, Image* dst) {
     assert(src->bpp == 1);
+    // The kernel allocates and formats dst itself; the last pixels take the
+    // scalar rule, overwriting the kernel's values where both wrote.
     applyThresholdLowHigh_asm_impl_1bpp(src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
-    checkAllocation(dst->data, size_t(src->width) * src->height);
-    // The kernel never takes the block that ends exactly at the image's end,
-    // so the last 16 pixels (all of a smaller image) are classified here with
-    // the scalar rule, overwriting the kernel's values where both wrote.
-    const uint32_t totalSize = src->width * src->height * src->bpp;
-    const uint32_t unalignedStart = totalSize >= 16 ? totalSize - 16 : 0;
-    for (uint32_t i = unalignedStart; i < totalSize; i += src->bpp) {
-        const uint16_t lum = src->data[i];
-        dst->data[i] = thresholdLevel(lum, thresholdlow, thresholdHigh, vlow, vHigh);
+    const uint32_t pixels = src->width * src->height;
+    checkAllocation(dst->data, pixels);
+    const KernelCoverage coverage = thresholdKernelCoverage(pixels);
+    for (uint32_t p = coverage.scalarBegin; p < pixels; p++) {
+        dst->data[p] = thresholdLevel(src->data[p], thresholdlow, thresholdHigh, vlow, vHigh);
     }
 }
 

@@ -6,8 +6,8 @@
 // null when the allocation fails). One pass of the main loop classifies 64
 // pixels, four 16-pixel blocks with one aligned load and one aligned store
 // each; single blocks follow while whole blocks remain. The kernel covers
-// pixels 0 .. 16 * floor((n - 1) / 16) - 1 and leaves the rest to
-// applyThresholdLowHigh_asm's remainder pass.
+// pixels [0, kernelEnd) of thresholdKernelCoverage (16 * floor((n - 1) / 16)
+// of them) and leaves the rest to applyThresholdLowHigh_asm's scalar pass.
 //
 // Not bit-identical to applyThresholdLowHigh_c, on purpose: the kernel asks
 // "greater than" where the scalar rule asks "at least": its rule is
@@ -65,20 +65,16 @@ extern "C" void applyThresholdLowHigh_asm_impl_1bpp(const Image* src, unsigned c
 
     const uint8_t* const in = src->data;
     uint8_t* const out = dst->data;
-    // Strict and signed, as the loop was designed: a block ending exactly on
-    // the last pixel is left to the remainder pass, and a count of 2^31 or
-    // more (negative as int32) classifies nothing. The sums are taken in 64
-    // bits so that none can overflow.
-    const int64_t count = static_cast<int32_t>(n);
-    int64_t o = 0;
-    // Four blocks at a time while the last of them ends before the last pixel.
-    for (; o + 64 < count; o += 64) {  // loop
+    const uint32_t end = thresholdKernelCoverage(n).kernelEnd;
+    uint32_t o = 0;
+    // Four blocks at a time, then single ones; end is a multiple of 16.
+    for (; o + 64 <= end; o += 64) {
         classifyBlock(in + o, out + o, low, high, weakLevel, strongLevel);
         classifyBlock(in + o + 16, out + o + 16, low, high, weakLevel, strongLevel);
         classifyBlock(in + o + 32, out + o + 32, low, high, weakLevel, strongLevel);
         classifyBlock(in + o + 48, out + o + 48, low, high, weakLevel, strongLevel);
     }
-    for (; o + 16 < count; o += 16) {
+    for (; o < end; o += 16) {
         classifyBlock(in + o, out + o, low, high, weakLevel, strongLevel);
     }
 }

@@ -15,6 +15,15 @@ void* checkedCalloc(size_t count, size_t size);
 // `block`, or reports and exits like checkedMalloc when it is null.
 void* checkAllocation(void* block, size_t bytes);
 
+// Every vectorised stage has one shape: its output records get their format
+// and block from emptyImageWithFormat (or from a kernel that allocates them
+// itself); it runs its kernel; a block the kernel allocated goes through
+// checkAllocation; then the pixels the kernel leaves, over the range that
+// the stage's coverage function gives (grayKernelCoverage,
+// thresholdKernelCoverage, nonMaxKernelColumns, the convolution frame), are
+// written with the scalar twin's single-pixel rule (grayOfPixel,
+// thresholdLevel, thinnedPixel, performConvolutionStep).
+
 // Gives `dst` the format and a fresh, indeterminate block of width*height*bpp bytes.
 // The previous block of `dst` is not released.
 void emptyImageWithFormat(uint16_t width, uint16_t height, uint8_t bpp, Image* dst);

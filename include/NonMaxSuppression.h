@@ -1,6 +1,7 @@
 // Stage 4: thinning of gradient ridges along their direction class.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "Structs.h"
@@ -12,11 +13,30 @@ void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst
 char isMax(const Image* image, const unsigned int x, const unsigned int y, const unsigned char angle,
            const unsigned char bOffset);
 
+// The scalar rule for one pixel of the one-byte images: its magnitude when it
+// is a maximum along its direction class, else 0. Both twins use it.
+inline uint8_t thinnedPixel(const Image* lum, const Image* angle, uint32_t x, uint32_t y) {
+    const size_t index = size_t(y) * lum->width + x;
+    return isMax(lum, x, y, angle->data[index], 0) ? lum->data[index] : 0;
+}
+
 // Narrowest image whose rows the SIMD kernel takes: the two border columns
 // and one 16-pixel block between them.
 constexpr uint32_t nonMaxKernelMinWidth = 18;
 
+// Columns [begin, end) of every row that the SIMD kernel writes: all but the
+// first and last (whose neighbours would need clamping), in an image at least
+// nonMaxKernelMinWidth wide; none in a narrower one. The vectorised stage
+// writes every other column with thinnedPixel.
+struct ColumnSpan {
+    uint32_t begin;
+    uint32_t end;
+};
+inline ColumnSpan nonMaxKernelColumns(uint32_t width) {
+    if (width < nonMaxKernelMinWidth) return ColumnSpan{0, 0};
+    return ColumnSpan{1, width - 1};
+}
+
 // SIMD kernel (module NonMaxSuppression_asm): into dst, formatted like lum by
-// the caller, writes columns 1 .. width - 2 of every row when the image is at
-// least nonMaxKernelMinWidth wide, and nothing otherwise.
+// the caller, writes the columns of nonMaxKernelColumns in every row.
 extern "C" void applyNonMaxSuppression_asm_impl(const Image* lum, const Image* angle, Image* dst);

@@ -34,6 +34,15 @@ struct UI_Matrix {
     uint32_t* data;
 };
 
+// How a vectorised stage with a one-dimensional kernel splits its output:
+// the kernel writes pixels [0, kernelEnd), then the stage writes
+// [scalarBegin, count) with its scalar single-pixel rule, overwriting the
+// kernel's values where both wrote (scalarBegin <= kernelEnd always).
+struct KernelCoverage {
+    uint32_t kernelEnd;    // pixels written by the kernel
+    uint32_t scalarBegin;  // first pixel of the scalar pass
+};
+
 // Time-stamp-counter cycles of one run, per stage, in pipeline order.
 struct Benchmark {
     uint64_t grayscale_t;
