@@ -97,10 +97,7 @@ TEST(ThresholdAsmValues, DiffersFromScalarRuleOnlyInTheDocumentedCases) {
 }
 
 TEST(ThresholdAsmCoverage, WritesExactlyTheWholeBlocksBeforeTheLastPixel) {
-    SentinelCopy& copy = sentinelKernel();
-    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
-    const auto classify = reinterpret_cast<ThresholdFn>(copy.symbol("applyThresholdLowHigh_asm_impl_1bpp"));
-    ASSERT_NE(classify, nullptr);
+    SENTINEL_KERNEL(ThresholdFn, classify, "Threshold_asm", "applyThresholdLowHigh_asm_impl_1bpp");
     struct Case {
         uint32_t width, height;
         uint32_t written;  // pixels 0 .. written - 1

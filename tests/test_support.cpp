@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -191,6 +193,39 @@ std::string kernelObjectPath(const std::string& module) {
         }
     }
     return "";
+}
+
+SentinelCopy& sentinelCopyOf(const std::string& module) {
+    static std::map<std::string, std::unique_ptr<SentinelCopy>> copies;
+    std::unique_ptr<SentinelCopy>& copy = copies[module];
+    if (!copy) {
+        const std::string object = module == "Convokern" ? std::string(CONVOKERN_OBJECT) : kernelObjectPath(module);
+        copy = std::make_unique<SentinelCopy>(object);
+    }
+    return *copy;
+}
+
+::testing::AssertionResult sameImages(const Image& expected, const Image& actual, const std::string& what) {
+    const std::string shape = std::to_string(expected.width) + "x" + std::to_string(expected.height);
+    if (expected.width != actual.width || expected.height != actual.height || expected.bpp != actual.bpp) {
+        return ::testing::AssertionFailure() << what << ": format " << actual.width << "x" << actual.height << "x"
+                                             << int(actual.bpp) << ", expected " << shape << "x" << int(expected.bpp);
+    }
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << what << " (" << shape << "):";
+    size_t differing = 0;
+    for (uint32_t y = 0; y < expected.height; y++) {
+        for (uint32_t x = 0; x < expected.width; x++) {
+            const size_t i = size_t(y) * expected.width + x;
+            if (expected.data[i] == actual.data[i]) continue;
+            if (++differing <= 5) {
+                result << " (" << x << ", " << y << ") " << int(actual.data[i]) << " expected "
+                       << int(expected.data[i]) << ";";
+            }
+        }
+    }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return result << " " << differing << " pixels differ";
 }
 
 StdoutCapture::StdoutCapture() {

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -93,6 +95,38 @@ class SentinelCopy {
 
 // Path of the built object of a SIMD kernel module, e.g. "Threshold_asm".
 std::string kernelObjectPath(const std::string& module);
+
+// The sentinel copy of a kernel module ("Convokern", "Grayscale_asm", ...),
+// made once per test program and kept for the following tests.
+SentinelCopy& sentinelCopyOf(const std::string& module);
+
+// In a test body: `var` = the kernel function `name` of type `Fn` from the
+// sentinel copy of `module`; the test is skipped, saying why, when the copy
+// cannot be made, and fails when the symbol is missing.
+#define SENTINEL_KERNEL(Fn, var, module, name)                                   \
+    SentinelCopy& var##Copy = sentinelCopyOf(module);                            \
+    if (!var##Copy.error.empty()) GTEST_SKIP() << var##Copy.error;               \
+    const Fn var = reinterpret_cast<Fn>(var##Copy.symbol(name));                 \
+    ASSERT_NE(var, nullptr) << name << " not found in the copy of " << module
+
+// Equality of two images of one byte per pixel, pixel by pixel. On failure
+// the message names the shape and `what`, then the first few differing
+// pixels with their coordinates and both values, and the count.
+::testing::AssertionResult sameImages(const Image& expected, const Image& actual, const std::string& what);
+
+// Runs check(src, label) on one random image of every sweep shape with
+// `bpp` bytes per pixel (bytes from randomBytes with a seed per shape,
+// passed through `shape` when given), the label naming the shape.
+template <typename Check>
+void forEachSweepImage(uint8_t bpp, uint32_t seed, Check check, uint8_t (*shape)(uint8_t) = nullptr) {
+    for (const auto& [width, height] : sweepShapes()) {
+        std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed++);
+        if (shape != nullptr)
+            for (uint8_t& b : bytes) b = shape(b);
+        OwnedImage src(width, height, bpp, bytes);
+        check(src.img, std::to_string(width) + "x" + std::to_string(height));
+    }
+}
 
 // Redirects file descriptor 1 into a temporary file while it lives; finish()
 // restores it and returns what was written.
