@@ -17,6 +17,25 @@ fuzz_seconds=${STREVIK_FUZZ_SECONDS:-60}
 summaries=$(mktemp)
 trap 'rm -f "$summaries"' EXIT
 
+# One line per skipped test with the reason the test gave, read from ctest's
+# JUnit file (the console output only says "Skipped").
+skip_reasons() {
+    awk '
+        function unescape(text) {
+            gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
+            gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
+            return text
+        }
+        /<testcase / { match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
+                       skipped = 0; reason = ""; inReason = 0 }
+        /<skipped / { skipped = 1 }
+        inReason && /^\[  SKIPPED \]/ { inReason = 0 }
+        inReason { reason = reason (reason == "" ? "" : " ") $0 }
+        /: Skipped$/ { inReason = 1 }
+        /<\/testcase>/ && skipped { printf "skipped: %s: %s\n", unescape(name), unescape(reason) }
+    ' "$1"
+}
+
 # Each header says how long the script has run, so a slow step shows.
 step() {
     echo
@@ -37,7 +56,9 @@ step_build() {
 step_unit_tests() {
     step "Unit tests"
     # --no-tests=error: a suite that discovered nothing must not pass.
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 --timeout 600 | tee -a "$summaries"
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 --timeout 600 \
+        --output-junit "$build/junit.xml" | tee -a "$summaries"
+    skip_reasons "$build/junit.xml"
 }
 
 step_sanitizer_tests() {
@@ -52,7 +73,9 @@ step_sanitizer_tests() {
     # back as null instead of ASan aborting on it. Nothing else is relaxed.
     ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j2 --timeout 900 | tee -a "$summaries"
+        ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j2 --timeout 900 \
+        --output-junit "$asan_build/junit.xml" | tee -a "$summaries"
+    skip_reasons "$asan_build/junit.xml"
 }
 
 step_fuzz() {
