@@ -27,7 +27,7 @@
 #include "Threshold.h"
 #include "Utils.h"
 
-uint8_t impl = 0;
+uint8_t impl = kImplScalar;
 bool benchmarkEnabled = false;
 bool outputImages = false;
 bool compareEnabled = false;
@@ -69,7 +69,7 @@ static void setDefaults(RunParameters* params) {
     params->json = {false, nullptr};
     params->csv = {false, nullptr};
     params->svg = {false, nullptr};
-    impl = 0;
+    impl = kImplScalar;
     benchmarkEnabled = false;
     outputImages = false;
     compareEnabled = false;
@@ -223,9 +223,9 @@ int readOptions(int argc, char** argv, RunParameters* params) {
     if (cmdOptionExists(begin, end, "-impl")) {
         const char* name = getCmdOption(begin, end, "-impl");
         if (name != nullptr && (strcmp(name, "C") == 0 || strcmp(name, "c") == 0)) {
-            impl = 0;
+            impl = kImplScalar;
         } else if (name != nullptr && (strcmp(name, "ASM") == 0 || strcmp(name, "asm") == 0)) {
-            impl = 1;
+            impl = kImplVectorised;
         } else if (name != nullptr && (strcmp(name, "ASM_Y") == 0 || strcmp(name, "asm_y") == 0)) {
             log_info("-impl ASM_Y is not supported yet\n");
             return -1;
@@ -282,8 +282,8 @@ void freeStageImages(StageImages* images) {
 
 // The nine step images of one run, each name carrying `suffix` before ".png".
 static void writeStepImages(const StageImages* images, uint8_t which, const char* suffix) {
-    const Image yS = which == 0 ? ySobel_c(&images->gauss) : ySobel_asm(&images->gauss);
-    const Image xS = which == 0 ? xSobel_c(&images->gauss) : xSobel_asm(&images->gauss);
+    const Image yS = which == kImplScalar ? ySobel_c(&images->gauss) : ySobel_asm(&images->gauss);
+    const Image xS = which == kImplScalar ? xSobel_c(&images->gauss) : xSobel_asm(&images->gauss);
     log_verbose("Outputing Steps\n");
     const struct {
         const char* name;
@@ -311,7 +311,7 @@ void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t whi
     // alone: logging, file output and comparisons stay outside so they never
     // enter the counts.
     if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
+    if (which == kImplScalar) {
         applyGrayscale_c(src, &out.grey);
     } else {
         applyGrayscale_asm(src, &out.grey);
@@ -320,7 +320,7 @@ void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t whi
     log_verbose("Grayscale completed\n");
 
     if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
+    if (which == kImplScalar) {
         applyGaussBlur_c(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
     } else {
         applyGaussBlur_asm(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
@@ -329,7 +329,7 @@ void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t whi
     log_verbose("Gauss Blur completed\n");
 
     if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
+    if (which == kImplScalar) {
         applySobelOperator_c(&out.gauss, &out.magnitude, &out.direction);
     } else {
         applySobelOperator_asm(&out.gauss, &out.magnitude, &out.direction);
@@ -338,7 +338,7 @@ void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t whi
     log_verbose("Sobel Operator completed\n");
 
     if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
+    if (which == kImplScalar) {
         applyNonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax);
     } else {
         applyNonMaxSuppression_asm(&out.magnitude, &out.direction, &out.nonMax);
@@ -347,7 +347,7 @@ void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t whi
     log_verbose("NonMax Supression completed\n");
 
     if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
+    if (which == kImplScalar) {
         applyThresholdLowHigh_c(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
                                 strongLevel, &out.lowHigh);
     } else {
@@ -409,8 +409,8 @@ static StageDifference differenceOf(const Image* scalar, const Image* vectorised
 Comparison compareImplementations(const Image* src, const PipelineSettings* settings) {
     Comparison comparison = {};
     StageImages scalar, vectorised;
-    runPipeline(src, settings, 0, nullptr, nullptr, &scalar);
-    runPipeline(src, settings, 1, nullptr, nullptr, &vectorised);
+    runPipeline(src, settings, kImplScalar, nullptr, nullptr, &scalar);
+    runPipeline(src, settings, kImplVectorised, nullptr, nullptr, &vectorised);
     comparison.finalPixels = differenceOf(&scalar.result, &vectorised.result).pixels;
     const size_t pixels = size_t(src->width) * src->height;
     comparison.scalarEdges = uint64_t(std::count_if(scalar.result.data, scalar.result.data + pixels,
@@ -664,7 +664,7 @@ void reportBenchmarks(Benchmark* list, uint32_t times) {
 
 // The runs of one implementation and what its report printed.
 struct Measurement {
-    uint8_t which;     // 0 scalar (C), 1 vectorised (ASM)
+    uint8_t which;     // kImplScalar (C) or kImplVectorised (ASM)
     Benchmark* runs;   // one record per run, in order
     uint32_t times;
     BenchmarkSummary summary;
@@ -673,18 +673,18 @@ struct Measurement {
 // Everything the report and the result files describe.
 struct Results {
     const RunParameters* params;
-    uint32_t width, height;         // of the input image
-    Measurement measured[2];        // C then ASM with "-cmp", else the one implementation run
-    uint32_t measuredCount;         // 0 without "-be" or "-cmp"
-    const Comparison* comparison;   // null without "-cmp"
-    double tscHz;                   // time-stamp-counter ticks per second
+    uint32_t width, height;            // of the input image
+    Measurement measured[kImplCount];  // by implementation with "-cmp", else the one implementation run
+    uint32_t measuredCount;            // 0 without "-be" or "-cmp"
+    const Comparison* comparison;      // null without "-cmp"
+    double tscHz;                      // time-stamp-counter ticks per second
 };
 
 static const char* const stageLabels[kStageCount] = {"Grayscale", "Gauss Blur", "Sobel",
                                                       "NonMax",    "LowHigh",    "Hysteresis"};
 static const char* const stageKeys[kStageCount] = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
-static const char* const implementationNames[2] = {"C", "ASM"};
-static const char* const implementationHeadings[2] = {"C (scalar)", "ASM (SSE2..SSE4.1)"};
+static const char* const implementationNames[kImplCount] = {"C", "ASM"};
+static const char* const implementationHeadings[kImplCount] = {"C (scalar)", "ASM (SSE2..SSE4.1)"};
 
 static PipelineSettings settingsOf(const RunParameters* params) {
     return {params->gaussRadius, params->gaussSigma, params->minThreshold, params->maxThreshold};
@@ -730,16 +730,16 @@ static Comparison runBothImplementations(const Image* src, const RunParameters* 
     const PipelineSettings settings = settingsOf(params);
     const Comparison comparison = compareImplementations(src, &settings);
     for (uint32_t i = 0; i < params->times; i++) {
-        runPipeline(src, &settings, 0, &scalarRuns[i], outputImages ? "" : nullptr, nullptr);
-        runPipeline(src, &settings, 1, &vectorisedRuns[i], outputImages ? "-asm" : nullptr, nullptr);
+        runPipeline(src, &settings, kImplScalar, &scalarRuns[i], outputImages ? "" : nullptr, nullptr);
+        runPipeline(src, &settings, kImplVectorised, &vectorisedRuns[i], outputImages ? "-asm" : nullptr, nullptr);
         log_progress(float(i) / float(params->times));
     }
     return comparison;
 }
 
 static void printComparison(const Results* results) {
-    const Measurement* scalar = &results->measured[0];
-    const Measurement* vectorised = &results->measured[1];
+    const Measurement* scalar = &results->measured[kImplScalar];
+    const Measurement* vectorised = &results->measured[kImplVectorised];
     const uint64_t pixels = uint64_t(results->width) * results->height;
     log_info("\nComparison on %u x %u = %llu pixels (differing pixels: each ASM stage given the C stages' input)\n",
              results->width, results->height, (unsigned long long)pixels);
@@ -785,14 +785,15 @@ int runStrevik(const RunParameters* params) {
     results.height = src->height;
     Comparison comparison = {};
     if (compareEnabled) {
-        for (uint8_t which = 0; which < 2; which++) {
+        for (uint8_t which = kImplScalar; which < kImplCount; which++) {
             Measurement* measured = &results.measured[which];
             measured->which = which;
             measured->times = params->times;
             measured->runs = static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
         }
-        results.measuredCount = 2;
-        comparison = runBothImplementations(src, params, results.measured[0].runs, results.measured[1].runs);
+        results.measuredCount = kImplCount;
+        comparison = runBothImplementations(src, params, results.measured[kImplScalar].runs,
+                                            results.measured[kImplVectorised].runs);
         results.comparison = &comparison;
     } else {
         if (benchmarkEnabled) {
@@ -828,8 +829,8 @@ int runStrevik(const RunParameters* params) {
     const int status = writingResults ? writeResultFiles(&results) : 0;
     log_info("COMPLTED\n\n");
     if (compareEnabled) {
-        free(results.measured[0].runs);
-        free(results.measured[1].runs);
+        free(results.measured[kImplScalar].runs);
+        free(results.measured[kImplVectorised].runs);
     }
     return status;
 }
@@ -952,8 +953,8 @@ static std::string resultsJson(const Results* results) {
         nlohmann::ordered_json stages;
         for (int stage = 0; stage < kStageCount; stage++) {
             double speedup = 0;
-            const bool defined = speedupOf(results->measured[0].summary.stageMeans[stage],
-                                           results->measured[1].summary.stageMeans[stage], &speedup);
+            const bool defined = speedupOf(results->measured[kImplScalar].summary.stageMeans[stage],
+                                           results->measured[kImplVectorised].summary.stageMeans[stage], &speedup);
             stages[stageKeys[stage]] = {
                 {"speedup", defined ? nlohmann::ordered_json(speedup) : nlohmann::ordered_json(nullptr)},
                 {"differing_pixels", results->comparison->stages[stage].pixels},
@@ -1025,7 +1026,7 @@ static void niceAxis(double largest, double* axisEnd, double* step) {
     *axisEnd = ceil(largest / *step - 1e-9) * *step;
 }
 
-static const char* const barColours[2] = {"#3b6fb6", "#e07b28"};
+static const char* const barColours[kImplCount] = {"#3b6fb6", "#e07b28"};
 
 // Horizontal bars of cycles per pixel, one group per stage, one bar per
 // implementation measured; with "-cmp" the speed-up stands beside each pair.
@@ -1033,7 +1034,7 @@ static std::string resultsSvg(const Results* results) {
     const double pixels = double(results->width) * results->height;
     const uint32_t bars = results->measuredCount;
     const bool comparing = results->comparison != nullptr;
-    double perPixel[2][kStageCount + 1] = {};
+    double perPixel[kImplCount][kStageCount + 1] = {};
     double largest = 0;
     for (uint32_t m = 0; m < bars; m++) {
         for (int stage = 0; stage <= kStageCount; stage++) {
@@ -1074,8 +1075,8 @@ static std::string resultsSvg(const Results* results) {
                          perPixel[m][kStageCount]);
     }
     double totalSpeedup = 0;
-    if (comparing && speedupOf(results->measured[0].summary.totalMean, results->measured[1].summary.totalMean,
-                               &totalSpeedup)) {
+    if (comparing && speedupOf(results->measured[kImplScalar].summary.totalMean,
+                               results->measured[kImplVectorised].summary.totalMean, &totalSpeedup)) {
         totals += format(" (%.2fx)", totalSpeedup);
     }
     svg += format("<text x=\"20\" y=\"70\" fill=\"#333333\">%s</text>\n", totals.c_str());
@@ -1109,8 +1110,8 @@ static std::string resultsSvg(const Results* results) {
                           y + barHeight / 2 + 4, perPixel[m][stage]);
         }
         double speedup = 0;
-        if (comparing && speedupOf(results->measured[0].summary.stageMeans[stage],
-                                   results->measured[1].summary.stageMeans[stage], &speedup)) {
+        if (comparing && speedupOf(results->measured[kImplScalar].summary.stageMeans[stage],
+                                   results->measured[kImplVectorised].summary.stageMeans[stage], &speedup)) {
             // Green where ASM is clearly faster, red where clearly slower.
             const char* colour = speedup >= 1.05 ? "#2a7d2a" : speedup <= 0.95 ? "#b03030" : "#333333";
             svg += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">"
