@@ -147,37 +147,60 @@ static ExportFile exportOption(char** begin, char** end, const char* option) {
     return file;
 }
 
+// A whole-number option and its own wording of the two messages.
+struct WholeOption {
+    const char* name;
+    const char* notDigits;       // printed when the value is missing or not decimal digits
+    uint32_t smallest, largest;  // the values accepted
+    const char* outOfRange;      // printed for a value outside them
+    const char* echoName;        // "NAME = value" is printed once accepted; null: no echo
+};
+
+// Any count of runs that parses is accepted.
+static const WholeOption runsOption =
+    {"-t", "-t MUST BE A POSITIVE INT\n", 0, UINT32_MAX, nullptr, nullptr};
+static const WholeOption radiusOption =
+    {"-gr", "-gr MUST BE A POSITIVE INT\n", 0, 7, "-gr MUST BE less than 7\n", "Gauss Radius"};
+static const WholeOption lowThresholdOption =
+    {"-mint", "-mint MUST BE A POSITIVE CHAR\n", 0, 255, "-mint MUST BE A CHAR (0 - 255)\n", nullptr};
+static const WholeOption highThresholdOption =
+    {"-maxt", "-maxt MUST BE A INT\n", 0, 255, "-maxt MUST BE A CHAR (0 - 255)\n", nullptr};
+// One message whatever is wrong with the value.
+static const WholeOption bppOption =
+    {"-bpp", "-bpp MUST BE A CHAR (3 - 4)\n", 3, 4, "-bpp MUST BE A CHAR (3 - 4)\n", nullptr};
+
+// Sets *target when the option is on the command line; on a bad value prints
+// the option's message and returns false.
+template <typename T>
+static bool readWholeOption(char** begin, char** end, const WholeOption& option, T* target) {
+    if (!cmdOptionExists(begin, end, option.name)) return true;
+    bool error = false;
+    const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, option.name), &error));
+    if (error) {
+        log_info("%s", option.notDigits);
+        return false;
+    }
+    // Compared before narrowing, so 256 or 263 cannot pass as 0 or 7.
+    if (value < option.smallest || value > option.largest) {
+        log_info("%s", option.outOfRange);
+        return false;
+    }
+    *target = T(value);
+    if (option.echoName != nullptr) log_info("%s = %d\n", option.echoName, int(*target));
+    return true;
+}
+
 int readOptions(int argc, char** argv, RunParameters* params) {
     setDefaults(params);
     char** begin = argv;
     char** end = argv + argc;
-    bool error = false;
 
     // Examined in this fixed order whatever the order on the command line, so
     // the echo of an earlier option can precede a later option's message.
-    if (cmdOptionExists(begin, end, "-t")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-t"), &error));
-        if (error) {
-            log_info("-t MUST BE A POSITIVE INT\n");
-            return -1;
-        }
-        params->times = value;
-    }
-    if (cmdOptionExists(begin, end, "-gr")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-gr"), &error));
-        if (error) {
-            log_info("-gr MUST BE A POSITIVE INT\n");
-            return -1;
-        }
-        // Compared before narrowing, so 256 or 263 cannot pass as 0 or 7.
-        if (value > 7) {
-            log_info("-gr MUST BE less than 7\n");
-            return -1;
-        }
-        params->gaussRadius = uint8_t(value);
-        log_info("Gauss Radius = %d\n", params->gaussRadius);
-    }
+    if (!readWholeOption(begin, end, runsOption, &params->times)) return -1;
+    if (!readWholeOption(begin, end, radiusOption, &params->gaussRadius)) return -1;
     if (cmdOptionExists(begin, end, "-gs")) {
+        bool error = false;
         const float value = parseFloat(getCmdOption(begin, end, "-gs"), &error);
         if (error) {
             log_info("-gs MUST BE A FLOAT\n");
@@ -186,38 +209,9 @@ int readOptions(int argc, char** argv, RunParameters* params) {
         params->gaussSigma = value;
         log_info("Gauss Sigma = %f\n", double(params->gaussSigma));
     }
-    if (cmdOptionExists(begin, end, "-mint")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-mint"), &error));
-        if (error) {
-            log_info("-mint MUST BE A POSITIVE CHAR\n");
-            return -1;
-        }
-        if (value > 255) {
-            log_info("-mint MUST BE A CHAR (0 - 255)\n");
-            return -1;
-        }
-        params->minThreshold = uint8_t(value);
-    }
-    if (cmdOptionExists(begin, end, "-maxt")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-maxt"), &error));
-        if (error) {
-            log_info("-maxt MUST BE A INT\n");
-            return -1;
-        }
-        if (value > 255) {
-            log_info("-maxt MUST BE A CHAR (0 - 255)\n");
-            return -1;
-        }
-        params->maxThreshold = uint8_t(value);
-    }
-    if (cmdOptionExists(begin, end, "-bpp")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-bpp"), &error));
-        if (error || (value != 3 && value != 4)) {
-            log_info("-bpp MUST BE A CHAR (3 - 4)\n");
-            return -1;
-        }
-        params->load_bpp = uint8_t(value);
-    }
+    if (!readWholeOption(begin, end, lowThresholdOption, &params->minThreshold)) return -1;
+    if (!readWholeOption(begin, end, highThresholdOption, &params->maxThreshold)) return -1;
+    if (!readWholeOption(begin, end, bppOption, &params->load_bpp)) return -1;
     outputImages = cmdOptionExists(begin, end, "-oe");
     benchmarkEnabled = cmdOptionExists(begin, end, "-be");
     if (cmdOptionExists(begin, end, "-impl")) {
