@@ -296,64 +296,55 @@ static void writeStepImages(const StageImages* images, uint8_t which, const char
     free(yS.data);
 }
 
+// Runs `stage` and, given a record, times it into the record's `field`, the
+// start stamp held in temp_t. `stage` holds the choice of implementation and
+// the stage call alone: logging, file output and comparisons stay outside the
+// window so they never enter the counts.
+template <typename Stage>
+static void timeStage(Benchmark* benchmark, uint64_t Benchmark::*field, Stage stage) {
+    if (benchmark) temp_t = rdtsc();
+    stage();
+    if (benchmark) benchmark->*field = rdtsc() - temp_t;
+}
+
 void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t which, Benchmark* benchmark,
                  const char* stepSuffix, StageImages* keep) {
     StageImages out;
     const uint8_t kernelSize = kernelSideOf(settings);
 
-    // Each timed window holds the choice of implementation and the stage call
-    // alone: logging, file output and comparisons stay outside so they never
-    // enter the counts.
-    if (benchmark) temp_t = rdtsc();
-    if (which == kImplScalar) {
-        applyGrayscale_c(src, &out.grey);
-    } else {
-        applyGrayscale_asm(src, &out.grey);
-    }
-    if (benchmark) benchmark->grayscale_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::grayscale_t, [&] {
+        which == kImplScalar ? applyGrayscale_c(src, &out.grey) : applyGrayscale_asm(src, &out.grey);
+    });
     log_verbose("Grayscale completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == kImplScalar) {
-        applyGaussBlur_c(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
-    } else {
-        applyGaussBlur_asm(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
-    }
-    if (benchmark) benchmark->gauss_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::gauss_t, [&] {
+        which == kImplScalar ? applyGaussBlur_c(&out.grey, kernelSize, settings->gaussSigma, &out.gauss)
+                             : applyGaussBlur_asm(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
+    });
     log_verbose("Gauss Blur completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == kImplScalar) {
-        applySobelOperator_c(&out.gauss, &out.magnitude, &out.direction);
-    } else {
-        applySobelOperator_asm(&out.gauss, &out.magnitude, &out.direction);
-    }
-    if (benchmark) benchmark->sobel_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::sobel_t, [&] {
+        which == kImplScalar ? applySobelOperator_c(&out.gauss, &out.magnitude, &out.direction)
+                             : applySobelOperator_asm(&out.gauss, &out.magnitude, &out.direction);
+    });
     log_verbose("Sobel Operator completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == kImplScalar) {
-        applyNonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax);
-    } else {
-        applyNonMaxSuppression_asm(&out.magnitude, &out.direction, &out.nonMax);
-    }
-    if (benchmark) benchmark->nonMax_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::nonMax_t, [&] {
+        which == kImplScalar ? applyNonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax)
+                             : applyNonMaxSuppression_asm(&out.magnitude, &out.direction, &out.nonMax);
+    });
     log_verbose("NonMax Supression completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == kImplScalar) {
-        applyThresholdLowHigh_c(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
-                                strongLevel, &out.lowHigh);
-    } else {
-        applyThresholdLowHigh_asm(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
-                                  strongLevel, &out.lowHigh);
-    }
-    if (benchmark) benchmark->lowHigh_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::lowHigh_t, [&] {
+        which == kImplScalar ? applyThresholdLowHigh_c(&out.nonMax, settings->minThreshold, settings->maxThreshold,
+                                                       weakLevel, strongLevel, &out.lowHigh)
+                             : applyThresholdLowHigh_asm(&out.nonMax, settings->minThreshold, settings->maxThreshold,
+                                                         weakLevel, strongLevel, &out.lowHigh);
+    });
     log_verbose("LowHigh Thresshold completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    applyHysteresisThreshold(&out.lowHigh, &out.result);
-    if (benchmark) benchmark->hysteresis_t = rdtsc() - temp_t;
+    // Hysteresis has one implementation.
+    timeStage(benchmark, &Benchmark::hysteresis_t, [&] { applyHysteresisThreshold(&out.lowHigh, &out.result); });
     log_verbose("Hysteresis completed\n");
 
     if (stepSuffix != nullptr) writeStepImages(&out, which, stepSuffix);
