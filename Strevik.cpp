@@ -581,7 +581,8 @@ double getStdDeviation(const Benchmark* benchmarkList, uint32_t size, uint64_t m
     }
     // No valid record: 0 instead of the NaN of 0 / 0, so the report stays numeric.
     if (validSize == 0) return 0.0;
-    // A sum that fits 64 bits is converted as a 64-bit one, as it always was.
+    // A sum that fits 64 bits keeps the 64-bit conversion, so its deviation
+    // stays bit-identical to the figures reported before the 128-bit sum.
     const double sum = stdDeviation_acc <= UINT64_MAX ? double(uint64_t(stdDeviation_acc))
                                                       : double(stdDeviation_acc);
     return sqrt(sum / double(validSize));
