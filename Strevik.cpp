@@ -27,7 +27,7 @@
 #include "Threshold.h"
 #include "Utils.h"
 
-uint8_t impl = 0;
+uint8_t impl = kImplScalar;
 bool benchmarkEnabled = false;
 bool outputImages = false;
 bool compareEnabled = false;
@@ -69,7 +69,7 @@ static void setDefaults(RunParameters* params) {
     params->json = {false, nullptr};
     params->csv = {false, nullptr};
     params->svg = {false, nullptr};
-    impl = 0;
+    impl = kImplScalar;
     benchmarkEnabled = false;
     outputImages = false;
     compareEnabled = false;
@@ -147,37 +147,60 @@ static ExportFile exportOption(char** begin, char** end, const char* option) {
     return file;
 }
 
+// A whole-number option and its own wording of the two messages.
+struct WholeOption {
+    const char* name;
+    const char* notDigits;       // printed when the value is missing or not decimal digits
+    uint32_t smallest, largest;  // the values accepted
+    const char* outOfRange;      // printed for a value outside them
+    const char* echoName;        // "NAME = value" is printed once accepted; null: no echo
+};
+
+// Any count of runs that parses is accepted.
+static const WholeOption runsOption =
+    {"-t", "-t MUST BE A POSITIVE INT\n", 0, UINT32_MAX, nullptr, nullptr};
+static const WholeOption radiusOption =
+    {"-gr", "-gr MUST BE A POSITIVE INT\n", 0, 7, "-gr MUST BE less than 7\n", "Gauss Radius"};
+static const WholeOption lowThresholdOption =
+    {"-mint", "-mint MUST BE A POSITIVE CHAR\n", 0, 255, "-mint MUST BE A CHAR (0 - 255)\n", nullptr};
+static const WholeOption highThresholdOption =
+    {"-maxt", "-maxt MUST BE A INT\n", 0, 255, "-maxt MUST BE A CHAR (0 - 255)\n", nullptr};
+// One message whatever is wrong with the value.
+static const WholeOption bppOption =
+    {"-bpp", "-bpp MUST BE A CHAR (3 - 4)\n", 3, 4, "-bpp MUST BE A CHAR (3 - 4)\n", nullptr};
+
+// Sets *target when the option is on the command line; on a bad value prints
+// the option's message and returns false.
+template <typename T>
+static bool readWholeOption(char** begin, char** end, const WholeOption& option, T* target) {
+    if (!cmdOptionExists(begin, end, option.name)) return true;
+    bool error = false;
+    const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, option.name), &error));
+    if (error) {
+        log_info("%s", option.notDigits);
+        return false;
+    }
+    // Compared before narrowing, so 256 or 263 cannot pass as 0 or 7.
+    if (value < option.smallest || value > option.largest) {
+        log_info("%s", option.outOfRange);
+        return false;
+    }
+    *target = T(value);
+    if (option.echoName != nullptr) log_info("%s = %d\n", option.echoName, int(*target));
+    return true;
+}
+
 int readOptions(int argc, char** argv, RunParameters* params) {
     setDefaults(params);
     char** begin = argv;
     char** end = argv + argc;
-    bool error = false;
 
     // Examined in this fixed order whatever the order on the command line, so
     // the echo of an earlier option can precede a later option's message.
-    if (cmdOptionExists(begin, end, "-t")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-t"), &error));
-        if (error) {
-            log_info("-t MUST BE A POSITIVE INT\n");
-            return -1;
-        }
-        params->times = value;
-    }
-    if (cmdOptionExists(begin, end, "-gr")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-gr"), &error));
-        if (error) {
-            log_info("-gr MUST BE A POSITIVE INT\n");
-            return -1;
-        }
-        // Compared before narrowing, so 256 or 263 cannot pass as 0 or 7.
-        if (value > 7) {
-            log_info("-gr MUST BE less than 7\n");
-            return -1;
-        }
-        params->gaussRadius = uint8_t(value);
-        log_info("Gauss Radius = %d\n", params->gaussRadius);
-    }
+    if (!readWholeOption(begin, end, runsOption, &params->times)) return -1;
+    if (!readWholeOption(begin, end, radiusOption, &params->gaussRadius)) return -1;
     if (cmdOptionExists(begin, end, "-gs")) {
+        bool error = false;
         const float value = parseFloat(getCmdOption(begin, end, "-gs"), &error);
         if (error) {
             log_info("-gs MUST BE A FLOAT\n");
@@ -186,46 +209,17 @@ int readOptions(int argc, char** argv, RunParameters* params) {
         params->gaussSigma = value;
         log_info("Gauss Sigma = %f\n", double(params->gaussSigma));
     }
-    if (cmdOptionExists(begin, end, "-mint")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-mint"), &error));
-        if (error) {
-            log_info("-mint MUST BE A POSITIVE CHAR\n");
-            return -1;
-        }
-        if (value > 255) {
-            log_info("-mint MUST BE A CHAR (0 - 255)\n");
-            return -1;
-        }
-        params->minThreshold = uint8_t(value);
-    }
-    if (cmdOptionExists(begin, end, "-maxt")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-maxt"), &error));
-        if (error) {
-            log_info("-maxt MUST BE A INT\n");
-            return -1;
-        }
-        if (value > 255) {
-            log_info("-maxt MUST BE A CHAR (0 - 255)\n");
-            return -1;
-        }
-        params->maxThreshold = uint8_t(value);
-    }
-    if (cmdOptionExists(begin, end, "-bpp")) {
-        const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, "-bpp"), &error));
-        if (error || (value != 3 && value != 4)) {
-            log_info("-bpp MUST BE A CHAR (3 - 4)\n");
-            return -1;
-        }
-        params->load_bpp = uint8_t(value);
-    }
+    if (!readWholeOption(begin, end, lowThresholdOption, &params->minThreshold)) return -1;
+    if (!readWholeOption(begin, end, highThresholdOption, &params->maxThreshold)) return -1;
+    if (!readWholeOption(begin, end, bppOption, &params->load_bpp)) return -1;
     outputImages = cmdOptionExists(begin, end, "-oe");
     benchmarkEnabled = cmdOptionExists(begin, end, "-be");
     if (cmdOptionExists(begin, end, "-impl")) {
         const char* name = getCmdOption(begin, end, "-impl");
         if (name != nullptr && (strcmp(name, "C") == 0 || strcmp(name, "c") == 0)) {
-            impl = 0;
+            impl = kImplScalar;
         } else if (name != nullptr && (strcmp(name, "ASM") == 0 || strcmp(name, "asm") == 0)) {
-            impl = 1;
+            impl = kImplVectorised;
         } else if (name != nullptr && (strcmp(name, "ASM_Y") == 0 || strcmp(name, "asm_y") == 0)) {
             log_info("-impl ASM_Y is not supported yet\n");
             return -1;
@@ -282,8 +276,8 @@ void freeStageImages(StageImages* images) {
 
 // The nine step images of one run, each name carrying `suffix` before ".png".
 static void writeStepImages(const StageImages* images, uint8_t which, const char* suffix) {
-    const Image yS = which == 0 ? ySobel_c(&images->gauss) : ySobel_asm(&images->gauss);
-    const Image xS = which == 0 ? xSobel_c(&images->gauss) : xSobel_asm(&images->gauss);
+    const Image yS = which == kImplScalar ? ySobel_c(&images->gauss) : ySobel_asm(&images->gauss);
+    const Image xS = which == kImplScalar ? xSobel_c(&images->gauss) : xSobel_asm(&images->gauss);
     log_verbose("Outputing Steps\n");
     const struct {
         const char* name;
@@ -302,64 +296,55 @@ static void writeStepImages(const StageImages* images, uint8_t which, const char
     free(yS.data);
 }
 
+// Runs `stage` and, given a record, times it into the record's `field`, the
+// start stamp held in temp_t. `stage` holds the choice of implementation and
+// the stage call alone: logging, file output and comparisons stay outside the
+// window so they never enter the counts.
+template <typename Stage>
+static void timeStage(Benchmark* benchmark, uint64_t Benchmark::*field, Stage stage) {
+    if (benchmark) temp_t = rdtsc();
+    stage();
+    if (benchmark) benchmark->*field = rdtsc() - temp_t;
+}
+
 void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t which, Benchmark* benchmark,
                  const char* stepSuffix, StageImages* keep) {
     StageImages out;
     const uint8_t kernelSize = kernelSideOf(settings);
 
-    // Each timed window holds the choice of implementation and the stage call
-    // alone: logging, file output and comparisons stay outside so they never
-    // enter the counts.
-    if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
-        applyGrayscale_c(src, &out.grey);
-    } else {
-        applyGrayscale_asm(src, &out.grey);
-    }
-    if (benchmark) benchmark->grayscale_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::grayscale_t, [&] {
+        which == kImplScalar ? applyGrayscale_c(src, &out.grey) : applyGrayscale_asm(src, &out.grey);
+    });
     log_verbose("Grayscale completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
-        applyGaussBlur_c(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
-    } else {
-        applyGaussBlur_asm(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
-    }
-    if (benchmark) benchmark->gauss_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::gauss_t, [&] {
+        which == kImplScalar ? applyGaussBlur_c(&out.grey, kernelSize, settings->gaussSigma, &out.gauss)
+                             : applyGaussBlur_asm(&out.grey, kernelSize, settings->gaussSigma, &out.gauss);
+    });
     log_verbose("Gauss Blur completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
-        applySobelOperator_c(&out.gauss, &out.magnitude, &out.direction);
-    } else {
-        applySobelOperator_asm(&out.gauss, &out.magnitude, &out.direction);
-    }
-    if (benchmark) benchmark->sobel_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::sobel_t, [&] {
+        which == kImplScalar ? applySobelOperator_c(&out.gauss, &out.magnitude, &out.direction)
+                             : applySobelOperator_asm(&out.gauss, &out.magnitude, &out.direction);
+    });
     log_verbose("Sobel Operator completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
-        applyNonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax);
-    } else {
-        applyNonMaxSuppression_asm(&out.magnitude, &out.direction, &out.nonMax);
-    }
-    if (benchmark) benchmark->nonMax_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::nonMax_t, [&] {
+        which == kImplScalar ? applyNonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax)
+                             : applyNonMaxSuppression_asm(&out.magnitude, &out.direction, &out.nonMax);
+    });
     log_verbose("NonMax Supression completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    if (which == 0) {
-        applyThresholdLowHigh_c(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
-                                strongLevel, &out.lowHigh);
-    } else {
-        applyThresholdLowHigh_asm(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel,
-                                  strongLevel, &out.lowHigh);
-    }
-    if (benchmark) benchmark->lowHigh_t = rdtsc() - temp_t;
+    timeStage(benchmark, &Benchmark::lowHigh_t, [&] {
+        which == kImplScalar ? applyThresholdLowHigh_c(&out.nonMax, settings->minThreshold, settings->maxThreshold,
+                                                       weakLevel, strongLevel, &out.lowHigh)
+                             : applyThresholdLowHigh_asm(&out.nonMax, settings->minThreshold, settings->maxThreshold,
+                                                         weakLevel, strongLevel, &out.lowHigh);
+    });
     log_verbose("LowHigh Thresshold completed\n");
 
-    if (benchmark) temp_t = rdtsc();
-    applyHysteresisThreshold(&out.lowHigh, &out.result);
-    if (benchmark) benchmark->hysteresis_t = rdtsc() - temp_t;
+    // Hysteresis has one implementation.
+    timeStage(benchmark, &Benchmark::hysteresis_t, [&] { applyHysteresisThreshold(&out.lowHigh, &out.result); });
     log_verbose("Hysteresis completed\n");
 
     if (stepSuffix != nullptr) writeStepImages(&out, which, stepSuffix);
@@ -409,8 +394,8 @@ static StageDifference differenceOf(const Image* scalar, const Image* vectorised
 Comparison compareImplementations(const Image* src, const PipelineSettings* settings) {
     Comparison comparison = {};
     StageImages scalar, vectorised;
-    runPipeline(src, settings, 0, nullptr, nullptr, &scalar);
-    runPipeline(src, settings, 1, nullptr, nullptr, &vectorised);
+    runPipeline(src, settings, kImplScalar, nullptr, nullptr, &scalar);
+    runPipeline(src, settings, kImplVectorised, nullptr, nullptr, &vectorised);
     comparison.finalPixels = differenceOf(&scalar.result, &vectorised.result).pixels;
     const size_t pixels = size_t(src->width) * src->height;
     comparison.scalarEdges = uint64_t(std::count_if(scalar.result.data, scalar.result.data + pixels,
@@ -596,7 +581,8 @@ double getStdDeviation(const Benchmark* benchmarkList, uint32_t size, uint64_t m
     }
     // No valid record: 0 instead of the NaN of 0 / 0, so the report stays numeric.
     if (validSize == 0) return 0.0;
-    // A sum that fits 64 bits is converted as a 64-bit one, as it always was.
+    // A sum that fits 64 bits keeps the 64-bit conversion, so its deviation
+    // stays bit-identical to the figures reported before the 128-bit sum.
     const double sum = stdDeviation_acc <= UINT64_MAX ? double(uint64_t(stdDeviation_acc))
                                                       : double(stdDeviation_acc);
     return sqrt(sum / double(validSize));
@@ -664,7 +650,7 @@ void reportBenchmarks(Benchmark* list, uint32_t times) {
 
 // The runs of one implementation and what its report printed.
 struct Measurement {
-    uint8_t which;     // 0 scalar (C), 1 vectorised (ASM)
+    uint8_t which;     // kImplScalar (C) or kImplVectorised (ASM)
     Benchmark* runs;   // one record per run, in order
     uint32_t times;
     BenchmarkSummary summary;
@@ -673,18 +659,18 @@ struct Measurement {
 // Everything the report and the result files describe.
 struct Results {
     const RunParameters* params;
-    uint32_t width, height;         // of the input image
-    Measurement measured[2];        // C then ASM with "-cmp", else the one implementation run
-    uint32_t measuredCount;         // 0 without "-be" or "-cmp"
-    const Comparison* comparison;   // null without "-cmp"
-    double tscHz;                   // time-stamp-counter ticks per second
+    uint32_t width, height;            // of the input image
+    Measurement measured[kImplCount];  // by implementation with "-cmp", else the one implementation run
+    uint32_t measuredCount;            // 0 without "-be" or "-cmp"
+    const Comparison* comparison;      // null without "-cmp"
+    double tscHz;                      // time-stamp-counter ticks per second
 };
 
 static const char* const stageLabels[kStageCount] = {"Grayscale", "Gauss Blur", "Sobel",
                                                       "NonMax",    "LowHigh",    "Hysteresis"};
 static const char* const stageKeys[kStageCount] = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
-static const char* const implementationNames[2] = {"C", "ASM"};
-static const char* const implementationHeadings[2] = {"C (scalar)", "ASM (SSE2..SSE4.1)"};
+static const char* const implementationNames[kImplCount] = {"C", "ASM"};
+static const char* const implementationHeadings[kImplCount] = {"C (scalar)", "ASM (SSE2..SSE4.1)"};
 
 static PipelineSettings settingsOf(const RunParameters* params) {
     return {params->gaussRadius, params->gaussSigma, params->minThreshold, params->maxThreshold};
@@ -730,16 +716,16 @@ static Comparison runBothImplementations(const Image* src, const RunParameters* 
     const PipelineSettings settings = settingsOf(params);
     const Comparison comparison = compareImplementations(src, &settings);
     for (uint32_t i = 0; i < params->times; i++) {
-        runPipeline(src, &settings, 0, &scalarRuns[i], outputImages ? "" : nullptr, nullptr);
-        runPipeline(src, &settings, 1, &vectorisedRuns[i], outputImages ? "-asm" : nullptr, nullptr);
+        runPipeline(src, &settings, kImplScalar, &scalarRuns[i], outputImages ? "" : nullptr, nullptr);
+        runPipeline(src, &settings, kImplVectorised, &vectorisedRuns[i], outputImages ? "-asm" : nullptr, nullptr);
         log_progress(float(i) / float(params->times));
     }
     return comparison;
 }
 
 static void printComparison(const Results* results) {
-    const Measurement* scalar = &results->measured[0];
-    const Measurement* vectorised = &results->measured[1];
+    const Measurement* scalar = &results->measured[kImplScalar];
+    const Measurement* vectorised = &results->measured[kImplVectorised];
     const uint64_t pixels = uint64_t(results->width) * results->height;
     log_info("\nComparison on %u x %u = %llu pixels (differing pixels: each ASM stage given the C stages' input)\n",
              results->width, results->height, (unsigned long long)pixels);
@@ -785,14 +771,15 @@ int runStrevik(const RunParameters* params) {
     results.height = src->height;
     Comparison comparison = {};
     if (compareEnabled) {
-        for (uint8_t which = 0; which < 2; which++) {
+        for (uint8_t which = kImplScalar; which < kImplCount; which++) {
             Measurement* measured = &results.measured[which];
             measured->which = which;
             measured->times = params->times;
             measured->runs = static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
         }
-        results.measuredCount = 2;
-        comparison = runBothImplementations(src, params, results.measured[0].runs, results.measured[1].runs);
+        results.measuredCount = kImplCount;
+        comparison = runBothImplementations(src, params, results.measured[kImplScalar].runs,
+                                            results.measured[kImplVectorised].runs);
         results.comparison = &comparison;
     } else {
         if (benchmarkEnabled) {
@@ -828,8 +815,8 @@ int runStrevik(const RunParameters* params) {
     const int status = writingResults ? writeResultFiles(&results) : 0;
     log_info("COMPLTED\n\n");
     if (compareEnabled) {
-        free(results.measured[0].runs);
-        free(results.measured[1].runs);
+        free(results.measured[kImplScalar].runs);
+        free(results.measured[kImplVectorised].runs);
     }
     return status;
 }
@@ -952,8 +939,8 @@ static std::string resultsJson(const Results* results) {
         nlohmann::ordered_json stages;
         for (int stage = 0; stage < kStageCount; stage++) {
             double speedup = 0;
-            const bool defined = speedupOf(results->measured[0].summary.stageMeans[stage],
-                                           results->measured[1].summary.stageMeans[stage], &speedup);
+            const bool defined = speedupOf(results->measured[kImplScalar].summary.stageMeans[stage],
+                                           results->measured[kImplVectorised].summary.stageMeans[stage], &speedup);
             stages[stageKeys[stage]] = {
                 {"speedup", defined ? nlohmann::ordered_json(speedup) : nlohmann::ordered_json(nullptr)},
                 {"differing_pixels", results->comparison->stages[stage].pixels},
@@ -1025,7 +1012,7 @@ static void niceAxis(double largest, double* axisEnd, double* step) {
     *axisEnd = ceil(largest / *step - 1e-9) * *step;
 }
 
-static const char* const barColours[2] = {"#3b6fb6", "#e07b28"};
+static const char* const barColours[kImplCount] = {"#3b6fb6", "#e07b28"};
 
 // Horizontal bars of cycles per pixel, one group per stage, one bar per
 // implementation measured; with "-cmp" the speed-up stands beside each pair.
@@ -1033,7 +1020,7 @@ static std::string resultsSvg(const Results* results) {
     const double pixels = double(results->width) * results->height;
     const uint32_t bars = results->measuredCount;
     const bool comparing = results->comparison != nullptr;
-    double perPixel[2][kStageCount + 1] = {};
+    double perPixel[kImplCount][kStageCount + 1] = {};
     double largest = 0;
     for (uint32_t m = 0; m < bars; m++) {
         for (int stage = 0; stage <= kStageCount; stage++) {
@@ -1074,8 +1061,8 @@ static std::string resultsSvg(const Results* results) {
                          perPixel[m][kStageCount]);
     }
     double totalSpeedup = 0;
-    if (comparing && speedupOf(results->measured[0].summary.totalMean, results->measured[1].summary.totalMean,
-                               &totalSpeedup)) {
+    if (comparing && speedupOf(results->measured[kImplScalar].summary.totalMean,
+                               results->measured[kImplVectorised].summary.totalMean, &totalSpeedup)) {
         totals += format(" (%.2fx)", totalSpeedup);
     }
     svg += format("<text x=\"20\" y=\"70\" fill=\"#333333\">%s</text>\n", totals.c_str());
@@ -1109,8 +1096,8 @@ static std::string resultsSvg(const Results* results) {
                           y + barHeight / 2 + 4, perPixel[m][stage]);
         }
         double speedup = 0;
-        if (comparing && speedupOf(results->measured[0].summary.stageMeans[stage],
-                                   results->measured[1].summary.stageMeans[stage], &speedup)) {
+        if (comparing && speedupOf(results->measured[kImplScalar].summary.stageMeans[stage],
+                                   results->measured[kImplVectorised].summary.stageMeans[stage], &speedup)) {
             // Green where ASM is clearly faster, red where clearly slower.
             const char* colour = speedup >= 1.05 ? "#2a7d2a" : speedup <= 0.95 ? "#b03030" : "#333333";
             svg += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">"

@@ -7,8 +7,13 @@
 
 #include "Structs.h"
 
+// The two implementations of the stages: the values of impl and of a
+// pipeline's `which`, and the index of everything kept per implementation.
+enum : uint8_t { kImplScalar = 0, kImplVectorised = 1 };
+enum { kImplCount = 2 };
+
 // Process-wide switches, written only while the options are read.
-extern uint8_t impl;             // 0 scalar stages, 1 vectorised stages
+extern uint8_t impl;             // kImplScalar or kImplVectorised
 extern bool benchmarkEnabled;    // "-be"
 extern bool outputImages;        // "-oe"
 extern bool compareEnabled;      // "-cmp"
@@ -66,7 +71,7 @@ struct StageImages {
 };
 void freeStageImages(StageImages* images);
 
-// The one pipeline behind every mode. which: 0 scalar stages, 1 vectorised.
+// The one pipeline behind every mode; which is kImplScalar or kImplVectorised.
 // With a record, each stage call alone is timed into it. With stepSuffix,
 // the nine step images are written, the suffix before ".png". With keep, the
 // stage outputs are handed over instead of freed.
