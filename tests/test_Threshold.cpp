@@ -68,7 +68,7 @@ TEST(ThresholdLowHigh, ThreeLevelRule) {
 
 // Every pixel of every shape goes through the shared single-pixel rule.
 TEST(ThresholdLowHigh, AppliesTheRuleToEveryPixelOfEveryShape) {
-    const uint32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {17, 5}, {16, 16}, {0, 4}, {4, 0}};
+    const uint32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {17, 5}, {16, 16}, {0, 4}, {4, 0}, {0, 0}};
     uint32_t seed = 7;
     for (const auto& s : shapes) {
         OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
@@ -690,13 +690,6 @@ TEST(ThresholdDeathTest, StagesRejectMultiByteImages) {
 
 namespace {
 
-// The SIMD kernel's rule: strictly greater than each threshold.
-uint8_t kernelLevel(uint8_t v, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
-    if (v > high) return vHigh;
-    if (v > low) return vlow;
-    return 0;
-}
-
 // Mostly the thresholds and their neighbours, where the two rules part, with
 // some values from the whole range in between.
 std::vector<uint8_t> thresholdInput(size_t count, uint8_t low, uint8_t high, std::mt19937& rng) {
@@ -709,7 +702,6 @@ std::vector<uint8_t> thresholdInput(size_t count, uint8_t low, uint8_t high, std
 struct ThresholdPair {
     uint8_t low, high;
 };
-const ThresholdPair kPairs[] = {{30, 120}, {0, 0}, {200, 100}, {77, 77}, {0, 255}};
 
 std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {
     return std::to_string(width) + "x" + std::to_string(height) + ", thresholds " + std::to_string(p.low) + "/" +
@@ -718,72 +710,46 @@ std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {
 
 }  // namespace
 
-// The last 16 pixels (all of a smaller image) follow the scalar rule, every
-// earlier one the kernel's greater-than rule. The output record is filled
-// whole and the input kept.
-TEST(ThresholdLowHigh_asm, KernelRuleThenScalarTailOnEveryShape) {
-    std::mt19937 rng(31);
-    for (const auto& [width, height] : sweepShapes()) {
-        for (const ThresholdPair& p : kPairs) {
-            const size_t n = size_t(width) * height;
-            const std::vector<uint8_t> bytes = thresholdInput(n, p.low, p.high, rng);
-            OwnedImage src(width, height, 1, bytes);
-            OwnedImage dst;
-            dst.img = Image{12345, 678, 9, nullptr};
-            applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &dst.img);
-            const std::string what = describe(width, height, p);
-            ASSERT_EQ(dst.img.width, width) << what;
-            ASSERT_EQ(dst.img.height, height) << what;
-            ASSERT_EQ(dst.img.bpp, 1) << what;
-            ASSERT_NE(dst.img.data, nullptr) << what;
-            ASSERT_EQ(imageBytes(src.img), bytes) << what << ": the input changed";
-            const size_t firstScalar = n > 16 ? n - 16 : 0;
-            int mismatches = 0;
-            for (size_t i = 0; i < n; i++) {
-                const bool scalar = i >= firstScalar;
-                const int expected = scalar ? thresholdLevel(bytes[i], p.low, p.high, 128, 255)
-                                            : kernelLevel(bytes[i], p.low, p.high, 128, 255);
-                if (dst.img.data[i] != expected && ++mismatches <= 5) {
-                    ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), value " << int(bytes[i])
-                                  << ": vectorised " << int(dst.img.data[i]) << ", expected " << expected
-                                  << (scalar ? " (scalar rule)" : " (kernel rule)");
+// The vectorised stage against the scalar one on every shape (and on images
+// without pixels, whose null data proves nothing is read). Each row says
+// whether pixels may sit on a threshold: where they may, the pixels before
+// the scalar pass carry the kernel's greater-than level; where none does and
+// low < high, the two rules agree and the stages give the same image.
+TEST(ThresholdLowHigh_asm, AgreesWithTheScalarStageOnEveryShape) {
+    struct Case {
+        std::vector<ThresholdPair> pairs;
+        bool onThresholds;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {{{30, 120}, {0, 0}, {200, 100}, {77, 77}, {0, 255}}, true, 31},
+        {{{30, 120}, {0, 255}, {1, 254}}, false, 37},
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
+    for (const auto& empty : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) shapes.push_back(empty);
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        for (const auto& [width, height] : shapes) {
+            for (const ThresholdPair& p : c.pairs) {
+                std::vector<uint8_t> bytes = thresholdInput(size_t(width) * height, p.low, p.high, rng);
+                for (uint8_t& b : bytes) {
+                    if (!c.onThresholds && (b == p.low || b == p.high)) b = uint8_t(p.low + 1);
                 }
+                OwnedImage owned(width, height, 1, bytes);
+                const Image src{width, height, 1, bytes.empty() ? nullptr : owned.img.data};
+                const uint32_t kernelPart = c.onThresholds ? thresholdKernelCoverage(width * height).scalarBegin : 0;
+                ASSERT_TRUE(twinsAgree(
+                    [&](Image* dst) { applyThresholdLowHigh_c(&src, p.low, p.high, 128, 255, dst); },
+                    [&](Image* dst) { applyThresholdLowHigh_asm(&src, p.low, p.high, 128, 255, dst); }, {&src},
+                    describe(width, height, p), kernelPart,
+                    [&](size_t i) { return thresholdKernelRule(src.data[i], p.low, p.high, 128, 255); }));
             }
-            if (mismatches) return;
         }
     }
 }
 
-// With low < high and no pixel on either threshold the two rules agree, so
-// the two stages give the same image.
-TEST(ThresholdLowHigh_asm, EqualsScalarStageWhenNoPixelIsOnAThreshold) {
-    std::mt19937 rng(37);
-    for (const auto& [width, height] : sweepShapes()) {
-        for (const ThresholdPair p : {ThresholdPair{30, 120}, ThresholdPair{0, 255}, ThresholdPair{1, 254}}) {
-            std::vector<uint8_t> bytes = thresholdInput(size_t(width) * height, p.low, p.high, rng);
-            for (uint8_t& b : bytes) {
-                if (b == p.low || b == p.high) b = uint8_t(p.low + 1);
-            }
-            OwnedImage src(width, height, 1, bytes);
-            OwnedImage scalar, vectorised;
-            applyThresholdLowHigh_c(&src.img, p.low, p.high, 128, 255, &scalar.img);
-            applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &vectorised.img);
-            int mismatches = 0;
-            for (uint32_t y = 0; y < height; y++) {
-                for (uint32_t x = 0; x < width; x++) {
-                    if (vectorised.at(x, y) != scalar.at(x, y) && ++mismatches <= 5) {
-                        ADD_FAILURE() << describe(width, height, p) << " at (" << x << ", " << y << "): vectorised "
-                                      << int(vectorised.at(x, y)) << ", scalar " << int(scalar.at(x, y));
-                    }
-                }
-            }
-            if (mismatches) return;
-        }
-    }
-}
-
-// 64 pixels: pixels 0 and 1 are classified by the kernel, 48 and 63 by the
-// remainder pass with the scalar rule.
+// 64 pixels: the scalar pass takes the last 16, from pixel 48; pixels 0 and 1
+// carry the kernel's level, 48 and 63 the scalar rule's.
 TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
     OwnedImage src(8, 8, 1, 50);
     src.img.data[0] = 30;
@@ -796,19 +762,6 @@ TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
     for (const auto& [i, level] : expected) {
         EXPECT_EQ(dst.img.data[i], level) << "pixel " << i << " (" << i % 8 << ", " << i / 8 << "), value "
                                           << int(src.img.data[i]);
-    }
-}
-
-TEST(ThresholdLowHigh_asm, ZeroSizedImage) {
-    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
-        OwnedImage src(side.first, side.second, 1);
-        OwnedImage dst;
-        dst.img = Image{99, 99, 3, nullptr};
-        applyThresholdLowHigh_asm(&src.img, 30, 120, 128, 255, &dst.img);
-        EXPECT_EQ(dst.img.width, side.first);
-        EXPECT_EQ(dst.img.height, side.second);
-        EXPECT_EQ(dst.img.bpp, 1);
-        EXPECT_NE(dst.img.data, nullptr);
     }
 }
 
