@@ -9,23 +9,6 @@
 #include "Threshold.h"
 #include "test_support.h"
 
-namespace {
-
-void expectImage(const Image& actual, uint32_t width, uint32_t height, const std::vector<uint8_t>& expected,
-                 const std::string& what) {
-    ASSERT_EQ(actual.width, width) << what;
-    ASSERT_EQ(actual.height, height) << what;
-    ASSERT_EQ(actual.bpp, 1) << what;
-    for (uint32_t y = 0; y < height; y++) {
-        for (uint32_t x = 0; x < width; x++) {
-            const size_t i = size_t(y) * width + x;
-            EXPECT_EQ(actual.data[i], expected[i]) << what << " at (" << x << ", " << y << ")";
-        }
-    }
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- double threshold
 
 TEST(ThresholdLowHigh, ThreeLevelRule) {
@@ -58,7 +41,7 @@ TEST(ThresholdLowHigh, ThreeLevelRule) {
                                  std::to_string(c.vlow) + "/" + std::to_string(c.vHigh);
         OwnedImage dst;
         applyThresholdLowHigh_c(&src.img, c.low, c.high, c.vlow, c.vHigh, &dst.img);
-        expectImage(dst.img, n, 1, expected, what);
+        EXPECT_TRUE(sameImages(OwnedImage(n, 1, 1, expected).img, dst.img, what));
         for (uint32_t i = 0; i < n; i++) {
             EXPECT_EQ(thresholdLevel(c.valueToLevel[i].first, c.low, c.high, c.vlow, c.vHigh), expected[i])
                 << what << ", thresholdLevel(" << int(c.valueToLevel[i].first) << ")";
@@ -72,11 +55,13 @@ TEST(ThresholdLowHigh, AppliesTheRuleToEveryPixelOfEveryShape) {
     uint32_t seed = 7;
     for (const auto& s : shapes) {
         OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
-        std::vector<uint8_t> expected(size_t(s[0]) * s[1]);
-        for (size_t i = 0; i < expected.size(); i++) expected[i] = thresholdLevel(src.img.data[i], 30, 120, 128, 255);
+        OwnedImage expected(s[0], s[1], 1);
+        for (size_t i = 0; i < size_t(s[0]) * s[1]; i++) {
+            expected.img.data[i] = thresholdLevel(src.img.data[i], 30, 120, 128, 255);
+        }
         OwnedImage dst;
         applyThresholdLowHigh_c(&src.img, 30, 120, 128, 255, &dst.img);
-        expectImage(dst.img, s[0], s[1], expected, std::to_string(s[0]) + "x" + std::to_string(s[1]));
+        EXPECT_TRUE(sameImages(expected.img, dst.img, "levels 128/255 of thresholds 30/120"));
     }
 }
 
@@ -121,7 +106,7 @@ TEST(SingleThreshold, ThresholdZeroCopiesAOneByteImage) {
     OwnedImage src(13, 7, 1, bytes);
     OwnedImage dst;
     applyThreshold(&src.img, 0, &dst.img);
-    expectImage(dst.img, 13, 7, bytes, "threshold 0");
+    EXPECT_TRUE(sameImages(src.img, dst.img, "threshold 0"));
 }
 
 // ---------------------------------------------------------------- hysteresis
@@ -169,6 +154,26 @@ std::vector<uint8_t> hysteresis(uint32_t width, uint32_t height, const std::vect
     EXPECT_EQ(dst.img.height, height);
     EXPECT_EQ(dst.img.bpp, 1);
     return imageBytes(dst.img);
+}
+
+// Runs the stage on src and compares it with a reference's result (the flood
+// fill or the per-pixel labelling); reports the first few differing pixels
+// with their input and returns whether all were equal.
+bool sameAsReference(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,
+                     const std::vector<uint8_t>& expected, const std::string& what) {
+    const std::vector<uint8_t> actual = hysteresis(width, height, src);
+    if (actual.size() != expected.size()) {
+        ADD_FAILURE() << what << ": " << actual.size() << " pixels, expected " << expected.size();
+        return false;
+    }
+    int mismatches = 0;
+    for (size_t i = 0; i < src.size(); i++) {
+        if (actual[i] != expected[i] && ++mismatches <= 5) {
+            ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), input " << int(src[i])
+                          << ": stage " << int(actual[i]) << ", reference " << int(expected[i]);
+        }
+    }
+    return mismatches == 0;
 }
 
 // An image of zeros with the listed pixels set.
@@ -322,14 +327,7 @@ TEST(Hysteresis, MatchesFloodFillOnRandomThreeLevelImages) {
                 }
                 const std::string what = std::to_string(w) + "x" + std::to_string(h) + " edges " +
                                          std::to_string(edgePercent) + "% strong " + std::to_string(strongPercent) + "%";
-                const std::vector<uint8_t> actual = hysteresis(w, h, src);
-                const std::vector<uint8_t> expected = referenceHysteresis(src, w, h);
-                size_t mismatches = 0;
-                for (size_t i = 0; i < src.size() && mismatches < 5; i++) {
-                    if (actual[i] != expected[i]) mismatches++;
-                    EXPECT_EQ(actual[i], expected[i]) << what << " at (" << i % w << ", " << i / w << ")";
-                }
-                if (mismatches) return;
+                if (!sameAsReference(src, w, h, referenceHysteresis(src, w, h), what)) return;
             }
         }
     }
@@ -386,23 +384,9 @@ std::vector<uint8_t> pixelLabelHysteresis(const std::vector<uint8_t>& src, uint3
     return out;
 }
 
-// Runs the stage on src and compares it with the per-pixel labelling; reports
-// the first few differing pixels and returns whether all were equal.
+// The stage against the per-pixel labelling.
 bool sameAsPixelLabels(const std::vector<uint8_t>& src, uint32_t width, uint32_t height, const std::string& what) {
-    const std::vector<uint8_t> actual = hysteresis(width, height, src);
-    const std::vector<uint8_t> expected = pixelLabelHysteresis(src, width, height);
-    if (actual.size() != expected.size()) {
-        ADD_FAILURE() << what << ": " << actual.size() << " pixels, expected " << expected.size();
-        return false;
-    }
-    int mismatches = 0;
-    for (size_t i = 0; i < src.size(); i++) {
-        if (actual[i] != expected[i] && ++mismatches <= 5) {
-            ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), input " << int(src[i])
-                          << ": stage " << int(actual[i]) << ", per-pixel labelling " << int(expected[i]);
-        }
-    }
-    return mismatches == 0;
+    return sameAsReference(src, width, height, pixelLabelHysteresis(src, width, height), what);
 }
 
 std::string shapeName(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
