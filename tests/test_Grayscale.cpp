@@ -92,20 +92,6 @@ TEST(ApplyGrayscale_c, MatchesThePlainMeanOnRandomImages) {
     }
 }
 
-TEST(ApplyGrayscale_c, ZeroSizedImageReadsNothing) {
-    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
-        // A null source block proves that no byte is read; dst's old contents are ignored.
-        const Image src{side.first, side.second, 4, nullptr};
-        OwnedImage dst;
-        dst.img = Image{99, 99, 3, nullptr};
-        applyGrayscale_c(&src, &dst.img);
-        EXPECT_EQ(dst.img.width, side.first);
-        EXPECT_EQ(dst.img.height, side.second);
-        EXPECT_EQ(dst.img.bpp, 1);
-        EXPECT_NE(dst.img.data, nullptr);
-    }
-}
-
 TEST(ApplyGrayscaleMax, TakesTheLargestByteAlphaIncluded) {
     expectRow(applyGrayscaleMax, 3, {{{10, 200, 30}, 200}, {{0, 0, 0}, 0}, {{255, 1, 2}, 255}, {{7, 8, 9}, 9}});
     // An opaque image becomes white throughout.
@@ -114,81 +100,69 @@ TEST(ApplyGrayscaleMax, TakesTheLargestByteAlphaIncluded) {
     expectRow(applyGrayscaleMax, 2, {{{3, 250}, 250}, {{250, 3}, 250}});
 }
 
-TEST(ApplyGrayscaleMax, ZeroSizedImageReadsNothing) {
-    const Image src{0, 3, 4, nullptr};
-    OwnedImage dst;
-    applyGrayscaleMax(&src, &dst.img);
-    EXPECT_EQ(dst.img.width, 0u);
-    EXPECT_EQ(dst.img.height, 3u);
-    EXPECT_EQ(dst.img.bpp, 1);
-    EXPECT_NE(dst.img.data, nullptr);
-}
-
-// ---------------------------------------------------------------- vectorised stage
-
-namespace {
-
-// The kernel rounds each third before adding: round(c / 3) = floor((c + 1) / 3).
-uint8_t kernelGray(const uint8_t* pixel) {
-    return uint8_t((pixel[0] + 1) / 3 + (pixel[1] + 1) / 3 + (pixel[2] + 1) / 3);
-}
-
-// Pixels left to the scalar remainder pass: those within the last span of at
-// least 16 bytes (6 three-byte or 4 four-byte pixels); every pixel otherwise.
-size_t scalarTail(uint8_t bpp) { return bpp == 3 ? 6 : bpp == 4 ? 4 : SIZE_MAX; }
-
-}  // namespace
-
-// The last 6 (3-byte) or 4 (4-byte) pixels carry the scalar value, every
-// earlier one the kernel's; 1- and 2-byte images are converted by the scalar
-// rule throughout. The output record is filled whole and the input kept.
-TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
-    uint32_t seed = 1;
-    for (const uint8_t bpp : {uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4)}) {
-        for (const auto& [width, height] : sweepShapes()) {
-            const std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed++);
-            OwnedImage src(width, height, bpp, bytes);
-            OwnedImage dst;
-            dst.img = Image{12345, 678, 9, nullptr};
-            applyGrayscale_asm(&src.img, &dst.img);
-            const std::string what =
-                std::to_string(width) + "x" + std::to_string(height) + ", bpp " + std::to_string(bpp);
-            ASSERT_EQ(dst.img.width, width) << what;
-            ASSERT_EQ(dst.img.height, height) << what;
-            ASSERT_EQ(dst.img.bpp, 1) << what;
-            ASSERT_NE(dst.img.data, nullptr) << what;
-            ASSERT_EQ(imageBytes(src.img), bytes) << what << ": the input changed";
-            const size_t n = size_t(width) * height;
-            const size_t firstScalar = n > scalarTail(bpp) ? n - scalarTail(bpp) : 0;
-            int mismatches = 0;
-            for (size_t i = 0; i < n; i++) {
-                const uint8_t* pixel = bytes.data() + i * bpp;
-                const bool scalar = i >= firstScalar;
-                const int expected = scalar ? grayOfPixel(pixel, bpp) : kernelGray(pixel);
-                if (dst.img.data[i] != expected && ++mismatches <= 5) {
-                    ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "): vectorised "
-                                  << int(dst.img.data[i]) << ", expected " << expected
-                                  << (scalar ? " (scalar rule)" : " (kernel rule)");
-                }
+// Every variant on images without pixels: a null source proves that no byte
+// is read, and the output record is set whole whatever it held.
+TEST(ApplyGrayscale, ZeroSizedImageReadsNothingInEveryVariant) {
+    const std::pair<const char*, void (*)(const Image*, Image*)> variants[] = {
+        {"scalar", applyGrayscale_c}, {"maximum", applyGrayscaleMax}, {"vectorised", applyGrayscale_asm}};
+    for (const auto& [name, convert] : variants) {
+        for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}, {0, 3}}) {
+            for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+                const Image src{side.first, side.second, bpp, nullptr};
+                OwnedImage dst;
+                dst.img = Image{99, 99, 3, nullptr};
+                convert(&src, &dst.img);
+                const std::string what =
+                    std::string(name) + ", " + std::to_string(side.first) + "x" + std::to_string(side.second) +
+                    ", bpp " + std::to_string(bpp);
+                EXPECT_EQ(dst.img.width, side.first) << what;
+                EXPECT_EQ(dst.img.height, side.second) << what;
+                EXPECT_EQ(dst.img.bpp, 1) << what;
+                EXPECT_NE(dst.img.data, nullptr) << what;
             }
-            if (mismatches) return;
         }
     }
 }
 
-// The documented pixels, placed once where the kernel converts them and once
-// in the scalar tail.
-TEST(ApplyGrayscale_asm, KernelAndTailValuesOfDocumentedPixels) {
+// ---------------------------------------------------------------- vectorised stage
+
+// The vectorised stage against the scalar one on every shape: the kernel's
+// rounding (grayKernelRule) before the scalar pass's first pixel, the scalar
+// value from there on; 1-, 2- and 5-byte images take the scalar rule
+// throughout. The output record is filled whole and the input kept.
+TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
+    uint32_t seed = 1;
+    for (const uint8_t bpp : {uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4), uint8_t(5)}) {
+        bool same = true;
+        forEachSweepImage(bpp, seed, [&](const Image& src, const std::string& label) {
+            if (!same) return;
+            const uint32_t scalarBegin = grayKernelCoverage(src.width * src.height, bpp).scalarBegin;
+            same = twinsAgree([&src](Image* dst) { applyGrayscale_c(&src, dst); },
+                              [&src](Image* dst) { applyGrayscale_asm(&src, dst); }, {&src},
+                              label + ", bpp " + std::to_string(bpp), scalarBegin,
+                              [&src](size_t i) { return grayKernelRule(src.data + i * src.bpp); });
+            EXPECT_TRUE(same);
+        });
+        if (!same) return;
+        seed += 1000;
+    }
+}
+
+// Pixels whose kernel value (each third rounded, then added) differs from
+// the scalar one (the sum's third, truncated), at the last pixel the kernel's
+// value survives in and the first the scalar pass overwrites, in a row of 16
+// pixels: the scalar pass starts at pixel 10 (3-byte) or 12 (4-byte), the
+// fewest whole pixels spanning the 16 bytes no kernel load may cover.
+TEST(ApplyGrayscale_asm, KernelAndTailValuesWhereTheRulesPart) {
     struct Case {
         uint8_t c0, c1, c2;
         uint8_t kernel, scalar;
     };
     const Case cases[] = {{2, 0, 0, 1, 0},       {1, 1, 1, 0, 1},     {5, 5, 5, 6, 5},    {4, 4, 4, 3, 4},
                           {254, 254, 254, 255, 254}, {255, 255, 255, 255, 255}, {10, 20, 30, 20, 20}};
-    for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
-        // 16 pixels: 0 to 9 (3-byte) or 0 to 11 (4-byte) from the kernel.
-        const uint32_t n = 16;
-        const uint32_t firstScalar = uint32_t(n - scalarTail(bpp));
+    const std::pair<uint8_t, uint32_t> firstScalarOf[] = {{3, 10}, {4, 12}};
+    const uint32_t n = 16;
+    for (const auto& [bpp, firstScalar] : firstScalarOf) {
         for (const Case& c : cases) {
             std::vector<uint8_t> bytes(size_t(n) * bpp, 0);
             for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
@@ -205,21 +179,6 @@ TEST(ApplyGrayscale_asm, KernelAndTailValuesOfDocumentedPixels) {
                 EXPECT_EQ(dst.at(at, 0), expected) << "(" << int(c.c0) << ", " << int(c.c1) << ", " << int(c.c2)
                                                    << ") at pixel " << at << " of 16, bpp " << int(bpp);
             }
-        }
-    }
-}
-
-TEST(ApplyGrayscale_asm, ZeroSizedImage) {
-    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
-        for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
-            const Image src{side.first, side.second, bpp, nullptr};
-            OwnedImage dst;
-            dst.img = Image{99, 99, 3, nullptr};
-            applyGrayscale_asm(&src, &dst.img);
-            EXPECT_EQ(dst.img.width, side.first);
-            EXPECT_EQ(dst.img.height, side.second);
-            EXPECT_EQ(dst.img.bpp, 1);
-            EXPECT_NE(dst.img.data, nullptr);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NonMaxSuppression.h"
@@ -189,44 +190,17 @@ TEST(NonMaxSuppression, MatchesClampedNeighbourReferenceOnRandomImages) {
     }
 }
 
-TEST(NonMaxSuppressionDeathTest, RejectsMultiByteInputs) {
-    OwnedImage one(3, 3, 1, 0);
-    OwnedImage three(3, 3, 3, 0);
-    Image dst{};
-    EXPECT_DEATH(applyNonMaxSuppression(&three.img, &one.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
-    EXPECT_DEATH(applyNonMaxSuppression(&one.img, &three.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
-}
-
 // ---------------------------------------------------------------- vectorised twin
 
 namespace {
 
-// Both twins on one input; every pixel must agree. Reports coordinates, the
-// pixel's class and both values of the first few disagreements.
-void expectTwinsAgree(uint32_t width, uint32_t height, const std::vector<uint8_t>& lum,
-                      const std::vector<uint8_t>& angle, const std::string& what) {
+// Both twins on one input; every pixel must agree.
+::testing::AssertionResult sameAsScalarTwin(uint32_t width, uint32_t height, const std::vector<uint8_t>& lum,
+                                            const std::vector<uint8_t>& angle, const std::string& what) {
     OwnedImage l(width, height, 1, lum);
     OwnedImage a(width, height, 1, angle);
-    OwnedImage scalar, vectorised;
-    applyNonMaxSuppression(&l.img, &a.img, &scalar.img);
-    vectorised.img = Image{12345, 678, 9, nullptr};
-    applyNonMaxSuppression_asm(&l.img, &a.img, &vectorised.img);
-    ASSERT_EQ(vectorised.img.width, width) << what;
-    ASSERT_EQ(vectorised.img.height, height) << what;
-    ASSERT_EQ(vectorised.img.bpp, 1) << what;
-    ASSERT_NE(vectorised.img.data, nullptr) << what;
-    ASSERT_EQ(imageBytes(l.img), lum) << what << ": the magnitudes changed";
-    ASSERT_EQ(imageBytes(a.img), angle) << what << ": the classes changed";
-    int mismatches = 0;
-    for (uint32_t y = 0; y < height; y++) {
-        for (uint32_t x = 0; x < width; x++) {
-            if (vectorised.at(x, y) != scalar.at(x, y) && ++mismatches <= 5) {
-                ADD_FAILURE() << what << ", " << width << "x" << height << " at (" << x << ", " << y << ") class "
-                              << int(angle[size_t(y) * width + x]) << ": vectorised " << int(vectorised.at(x, y))
-                              << ", scalar " << int(scalar.at(x, y));
-            }
-        }
-    }
+    return twinsAgree([&](Image* dst) { applyNonMaxSuppression(&l.img, &a.img, dst); },
+                      [&](Image* dst) { applyNonMaxSuppression_asm(&l.img, &a.img, dst); }, {&l.img, &a.img}, what);
 }
 
 // Each byte replaced by one of `values`.
@@ -247,8 +221,8 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnEveryShape) {
     for (const auto& [width, height] : sweepShapes()) {
         const size_t n = size_t(width) * height;
         const std::vector<uint8_t> classes = drawnFrom(randomBytes(n, seed++), kClasses);
-        expectTwinsAgree(width, height, randomBytes(n, seed++), classes, "random magnitudes");
-        expectTwinsAgree(width, height, drawnFrom(randomBytes(n, seed++), edges), classes, "edge magnitudes");
+        EXPECT_TRUE(sameAsScalarTwin(width, height, randomBytes(n, seed++), classes, "random magnitudes"));
+        EXPECT_TRUE(sameAsScalarTwin(width, height, drawnFrom(randomBytes(n, seed++), edges), classes, "edge magnitudes"));
         if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
 }
@@ -260,7 +234,7 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageForEveryClassByte) {
     for (const auto& [width, height] : sweepShapes()) {
         const size_t n = size_t(width) * height;
         const std::vector<uint8_t> lum = randomBytes(n, seed++);
-        expectTwinsAgree(width, height, lum, randomBytes(n, seed++), "any class byte");
+        EXPECT_TRUE(sameAsScalarTwin(width, height, lum, randomBytes(n, seed++), "any class byte"));
         if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
     // Every class byte at every position of a 16-pixel block (and the border
@@ -271,7 +245,7 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageForEveryClassByte) {
     for (int first = 0; first < 256; first += 40) {
         std::vector<uint8_t> angle(lum.size());
         for (size_t i = 0; i < angle.size(); i++) angle[i] = uint8_t(first + i);
-        expectTwinsAgree(width, height, lum, angle, "class bytes from " + std::to_string(first));
+        EXPECT_TRUE(sameAsScalarTwin(width, height, lum, angle, "class bytes from " + std::to_string(first)));
     }
 }
 
@@ -286,7 +260,7 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnPlateausAndTwoLevelImages) {
             const std::string what = values.size() == 1 ? "uniform " + std::to_string(values[0])
                                                         : "levels " + std::to_string(values[0]) + "/" +
                                                               std::to_string(values[1]);
-            expectTwinsAgree(width, height, lum, drawnFrom(randomBytes(n, seed++), kClasses), what);
+            EXPECT_TRUE(sameAsScalarTwin(width, height, lum, drawnFrom(randomBytes(n, seed++), kClasses), what));
         }
         if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
@@ -299,14 +273,24 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnLargeImages) {
     for (const auto& s : shapes) {
         const size_t n = size_t(s[0]) * s[1];
         const std::vector<uint8_t> lum = randomBytes(n, seed++);
-        expectTwinsAgree(s[0], s[1], lum, drawnFrom(randomBytes(n, seed++), kClasses), "large");
+        EXPECT_TRUE(sameAsScalarTwin(s[0], s[1], lum, drawnFrom(randomBytes(n, seed++), kClasses), "large"));
     }
 }
 
-TEST(NonMaxSuppressionDeathTest, VectorisedTwinRejectsMultiByteInputs) {
-    OwnedImage one(20, 3, 1, 0);
-    OwnedImage four(20, 3, 4, 0);
-    Image dst{};
-    EXPECT_DEATH(applyNonMaxSuppression_asm(&four.img, &one.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
-    EXPECT_DEATH(applyNonMaxSuppression_asm(&one.img, &four.img, &dst), "lum->bpp == 1 && angle->bpp == 1");
+// Both twins take one-byte magnitudes and classes only.
+TEST(NonMaxSuppressionDeathTest, BothTwinsRejectMultiByteInputs) {
+    const std::pair<const char*, void (*)(const Image*, const Image*, Image*)> twins[] = {
+        {"scalar", applyNonMaxSuppression}, {"vectorised", applyNonMaxSuppression_asm}};
+    for (const auto& [name, suppress] : twins) {
+        // Wide enough for the vectorised kernel, in case a check were left to it.
+        OwnedImage one(20, 3, 1, 0);
+        for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+            OwnedImage multi(20, 3, bpp, 0);
+            Image dst{};
+            EXPECT_DEATH(suppress(&multi.img, &one.img, &dst), "lum->bpp == 1 && angle->bpp == 1")
+                << name << " twin, " << int(bpp) << "-byte magnitudes";
+            EXPECT_DEATH(suppress(&one.img, &multi.img, &dst), "lum->bpp == 1 && angle->bpp == 1")
+                << name << " twin, " << int(bpp) << "-byte classes";
+        }
+    }
 }

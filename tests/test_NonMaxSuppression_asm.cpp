@@ -10,15 +10,6 @@
 
 namespace {
 
-const uint8_t kSentinel = 0xa5;
-
-// Scalar stage output for one input.
-std::vector<uint8_t> scalarThinned(const Image& lum, const Image& angle) {
-    OwnedImage out;
-    applyNonMaxSuppression(&lum, &angle, &out.img);
-    return imageBytes(out.img);
-}
-
 std::vector<uint8_t> validClasses(size_t count, uint32_t seed) {
     std::vector<uint8_t> classes = randomBytes(count, seed);
     for (uint8_t& c : classes) c = uint8_t((c % 4) * 45);
@@ -27,7 +18,21 @@ std::vector<uint8_t> validClasses(size_t count, uint32_t seed) {
 
 }  // namespace
 
-TEST(NonMaxSuppressionAsmCoverage, WritesExactlyTheInnerColumnsOfWideEnoughImages) {
+// The columns the kernel writes, listed rather than derived, so that a wrong
+// nonMaxKernelColumns is caught even though the kernel and the stage both
+// follow it: every column but the two borders (whose neighbours need
+// clamping), once a row holds the borders and one whole 16-pixel block.
+TEST(NonMaxSuppressionAsmCoverage, KernelColumnsAreTheInnerOnesOfWideEnoughRows) {
+    const uint32_t cases[][3] = {{0, 0, 0},  {1, 0, 0},   {2, 0, 0},   {3, 0, 0},    {17, 0, 0},
+                                 {18, 1, 17}, {19, 1, 18}, {34, 1, 33}, {70, 1, 69}, {65535, 1, 65534}};
+    for (const auto& c : cases) {
+        const ColumnSpan span = nonMaxKernelColumns(c[0]);
+        EXPECT_EQ(span.begin, c[1]) << "width " << c[0];
+        EXPECT_EQ(span.end, c[2]) << "width " << c[0];
+    }
+}
+
+TEST(NonMaxSuppressionAsmCoverage, WritesExactlyTheKernelColumnsOfEveryRow) {
     // Magnitudes below the sentinel, so a written pixel never looks unwritten.
     uint32_t seed = 1;
     for (uint32_t height : {1u, 2u, 3u, 7u}) {
@@ -37,23 +42,20 @@ TEST(NonMaxSuppressionAsmCoverage, WritesExactlyTheInnerColumnsOfWideEnoughImage
             for (uint8_t& v : lum) v %= 100;
             OwnedImage l(width, height, 1, lum);
             OwnedImage a(width, height, 1, validClasses(n, seed++));
-            OwnedImage dst(width, height, 1, kSentinel);
+            OwnedImage dst(width, height, 1, kSentinelByte);
             applyNonMaxSuppression_asm_impl(&l.img, &a.img, &dst.img);
-            const std::vector<uint8_t> expected = scalarThinned(l.img, a.img);
-            const bool kernelRows = width >= nonMaxKernelMinWidth;
-            int mismatches = 0;
+            // The scalar stage's pixels in the kernel's columns, the sentinel elsewhere.
+            OwnedImage expected;
+            applyNonMaxSuppression(&l.img, &a.img, &expected.img);
+            const ColumnSpan span = nonMaxKernelColumns(width);
             for (uint32_t y = 0; y < height; y++) {
                 for (uint32_t x = 0; x < width; x++) {
-                    const bool written = kernelRows && x >= 1 && x + 1 < width;
-                    const uint8_t want = written ? expected[size_t(y) * width + x] : kSentinel;
-                    if (dst.at(x, y) != want && ++mismatches <= 5) {
-                        ADD_FAILURE() << width << "x" << height << " at (" << x << ", " << y << "): kernel "
-                                      << int(dst.at(x, y)) << ", expected " << int(want)
-                                      << (written ? " (scalar rule)" : " (must stay unwritten)");
-                    }
+                    if (x < span.begin || x >= span.end) expected.at(x, y) = kSentinelByte;
                 }
             }
-            if (mismatches) return;
+            ASSERT_TRUE(sameImages(expected.img, dst.img,
+                                   "kernel columns [" + std::to_string(span.begin) + ", " + std::to_string(span.end) +
+                                       "), the rest unwritten"));
         }
     }
 }
@@ -70,7 +72,8 @@ TEST(NonMaxSuppressionAsmCoverage, ReadsNoByteOutsideEitherInput) {
             const std::vector<uint8_t> angle = validClasses(n, seed++);
             OwnedImage lumCopy(width, height, 1, lum);
             OwnedImage angleCopy(width, height, 1, angle);
-            const std::vector<uint8_t> expected = scalarThinned(lumCopy.img, angleCopy.img);
+            OwnedImage expected;
+            applyNonMaxSuppression(&lumCopy.img, &angleCopy.img, &expected.img);
             for (bool lumAtEnd : {true, false}) {
                 for (bool angleAtEnd : {true, false}) {
                     GuardedBytes lumBytes(n, lumAtEnd);
@@ -81,9 +84,10 @@ TEST(NonMaxSuppressionAsmCoverage, ReadsNoByteOutsideEitherInput) {
                     const Image a{width, height, 1, angleBytes.data};
                     OwnedImage out;
                     applyNonMaxSuppression_asm(&l, &a, &out.img);
-                    EXPECT_EQ(imageBytes(out.img), expected)
-                        << width << "x" << height << ", magnitudes " << (lumAtEnd ? "ending at" : "starting after")
-                        << " a guard page, classes " << (angleAtEnd ? "ending at" : "starting after") << " one";
+                    EXPECT_TRUE(sameImages(expected.img, out.img,
+                                           std::string("magnitudes ") + (lumAtEnd ? "ending at" : "starting after") +
+                                               " a guard page, classes " + (angleAtEnd ? "ending at" : "starting after") +
+                                               " one"));
                 }
             }
         }

@@ -9,23 +9,6 @@
 #include "Threshold.h"
 #include "test_support.h"
 
-namespace {
-
-void expectImage(const Image& actual, uint32_t width, uint32_t height, const std::vector<uint8_t>& expected,
-                 const std::string& what) {
-    ASSERT_EQ(actual.width, width) << what;
-    ASSERT_EQ(actual.height, height) << what;
-    ASSERT_EQ(actual.bpp, 1) << what;
-    for (uint32_t y = 0; y < height; y++) {
-        for (uint32_t x = 0; x < width; x++) {
-            const size_t i = size_t(y) * width + x;
-            EXPECT_EQ(actual.data[i], expected[i]) << what << " at (" << x << ", " << y << ")";
-        }
-    }
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- double threshold
 
 TEST(ThresholdLowHigh, ThreeLevelRule) {
@@ -58,7 +41,7 @@ TEST(ThresholdLowHigh, ThreeLevelRule) {
                                  std::to_string(c.vlow) + "/" + std::to_string(c.vHigh);
         OwnedImage dst;
         applyThresholdLowHigh_c(&src.img, c.low, c.high, c.vlow, c.vHigh, &dst.img);
-        expectImage(dst.img, n, 1, expected, what);
+        EXPECT_TRUE(sameImages(OwnedImage(n, 1, 1, expected).img, dst.img, what));
         for (uint32_t i = 0; i < n; i++) {
             EXPECT_EQ(thresholdLevel(c.valueToLevel[i].first, c.low, c.high, c.vlow, c.vHigh), expected[i])
                 << what << ", thresholdLevel(" << int(c.valueToLevel[i].first) << ")";
@@ -68,15 +51,17 @@ TEST(ThresholdLowHigh, ThreeLevelRule) {
 
 // Every pixel of every shape goes through the shared single-pixel rule.
 TEST(ThresholdLowHigh, AppliesTheRuleToEveryPixelOfEveryShape) {
-    const uint32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {17, 5}, {16, 16}, {0, 4}, {4, 0}};
+    const uint32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {17, 5}, {16, 16}, {0, 4}, {4, 0}, {0, 0}};
     uint32_t seed = 7;
     for (const auto& s : shapes) {
         OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
-        std::vector<uint8_t> expected(size_t(s[0]) * s[1]);
-        for (size_t i = 0; i < expected.size(); i++) expected[i] = thresholdLevel(src.img.data[i], 30, 120, 128, 255);
+        OwnedImage expected(s[0], s[1], 1);
+        for (size_t i = 0; i < size_t(s[0]) * s[1]; i++) {
+            expected.img.data[i] = thresholdLevel(src.img.data[i], 30, 120, 128, 255);
+        }
         OwnedImage dst;
         applyThresholdLowHigh_c(&src.img, 30, 120, 128, 255, &dst.img);
-        expectImage(dst.img, s[0], s[1], expected, std::to_string(s[0]) + "x" + std::to_string(s[1]));
+        EXPECT_TRUE(sameImages(expected.img, dst.img, "levels 128/255 of thresholds 30/120"));
     }
 }
 
@@ -121,7 +106,7 @@ TEST(SingleThreshold, ThresholdZeroCopiesAOneByteImage) {
     OwnedImage src(13, 7, 1, bytes);
     OwnedImage dst;
     applyThreshold(&src.img, 0, &dst.img);
-    expectImage(dst.img, 13, 7, bytes, "threshold 0");
+    EXPECT_TRUE(sameImages(src.img, dst.img, "threshold 0"));
 }
 
 // ---------------------------------------------------------------- hysteresis
@@ -169,6 +154,26 @@ std::vector<uint8_t> hysteresis(uint32_t width, uint32_t height, const std::vect
     EXPECT_EQ(dst.img.height, height);
     EXPECT_EQ(dst.img.bpp, 1);
     return imageBytes(dst.img);
+}
+
+// Runs the stage on src and compares it with a reference's result (the flood
+// fill or the per-pixel labelling); reports the first few differing pixels
+// with their input and returns whether all were equal.
+bool sameAsReference(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,
+                     const std::vector<uint8_t>& expected, const std::string& what) {
+    const std::vector<uint8_t> actual = hysteresis(width, height, src);
+    if (actual.size() != expected.size()) {
+        ADD_FAILURE() << what << ": " << actual.size() << " pixels, expected " << expected.size();
+        return false;
+    }
+    int mismatches = 0;
+    for (size_t i = 0; i < src.size(); i++) {
+        if (actual[i] != expected[i] && ++mismatches <= 5) {
+            ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), input " << int(src[i])
+                          << ": stage " << int(actual[i]) << ", reference " << int(expected[i]);
+        }
+    }
+    return mismatches == 0;
 }
 
 // An image of zeros with the listed pixels set.
@@ -322,14 +327,7 @@ TEST(Hysteresis, MatchesFloodFillOnRandomThreeLevelImages) {
                 }
                 const std::string what = std::to_string(w) + "x" + std::to_string(h) + " edges " +
                                          std::to_string(edgePercent) + "% strong " + std::to_string(strongPercent) + "%";
-                const std::vector<uint8_t> actual = hysteresis(w, h, src);
-                const std::vector<uint8_t> expected = referenceHysteresis(src, w, h);
-                size_t mismatches = 0;
-                for (size_t i = 0; i < src.size() && mismatches < 5; i++) {
-                    if (actual[i] != expected[i]) mismatches++;
-                    EXPECT_EQ(actual[i], expected[i]) << what << " at (" << i % w << ", " << i / w << ")";
-                }
-                if (mismatches) return;
+                if (!sameAsReference(src, w, h, referenceHysteresis(src, w, h), what)) return;
             }
         }
     }
@@ -386,23 +384,9 @@ std::vector<uint8_t> pixelLabelHysteresis(const std::vector<uint8_t>& src, uint3
     return out;
 }
 
-// Runs the stage on src and compares it with the per-pixel labelling; reports
-// the first few differing pixels and returns whether all were equal.
+// The stage against the per-pixel labelling.
 bool sameAsPixelLabels(const std::vector<uint8_t>& src, uint32_t width, uint32_t height, const std::string& what) {
-    const std::vector<uint8_t> actual = hysteresis(width, height, src);
-    const std::vector<uint8_t> expected = pixelLabelHysteresis(src, width, height);
-    if (actual.size() != expected.size()) {
-        ADD_FAILURE() << what << ": " << actual.size() << " pixels, expected " << expected.size();
-        return false;
-    }
-    int mismatches = 0;
-    for (size_t i = 0; i < src.size(); i++) {
-        if (actual[i] != expected[i] && ++mismatches <= 5) {
-            ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), input " << int(src[i])
-                          << ": stage " << int(actual[i]) << ", per-pixel labelling " << int(expected[i]);
-        }
-    }
-    return mismatches == 0;
+    return sameAsReference(src, width, height, pixelLabelHysteresis(src, width, height), what);
 }
 
 std::string shapeName(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
@@ -690,13 +674,6 @@ TEST(ThresholdDeathTest, StagesRejectMultiByteImages) {
 
 namespace {
 
-// The SIMD kernel's rule: strictly greater than each threshold.
-uint8_t kernelLevel(uint8_t v, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
-    if (v > high) return vHigh;
-    if (v > low) return vlow;
-    return 0;
-}
-
 // Mostly the thresholds and their neighbours, where the two rules part, with
 // some values from the whole range in between.
 std::vector<uint8_t> thresholdInput(size_t count, uint8_t low, uint8_t high, std::mt19937& rng) {
@@ -709,7 +686,6 @@ std::vector<uint8_t> thresholdInput(size_t count, uint8_t low, uint8_t high, std
 struct ThresholdPair {
     uint8_t low, high;
 };
-const ThresholdPair kPairs[] = {{30, 120}, {0, 0}, {200, 100}, {77, 77}, {0, 255}};
 
 std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {
     return std::to_string(width) + "x" + std::to_string(height) + ", thresholds " + std::to_string(p.low) + "/" +
@@ -718,72 +694,46 @@ std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {
 
 }  // namespace
 
-// The last 16 pixels (all of a smaller image) follow the scalar rule, every
-// earlier one the kernel's greater-than rule. The output record is filled
-// whole and the input kept.
-TEST(ThresholdLowHigh_asm, KernelRuleThenScalarTailOnEveryShape) {
-    std::mt19937 rng(31);
-    for (const auto& [width, height] : sweepShapes()) {
-        for (const ThresholdPair& p : kPairs) {
-            const size_t n = size_t(width) * height;
-            const std::vector<uint8_t> bytes = thresholdInput(n, p.low, p.high, rng);
-            OwnedImage src(width, height, 1, bytes);
-            OwnedImage dst;
-            dst.img = Image{12345, 678, 9, nullptr};
-            applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &dst.img);
-            const std::string what = describe(width, height, p);
-            ASSERT_EQ(dst.img.width, width) << what;
-            ASSERT_EQ(dst.img.height, height) << what;
-            ASSERT_EQ(dst.img.bpp, 1) << what;
-            ASSERT_NE(dst.img.data, nullptr) << what;
-            ASSERT_EQ(imageBytes(src.img), bytes) << what << ": the input changed";
-            const size_t firstScalar = n > 16 ? n - 16 : 0;
-            int mismatches = 0;
-            for (size_t i = 0; i < n; i++) {
-                const bool scalar = i >= firstScalar;
-                const int expected = scalar ? thresholdLevel(bytes[i], p.low, p.high, 128, 255)
-                                            : kernelLevel(bytes[i], p.low, p.high, 128, 255);
-                if (dst.img.data[i] != expected && ++mismatches <= 5) {
-                    ADD_FAILURE() << what << " at (" << i % width << ", " << i / width << "), value " << int(bytes[i])
-                                  << ": vectorised " << int(dst.img.data[i]) << ", expected " << expected
-                                  << (scalar ? " (scalar rule)" : " (kernel rule)");
+// The vectorised stage against the scalar one on every shape (and on images
+// without pixels, whose null data proves nothing is read). Each row says
+// whether pixels may sit on a threshold: where they may, the pixels before
+// the scalar pass carry the kernel's greater-than level; where none does and
+// low < high, the two rules agree and the stages give the same image.
+TEST(ThresholdLowHigh_asm, AgreesWithTheScalarStageOnEveryShape) {
+    struct Case {
+        std::vector<ThresholdPair> pairs;
+        bool onThresholds;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {{{30, 120}, {0, 0}, {200, 100}, {77, 77}, {0, 255}}, true, 31},
+        {{{30, 120}, {0, 255}, {1, 254}}, false, 37},
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
+    for (const auto& empty : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) shapes.push_back(empty);
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        for (const auto& [width, height] : shapes) {
+            for (const ThresholdPair& p : c.pairs) {
+                std::vector<uint8_t> bytes = thresholdInput(size_t(width) * height, p.low, p.high, rng);
+                for (uint8_t& b : bytes) {
+                    if (!c.onThresholds && (b == p.low || b == p.high)) b = uint8_t(p.low + 1);
                 }
+                OwnedImage owned(width, height, 1, bytes);
+                const Image src{width, height, 1, bytes.empty() ? nullptr : owned.img.data};
+                const uint32_t kernelPart = c.onThresholds ? thresholdKernelCoverage(width * height).scalarBegin : 0;
+                ASSERT_TRUE(twinsAgree(
+                    [&](Image* dst) { applyThresholdLowHigh_c(&src, p.low, p.high, 128, 255, dst); },
+                    [&](Image* dst) { applyThresholdLowHigh_asm(&src, p.low, p.high, 128, 255, dst); }, {&src},
+                    describe(width, height, p), kernelPart,
+                    [&](size_t i) { return thresholdKernelRule(src.data[i], p.low, p.high, 128, 255); }));
             }
-            if (mismatches) return;
         }
     }
 }
 
-// With low < high and no pixel on either threshold the two rules agree, so
-// the two stages give the same image.
-TEST(ThresholdLowHigh_asm, EqualsScalarStageWhenNoPixelIsOnAThreshold) {
-    std::mt19937 rng(37);
-    for (const auto& [width, height] : sweepShapes()) {
-        for (const ThresholdPair p : {ThresholdPair{30, 120}, ThresholdPair{0, 255}, ThresholdPair{1, 254}}) {
-            std::vector<uint8_t> bytes = thresholdInput(size_t(width) * height, p.low, p.high, rng);
-            for (uint8_t& b : bytes) {
-                if (b == p.low || b == p.high) b = uint8_t(p.low + 1);
-            }
-            OwnedImage src(width, height, 1, bytes);
-            OwnedImage scalar, vectorised;
-            applyThresholdLowHigh_c(&src.img, p.low, p.high, 128, 255, &scalar.img);
-            applyThresholdLowHigh_asm(&src.img, p.low, p.high, 128, 255, &vectorised.img);
-            int mismatches = 0;
-            for (uint32_t y = 0; y < height; y++) {
-                for (uint32_t x = 0; x < width; x++) {
-                    if (vectorised.at(x, y) != scalar.at(x, y) && ++mismatches <= 5) {
-                        ADD_FAILURE() << describe(width, height, p) << " at (" << x << ", " << y << "): vectorised "
-                                      << int(vectorised.at(x, y)) << ", scalar " << int(scalar.at(x, y));
-                    }
-                }
-            }
-            if (mismatches) return;
-        }
-    }
-}
-
-// 64 pixels: pixels 0 and 1 are classified by the kernel, 48 and 63 by the
-// remainder pass with the scalar rule.
+// 64 pixels: the scalar pass takes the last 16, from pixel 48; pixels 0 and 1
+// carry the kernel's level, 48 and 63 the scalar rule's.
 TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
     OwnedImage src(8, 8, 1, 50);
     src.img.data[0] = 30;
@@ -796,19 +746,6 @@ TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
     for (const auto& [i, level] : expected) {
         EXPECT_EQ(dst.img.data[i], level) << "pixel " << i << " (" << i % 8 << ", " << i / 8 << "), value "
                                           << int(src.img.data[i]);
-    }
-}
-
-TEST(ThresholdLowHigh_asm, ZeroSizedImage) {
-    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
-        OwnedImage src(side.first, side.second, 1);
-        OwnedImage dst;
-        dst.img = Image{99, 99, 3, nullptr};
-        applyThresholdLowHigh_asm(&src.img, 30, 120, 128, 255, &dst.img);
-        EXPECT_EQ(dst.img.width, side.first);
-        EXPECT_EQ(dst.img.height, side.second);
-        EXPECT_EQ(dst.img.bpp, 1);
-        EXPECT_NE(dst.img.data, nullptr);
     }
 }
 

@@ -248,3 +248,76 @@ std::string StdoutCapture::finish() {
     file_ = nullptr;
     return text_;
 }
+
+// ---------------------------------------------------------------- vectorised stages and their kernels
+
+#include <math.h>
+
+uint8_t grayKernelRule(const uint8_t* pixel) {
+    int sum = 0;
+    for (int c = 0; c < 3; c++) sum += int(nearbyintf(float(pixel[c]) / 3.0f));
+    return uint8_t(sum);
+}
+
+uint8_t thresholdKernelRule(uint8_t value, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
+    if (value > high) return vHigh;
+    if (value > low) return vlow;
+    return 0;
+}
+
+::testing::AssertionResult kernelWrote(const Image& out, const Image& src, uint32_t end, const PixelRule& rule,
+                                       PastKernel past, const std::string& what) {
+    if (out.data == nullptr) return ::testing::AssertionFailure() << what << ": no output data";
+    // The expected image takes src's shape, so sameImages also checks the format.
+    OwnedImage expected(src.width, src.height, 1);
+    const size_t pixels = size_t(src.width) * src.height;
+    for (size_t i = 0; i < pixels; i++) {
+        if (i < end) expected.img.data[i] = rule(i);
+        else expected.img.data[i] = past == PastKernel::Sentinel ? kSentinelByte : out.data[i];
+    }
+    const std::string part = end == 0 ? "nothing written by the kernel"
+                                      : "pixels before " + std::to_string(end) + " by the kernel rule";
+    return sameImages(expected.img, out,
+                      what + " (" + part + (past == PastKernel::Sentinel ? ", the rest unwritten)" : ")"));
+}
+
+::testing::AssertionResult twinsAgree(const StageRun& scalar, const StageRun& vectorised,
+                                      const std::vector<const Image*>& inputs, const std::string& what,
+                                      uint32_t kernelEnd, const PixelRule& kernelRule) {
+    std::vector<std::vector<uint8_t>> before;
+    for (const Image* input : inputs) before.push_back(imageBytes(*input));
+    OwnedImage expected, actual;
+    scalar(&expected.img);
+    actual.img = Image{12345, 678, 9, nullptr};
+    vectorised(&actual.img);
+    for (size_t k = 0; k < inputs.size(); k++) {
+        if (imageBytes(*inputs[k]) != before[k]) {
+            return ::testing::AssertionFailure() << what << ": input " << k << " changed";
+        }
+    }
+    if (actual.img.data == nullptr) return ::testing::AssertionFailure() << what << ": no output data";
+    if (kernelEnd == 0) return sameImages(expected.img, actual.img, what);
+    if (kernelEnd > size_t(expected.img.width) * expected.img.height) {
+        return ::testing::AssertionFailure() << what << ": kernel part of " << kernelEnd << " pixels, past the image";
+    }
+    for (size_t i = 0; i < kernelEnd; i++) expected.img.data[i] = kernelRule(i);
+    return sameImages(expected.img, actual.img,
+                      what + ", pixels before " + std::to_string(kernelEnd) + " by the kernel rule");
+}
+
+::testing::AssertionResult failedAllocationKeepsFormat(SentinelCopy& copy,
+                                                       const std::function<void(const Image*, Image*)>& run,
+                                                       uint32_t width, uint32_t height, uint8_t bpp) {
+    GuardedBytes nothing(0, true);
+    const Image src{width, height, bpp, nothing.data};
+    // Junk data that a kernel forgetting to clear it would leave behind.
+    Image dst{0, 0, 0, reinterpret_cast<uint8_t*>(&copy)};
+    copy.failNextAllocation();
+    run(&src, &dst);
+    if (dst.data != nullptr || dst.width != width || dst.height != height || dst.bpp != 1) {
+        return ::testing::AssertionFailure() << "after a failed allocation: " << dst.width << "x" << dst.height << "x"
+                                             << int(dst.bpp) << ", data " << (dst.data ? "not null" : "null")
+                                             << "; expected " << width << "x" << height << "x1, data null";
+    }
+    return ::testing::AssertionSuccess();
+}

@@ -143,3 +143,53 @@ class StdoutCapture {
     int saved_ = -1;
     std::string text_;
 };
+
+// ---------------------------------------------------------------- vectorised stages and their kernels
+
+#include <functional>
+
+// The kernels' own rules where they part from the scalar single-pixel rules,
+// one slow reference each, for the stage tests and the kernel tests alike.
+// Grey: each of the first three channels divided by 3 in single precision,
+// rounded to nearest (ties to even), the three then added.
+uint8_t grayKernelRule(const uint8_t* pixel);
+// Double threshold: strictly greater than each threshold, where the scalar
+// rule asks "at least".
+uint8_t thresholdKernelRule(uint8_t value, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh);
+
+// The byte a SentinelCopy's allocator fills each block with.
+constexpr uint8_t kSentinelByte = 0xa5;
+
+// The value expected at pixel `index` (in memory order) of a one-byte output.
+using PixelRule = std::function<uint8_t(size_t index)>;
+
+// What a kernel's output holds past the pixels it writes: the sentinel byte
+// (it ran from a SentinelCopy, and must not touch them) or anything at all.
+enum class PastKernel { Sentinel, Unchecked };
+
+// The output of a one-dimensional kernel run on `src`: one byte per pixel in
+// src's shape, with data, pixels [0, end) given by `rule`, the rest as `past`
+// says. On failure names `what`, the coordinates and both values.
+::testing::AssertionResult kernelWrote(const Image& out, const Image& src, uint32_t end, const PixelRule& rule,
+                                       PastKernel past, const std::string& what);
+
+// One run of a stage into the output record it is given.
+using StageRun = std::function<void(Image* dst)>;
+
+// Runs the scalar and the vectorised twin of a stage on the same inputs and
+// compares the vectorised output with the scalar one. The vectorised twin
+// gets a record of junk, so it must set the whole format and give data; the
+// inputs must come back unchanged. Pixels [0, kernelEnd), where the twin's
+// kernel rule parts from the scalar one on purpose, are expected to be
+// kernelRule(index) instead.
+::testing::AssertionResult twinsAgree(const StageRun& scalar, const StageRun& vectorised,
+                                      const std::vector<const Image*>& inputs, const std::string& what,
+                                      uint32_t kernelEnd = 0, const PixelRule& kernelRule = nullptr);
+
+// An allocating kernel run from `copy` (a SentinelCopy of its module) with the
+// allocation failing, on a source of width x height pixels of `bpp` bytes
+// whose data may not be read: it must still set the one-byte format, and
+// leave data null for its caller's allocation check.
+::testing::AssertionResult failedAllocationKeepsFormat(SentinelCopy& copy,
+                                                       const std::function<void(const Image*, Image*)>& run,
+                                                       uint32_t width, uint32_t height, uint8_t bpp);
