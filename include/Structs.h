@@ -37,7 +37,8 @@ struct UI_Matrix {
 // How a vectorised stage with a one-dimensional kernel splits its output:
 // the kernel writes pixels [0, kernelEnd), then the stage writes
 // [scalarBegin, count) with its scalar single-pixel rule, overwriting the
-// kernel's values where both wrote (scalarBegin <= kernelEnd always).
+// kernel's values where both wrote. For every image the decoder accepts
+// (fewer than 2^30 pixels) scalarBegin <= kernelEnd, so no pixel is left out.
 struct KernelCoverage {
     uint32_t kernelEnd;    // pixels written by the kernel
     uint32_t scalarBegin;  // first pixel of the scalar pass
