@@ -1017,70 +1017,34 @@ TEST(ApplyCanny, WithoutBenchmarkingNoRecordFieldOrStartStampIsWritten) {
     impl = 0;
 }
 
-// The nine step files: names, format and the value sets of their stages.
+// The nine step files of a run of each implementation: names, format, the
+// value sets of their stages, and images that belong together.
 TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
     const uint32_t width = 37, height = 23;
     const std::vector<uint8_t> rgba = testPicture(width, height);
-    const std::vector<std::string> steps = {"01-Grayscale.png", "02-Gauss.png", "03A-SobelX.png",
-                                            "03B-SobelY.png",   "03C-Sobel.png", "03D-Sobel.png",
-                                            "04-NonMax.png",    "05-LowHigh.png", "06-Result.png"};
     for (const char* implName : {"c", "asm"}) {
+        const std::string label = std::string("-impl ") + implName;
         TempDir dir;
         writeFile(dir.file("in.png"), encodeRgba(width, height, rgba));
         const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-t", "2", "-impl", implName}, dir.path);
-        ASSERT_EQ(0, run.status) << implName << "\n" << run.out;
+        ASSERT_EQ(0, run.status) << label << "\n" << run.out;
         EXPECT_EQ(std::string::npos, run.out.find("error")) << run.out;
-        std::vector<std::string> expectedFiles = steps;
-        expectedFiles.push_back("in.png");
-        std::sort(expectedFiles.begin(), expectedFiles.end());
-        EXPECT_EQ(expectedFiles, directoryEntries(dir.path)) << implName;
-
-        std::vector<GreyPng> images;
-        for (const std::string& name : steps) {
-            images.push_back(readGreyPng(dir.file(name)));
-            const GreyPng& png = images.back();
-            ASSERT_EQ(0u, png.error) << implName << " " << name;
-            EXPECT_EQ(LCT_GREY, png.colorType) << implName << " " << name;
-            EXPECT_EQ(8u, png.bitDepth) << implName << " " << name;
-            EXPECT_EQ(width, png.width) << implName << " " << name;
-            EXPECT_EQ(height, png.height) << implName << " " << name;
-        }
-        const auto checkValues = [&](size_t step, std::set<uint8_t> allowed) {
-            const std::vector<uint8_t>& px = images[step].pixels;
-            for (size_t i = 0; i < px.size(); i++) {
-                if (!allowed.count(px[i])) {
-                    ADD_FAILURE() << implName << " " << steps[step] << " at (" << i % width << ", "
-                                  << i / width << "): unexpected value " << int(px[i]);
-                    return;
-                }
-            }
-        };
-        checkValues(5, {0, 45, 90, 135});
-        checkValues(7, {0, 128, 255});
-        checkValues(8, {0, 255});
+        const std::vector<GreyPng> images = readStepImages(dir.path, width, height, label, {"in.png"});
+        expectStepValueSets(images, label);
         // The files hold the images of their stages: a strong pixel of the
         // three-level image stays an edge, and every edge was at least weak.
-        const auto& lowHigh = images[7].pixels;
-        const auto& result = images[8].pixels;
+        const std::vector<uint8_t>& lowHigh = images[kLowHigh].pixels;
+        const std::vector<uint8_t>& result = images[kResult].pixels;
         for (size_t i = 0; i < result.size(); i++) {
             if ((lowHigh[i] == 255 && result[i] != 255) || (result[i] == 255 && lowHigh[i] == 0)) {
-                ADD_FAILURE() << implName << " at (" << i % width << ", " << i / width
-                              << "): 05-LowHigh " << int(lowHigh[i]) << ", 06-Result " << int(result[i]);
+                ADD_FAILURE() << label << " at (" << i % width << ", " << i / width << "): 05-LowHigh "
+                              << int(lowHigh[i]) << ", 06-Result " << int(result[i]);
                 break;
             }
         }
-        EXPECT_NE(std::count(lowHigh.begin(), lowHigh.end(), 255), 0) << implName;
-        if (std::string(implName) == "c") {
-            // The scalar grey image is the truncated mean of R, G and B.
-            for (size_t i = 0; i < images[0].pixels.size(); i++) {
-                const int want = (rgba[i * 4] + rgba[i * 4 + 1] + rgba[i * 4 + 2]) / 3;
-                if (images[0].pixels[i] != want) {
-                    ADD_FAILURE() << "01-Grayscale at (" << i % width << ", " << i / width << "): want "
-                                  << want << ", got " << int(images[0].pixels[i]);
-                    break;
-                }
-            }
-        }
+        EXPECT_NE(std::count(lowHigh.begin(), lowHigh.end(), 255), 0) << label;
+        // The scalar grey image is the truncated mean of R, G and B exactly.
+        expectGreyOf(images[kGrey].pixels, rgba.data(), 4, implName[0] == 'a', width, label);
     }
 }
 
