@@ -1048,58 +1048,50 @@ TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
     }
 }
 
-TEST(Program, UnwritableStepImageIsReportedAndTheRunGoesOn) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(12, 10, testPicture(12, 10)));
-    ASSERT_EQ(0, mkdir(dir.file("02-Gauss.png").c_str(), 0755));
-    const ProgramRun run = runProgram({"-i", "in.png", "-oe"}, dir.path);
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("Starting...\nImage loaded successfully\nStarting Processing 1 times\n" +
-                  lodepngErrorLine(79) + kProgress0 + kProgress100 + "\nCOMPLTED\n\n",
-              run.out);
-    for (const char* name : {"01-Grayscale.png", "03A-SobelX.png", "03B-SobelY.png", "03C-Sobel.png",
-                             "03D-Sobel.png", "04-NonMax.png", "05-LowHigh.png", "06-Result.png"}) {
-        EXPECT_EQ(0u, readGreyPng(dir.file(name)).error) << name;
-    }
-}
-
-// Each step name blocked by a directory in turn, then all nine at once: every
-// blocked file gives one error line, the others are still written, and the
-// run completes.
+// Each step name blocked by a directory in turn, then all nine at once, with
+// each implementation; and one blocked name with the implementation a run
+// takes when none is named. Every blocked file gives one error line, the
+// others are still written, and the run completes with status 0.
 TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
     const uint32_t width = 12, height = 10;
     const std::string input = encodeRgba(width, height, testPicture(width, height));
-    std::vector<std::vector<size_t>> blockedSets;
-    for (size_t k = 0; k < kStepFiles.size(); k++) blockedSets.push_back({k});
-    blockedSets.push_back({0, 1, 2, 3, 4, 5, 6, 7, 8});
+    struct Case {
+        std::vector<std::string> implArgs;  // none: the default implementation
+        std::vector<size_t> blocked;        // indices into kStepFiles
+    };
+    std::vector<Case> cases = {{{}, {kGauss}}};
     for (const char* implName : {"C", "ASM"}) {
-        for (const std::vector<size_t>& blocked : blockedSets) {
-            TempDir dir;
-            writeFile(dir.file("in.png"), input);
-            std::string label = std::string(implName) + " blocked:";
-            for (size_t k : blocked) {
-                ASSERT_EQ(0, mkdir(dir.file(kStepFiles[k]).c_str(), 0755));
-                label += " " + kStepFiles[k];
-            }
-            const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-impl", implName}, dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            std::string errors;
-            for (size_t i = 0; i < blocked.size(); i++) errors += lodepngErrorLine(79);
-            EXPECT_EQ(oneRunOutput("", errors), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
-            for (size_t k = 0; k < kStepFiles.size(); k++) {
-                const std::string path = dir.file(kStepFiles[k]);
-                struct stat st;
-                ASSERT_EQ(0, stat(path.c_str(), &st)) << label << ": " << kStepFiles[k] << " missing";
-                if (std::find(blocked.begin(), blocked.end(), k) != blocked.end()) {
-                    EXPECT_TRUE(S_ISDIR(st.st_mode)) << label << ": " << kStepFiles[k];
-                    EXPECT_TRUE(directoryEntries(path).empty()) << label << ": " << kStepFiles[k];
-                } else {
-                    const GreyPng png = readGreyPng(path);
-                    EXPECT_EQ(0u, png.error) << label << ": " << kStepFiles[k];
-                    EXPECT_EQ(width, png.width) << label << ": " << kStepFiles[k];
-                    EXPECT_EQ(height, png.height) << label << ": " << kStepFiles[k];
-                }
+        for (size_t k = 0; k < kStepFiles.size(); k++) cases.push_back({{"-impl", implName}, {k}});
+        cases.push_back({{"-impl", implName}, {0, 1, 2, 3, 4, 5, 6, 7, 8}});
+    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), input);
+        std::string label = (c.implArgs.empty() ? std::string("default") : c.implArgs[1]) + " blocked:";
+        for (size_t k : c.blocked) {
+            ASSERT_EQ(0, mkdir(dir.file(kStepFiles[k]).c_str(), 0755));
+            label += " " + kStepFiles[k];
+        }
+        std::vector<std::string> args = {"-i", "in.png", "-oe"};
+        args.insert(args.end(), c.implArgs.begin(), c.implArgs.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        EXPECT_EQ(0, run.status) << label;
+        std::string errors;
+        for (size_t i = 0; i < c.blocked.size(); i++) errors += lodepngErrorLine(79);
+        EXPECT_EQ(oneRunOutput("", errors), run.out) << label;
+        EXPECT_EQ("", run.err) << label;
+        for (size_t k = 0; k < kStepFiles.size(); k++) {
+            const std::string path = dir.file(kStepFiles[k]);
+            struct stat st;
+            ASSERT_EQ(0, stat(path.c_str(), &st)) << label << ": " << kStepFiles[k] << " missing";
+            if (std::find(c.blocked.begin(), c.blocked.end(), k) != c.blocked.end()) {
+                EXPECT_TRUE(S_ISDIR(st.st_mode)) << label << ": " << kStepFiles[k];
+                EXPECT_TRUE(directoryEntries(path).empty()) << label << ": " << kStepFiles[k];
+            } else {
+                const GreyPng png = readGreyPng(path);
+                EXPECT_EQ(0u, png.error) << label << ": " << kStepFiles[k];
+                EXPECT_EQ(width, png.width) << label << ": " << kStepFiles[k];
+                EXPECT_EQ(height, png.height) << label << ": " << kStepFiles[k];
             }
         }
     }
