@@ -939,19 +939,17 @@ TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
 // ---------------------------------------------------------------------------
 // Pipeline: applyCanny and the step images
 
-// Every image shape up to 24 x 24 and long single rows and columns, with
-// every radius, both pixel sizes and both implementations, through the whole
-// pipeline in-process. Sigma and thresholds cycle through degenerate values
+// Every shape of the shared sweep (each size up to 24 x 24, long single rows
+// and columns, a few odd larger shapes) and long strips two or fifteen pixels
+// across, with every radius, both pixel sizes and both implementations,
+// through the whole pipeline in-process. Sigma and thresholds cycle through degenerate values
 // (zero sigma, a kernel whose sum exceeds 1, equal and swapped thresholds).
 // The stages must not crash or trip the sanitizers, must fill every cycle
 // field of the record and must leave the input alone.
 TEST(ApplyCanny, EveryShapeRadiusPixelSizeAndImplementationRuns) {
-    std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t h = 1; h <= 24; h++) {
-        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
-    }
-    for (const auto& s : std::vector<std::pair<uint32_t, uint32_t>>{
-             {1, 300}, {300, 1}, {2, 301}, {301, 2}, {15, 200}, {200, 15}, {16, 17}}) {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
+    // A strip 15 pixels across is one pixel short of a vector group.
+    for (const auto& s : std::vector<std::pair<uint32_t, uint32_t>>{{2, 301}, {301, 2}, {15, 200}, {200, 15}}) {
         shapes.push_back(s);
     }
     const float sigmas[] = {1.4f, 0.3f, 0.0f, 5.0f};
