@@ -50,6 +50,23 @@ struct Argv {
     char** argv() { return pointers.data(); }
 };
 
+// The option phase run in-process on `args`: its status, what it printed
+// and the parameters it read. The parameters' paths point into the argument
+// vector, so the object is neither copied nor moved.
+struct OptionPhase {
+    Argv argv;
+    RunParameters params{};
+    int status = 0;
+    std::string out;
+    explicit OptionPhase(const std::vector<std::string>& args) : argv(args) {
+        StdoutCapture capture;
+        status = readOptions(argv.argc(), argv.argv(), &params);
+        out = capture.finish();
+    }
+    OptionPhase(const OptionPhase&) = delete;
+    OptionPhase& operator=(const OptionPhase&) = delete;
+};
+
 std::string joinArgs(const std::vector<std::string>& args) {
     std::string text;
     for (const auto& a : args) text += "[" + a + "]";
@@ -657,14 +674,11 @@ TEST(ReadOptions, AcceptedCommandLines) {
         {{"-i"}, "", 1, 2, 1.4f, 30, 120, 4, nullptr, 0, false, false},
     };
     for (const OptionsCase& c : cases) {
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        const int rc = readOptions(a.argc(), a.argv(), &params);
-        const std::string echo = capture.finish();
+        const OptionPhase phase(c.args);
+        const RunParameters& params = phase.params;
         const std::string shown = joinArgs(c.args);
-        EXPECT_EQ(0, rc) << shown;
-        EXPECT_EQ(c.echo, echo) << shown;
+        EXPECT_EQ(0, phase.status) << shown;
+        EXPECT_EQ(c.echo, phase.out) << shown;
         EXPECT_EQ(c.times, params.times) << shown;
         EXPECT_EQ(c.radius, params.gaussRadius) << shown;
         EXPECT_EQ(c.sigma, params.gaussSigma) << shown;
@@ -682,21 +696,25 @@ TEST(ReadOptions, AcceptedCommandLines) {
     }
 }
 
+// The modes are globals and the parameters may be reused: a second call must
+// not inherit what the first one read.
 TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
     RunParameters params;
-    Argv first({"-be", "-oe", "-impl", "asm", "-t", "9", "-gr", "3"});
+    Argv first({"-be", "-oe", "-cmp", "-impl", "asm", "-t", "9", "-gr", "3", "-json", "r.json"});
     {
         StdoutCapture capture;
         ASSERT_EQ(0, readOptions(first.argc(), first.argv(), &params));
     }
-    ASSERT_TRUE(benchmarkEnabled && outputImages && impl == 1);
+    ASSERT_TRUE(benchmarkEnabled && outputImages && compareEnabled && impl == 1 && params.json.requested);
     Argv second({});
     ASSERT_EQ(0, readOptions(second.argc(), second.argv(), &params));
     EXPECT_FALSE(benchmarkEnabled);
     EXPECT_FALSE(outputImages);
+    EXPECT_FALSE(compareEnabled);
     EXPECT_EQ(0, impl);
     EXPECT_EQ(1u, params.times);
     EXPECT_EQ(2, params.gaussRadius);
+    EXPECT_FALSE(params.json.requested);
 }
 
 std::string exportShown(const ExportFile& file) {
@@ -723,33 +741,23 @@ TEST(ReadOptions, CompareModeAndResultFiles) {
         {{"-csv", "-cmp"}, true, false, 0, "-", "-cmp", "-"},
     };
     for (const Case& c : cases) {
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        const int rc = readOptions(a.argc(), a.argv(), &params);
-        EXPECT_EQ("", capture.finish()) << joinArgs(c.args);
-        EXPECT_EQ(0, rc) << joinArgs(c.args);
-        EXPECT_EQ(c.compare, compareEnabled) << joinArgs(c.args);
-        EXPECT_EQ(c.be, benchmarkEnabled) << joinArgs(c.args);
-        EXPECT_EQ(c.impl, impl) << joinArgs(c.args);
-        EXPECT_EQ(c.json, exportShown(params.json)) << joinArgs(c.args);
-        EXPECT_EQ(c.csv, exportShown(params.csv)) << joinArgs(c.args);
-        EXPECT_EQ(c.svg, exportShown(params.svg)) << joinArgs(c.args);
+        const OptionPhase phase(c.args);
+        const std::string shown = joinArgs(c.args);
+        EXPECT_EQ("", phase.out) << shown;
+        EXPECT_EQ(0, phase.status) << shown;
+        EXPECT_EQ(c.compare, compareEnabled) << shown;
+        EXPECT_EQ(c.be, benchmarkEnabled) << shown;
+        EXPECT_EQ(c.impl, impl) << shown;
+        EXPECT_EQ(c.json, exportShown(phase.params.json)) << shown;
+        EXPECT_EQ(c.csv, exportShown(phase.params.csv)) << shown;
+        EXPECT_EQ(c.svg, exportShown(phase.params.svg)) << shown;
     }
-    Argv none({});
-    RunParameters params;
-    ASSERT_EQ(0, readOptions(none.argc(), none.argv(), &params));
-    EXPECT_FALSE(compareEnabled);
     impl = 0;
 }
 
-struct RejectedCase {
-    std::vector<std::string> args;
-    std::string out;
-};
-
 // Each row is checked in-process (the option phase alone) and through the
-// program, whose exit status must be 255 with nothing else printed.
+// program, whose exit status must be 255 with nothing else printed and no
+// file written.
 TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
     const std::string tInt = "-t MUST BE A POSITIVE INT\n";
     const std::string grInt = "-gr MUST BE A POSITIVE INT\n";
@@ -762,7 +770,11 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
     const std::string bpp = "-bpp MUST BE A CHAR (3 - 4)\n";
     const std::string implName = "-impl MUST BE [C | ASM | ASM_Y]\n";
     const std::string implY = "-impl ASM_Y is not supported yet\n";
-    const RejectedCase cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
         {{"-t"}, tInt},
         {{"-t", "x"}, tInt},
         {{"-t", "-1"}, tInt},
@@ -819,46 +831,27 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         {{"-gs", "1.25", "-mint", "300"}, "Gauss Sigma = 1.250000\n" + minRange},
         {{"-impl", "Asm", "-gs", "1.25", "-gr", "7"},
          "Gauss Radius = 7\nGauss Sigma = 1.250000\n" + implName},
+        // A result file without a measuring mode (-be or -cmp) would have
+        // nothing to hold. That check comes after every other option's, so
+        // another invalid option is the one reported.
+        {{"-json", "r.json"}, "-json NEEDS -be OR -cmp\n"},
+        {{"-svg", "r.svg", "-csv", "r.csv"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
+        {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-json", "r.json", "-t", "x"}, tInt},
+        {{"-cmp", "-impl", "x"}, implName},
     };
     TempDir dir;
-    for (const RejectedCase& c : cases) {
+    for (const Case& c : cases) {
         const std::string shown = joinArgs(c.args);
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        const int rc = readOptions(a.argc(), a.argv(), &params);
-        EXPECT_EQ(c.out, capture.finish()) << shown;
-        EXPECT_EQ(-1, rc) << shown;
+        const OptionPhase phase(c.args);
+        EXPECT_EQ(c.out, phase.out) << shown;
+        EXPECT_EQ(-1, phase.status) << shown;
 
         const ProgramRun run = runProgram(c.args, dir.path);
         EXPECT_EQ(255, run.status) << shown;
         EXPECT_EQ(c.out, run.out) << shown;
         EXPECT_EQ("", run.err) << shown;
-    }
-}
-
-// A result file without a measuring mode is an invalid option: one line and
-// status 255, checked after every existing option.
-TEST(ReadOptions, ResultFilesWithoutBeOrCmpAreRefused) {
-    const RejectedCase cases[] = {
-        {{"-json", "r.json"}, "-json NEEDS -be OR -cmp\n"},
-        {{"-svg", "r.svg", "-csv", "r.csv"}, "-csv NEEDS -be OR -cmp\n"},
-        {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
-        {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
-        {{"-json", "r.json", "-t", "x"}, "-t MUST BE A POSITIVE INT\n"},
-        {{"-cmp", "-impl", "x"}, "-impl MUST BE [C | ASM | ASM_Y]\n"},
-    };
-    TempDir dir;
-    for (const RejectedCase& c : cases) {
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        EXPECT_EQ(-1, readOptions(a.argc(), a.argv(), &params)) << joinArgs(c.args);
-        EXPECT_EQ(c.out, capture.finish()) << joinArgs(c.args);
-        const ProgramRun run = runProgram(c.args, dir.path);
-        EXPECT_EQ(255, run.status) << joinArgs(c.args);
-        EXPECT_EQ(c.out, run.out) << joinArgs(c.args);
-        EXPECT_EQ("", run.err) << joinArgs(c.args);
     }
     EXPECT_TRUE(directoryEntries(dir.path).empty());
 }
