@@ -80,6 +80,10 @@ std::string progressLine(const std::string& frame, const std::string& percent) {
 }
 const std::string kProgress0 = progressLine("Working...", "0.00");
 const std::string kProgress100 = progressLine("Working...", "100.00");
+// Five runs: a line before each, every fifth of the way, then the last one.
+const std::string kProgressOfFiveRuns = kProgress0 + progressLine("Working...", "20.00") +
+                                        progressLine("Working...", "40.00") + progressLine("Working...", "60.00") +
+                                        progressLine("Working...", "80.00") + kProgress100;
 
 std::string lodepngErrorLine(unsigned code) {
     return "error " + std::to_string(code) + ": " + lodepng_error_text(code) + "\n";
@@ -382,7 +386,9 @@ std::string reportText(std::vector<Benchmark>& list) {
     return capture.finish();
 }
 
-// One report as printed, and the pattern that reads it.
+// The pattern of one printed report, with ten groups: the six stage means,
+// the total, the deviation, the outlier count and the outliers' share.
+// readReport takes them from a match, starting at group `first`.
 const std::string kReportPattern =
     "Grayscale\tTime ([0-9]+) \n"
     "Gauss Blur\tTime ([0-9]+) \n"
@@ -392,13 +398,14 @@ const std::string kReportPattern =
     "Hysteresis\tTime ([0-9]+) \n"
     "\nTotal: \t\t([0-9]+) \n"
     "\nDeviation:\t([0-9]+\\.[0-9]{6}) \\([0-9]+\\.[0-9]{2}%\\)\n"
-    "\nOutliers:\t([0-9]+) \\([0-9]+\\.[0-9]{2}%\\)\n";
+    "\nOutliers:\t([0-9]+) \\(([0-9]+\\.[0-9]{2})%\\)\n";
 
 struct PrintedReport {
     std::vector<uint64_t> stages;  // six stage means
     uint64_t total = 0;
     std::string deviation;         // as printed, "%f"
     uint32_t outliers = 0;
+    std::string outlierShare;      // as printed, "%.2f"
 };
 
 PrintedReport readReport(const std::smatch& m, size_t first) {
@@ -407,6 +414,7 @@ PrintedReport readReport(const std::smatch& m, size_t first) {
     r.total = std::stoull(m[first + 6]);
     r.deviation = m[first + 7];
     r.outliers = uint32_t(std::stoul(m[first + 8]));
+    r.outlierShare = m[first + 9];
     return r;
 }
 
@@ -451,8 +459,8 @@ PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint
     EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail;
     if (m.empty()) return printed;
     printed.reports[0] = readReport(m, 1);
-    printed.reports[1] = readReport(m, 10);
-    size_t group = 19;
+    printed.reports[1] = readReport(m, 11);
+    size_t group = 21;
     for (int row = 0; row <= kStageCount; row++) {
         const uint64_t c = std::stoull(m[group]), a = std::stoull(m[group + 1]);
         const PrintedReport* r = printed.reports;
@@ -1901,30 +1909,17 @@ TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
     writeFile(dir.file("in.png"), encodeRgba(21, 13, testPicture(21, 13)));
     const ProgramRun run = runProgram({"-i", "in.png", "-be", "-t", "5"}, dir.path);
     ASSERT_EQ(0, run.status) << run.out;
-    const std::string head = "Starting...\nImage loaded successfully\nStarting Processing 5 times\n" +
-                             kProgress0 + progressLine("Working...", "20.00") +
-                             progressLine("Working...", "40.00") + progressLine("Working...", "60.00") +
-                             progressLine("Working...", "80.00") + kProgress100 + "\n";
+    const std::string head =
+        "Starting...\nImage loaded successfully\nStarting Processing 5 times\n" + kProgressOfFiveRuns + "\n";
     ASSERT_EQ(head, run.out.substr(0, head.size()));
     const std::string report = run.out.substr(head.size());
-    const std::regex shape(
-        "Grayscale\tTime ([0-9]+) \n"
-        "Gauss Blur\tTime ([0-9]+) \n"
-        "Sobel\t\tTime ([0-9]+) \n"
-        "NonMax\t\tTime ([0-9]+) \n"
-        "LowHigh\t\tTime ([0-9]+) \n"
-        "Hysteresis\tTime ([0-9]+) \n"
-        "\nTotal: \t\t([0-9]+) \n"
-        "\nDeviation:\t[0-9]+\\.[0-9]{6} \\([0-9]+\\.[0-9]{2}%\\)\n"
-        "\nOutliers:\t([0-5]) \\(([0-9]+\\.[0-9]{2})%\\)\n"
-        "COMPLTED\n\n");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(report, m, shape)) << report;
-    for (int stage = 1; stage <= 6; stage++) EXPECT_GT(std::stoull(m[stage]), 0u) << "stage " << stage;
+    ASSERT_TRUE(std::regex_match(report, m, std::regex(kReportPattern + "COMPLTED\n\n"))) << report;
+    const PrintedReport printed = readReport(m, 1);
+    for (int stage = 0; stage < kStageCount; stage++) EXPECT_GT(printed.stages[stage], 0u) << "stage " << stage;
     // With five runs at most one can be an outlier; its share is over all five.
-    const int outliers = std::stoi(m[8]);
-    EXPECT_LE(outliers, 1);
-    EXPECT_EQ(outliers == 0 ? "0.00" : "20.00", m[9].str());
+    EXPECT_LE(printed.outliers, 1u);
+    EXPECT_EQ(printed.outliers == 0 ? "0.00" : "20.00", printed.outlierShare);
 }
 
 // ---------------------------------------------------------------------------
@@ -1943,9 +1938,7 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
     EXPECT_EQ("", run.err);
     const std::string head = "Gauss Sigma = 1.400000\nStarting...\nImage loaded successfully\n"
                              "Starting Processing 5 times\n" +
-                             kProgress0 + progressLine("Working...", "20.00") + progressLine("Working...", "40.00") +
-                             progressLine("Working...", "60.00") + progressLine("Working...", "80.00") + kProgress100 +
-                             "\n";
+                             kProgressOfFiveRuns + "\n";
     ASSERT_EQ(head, run.out.substr(0, head.size()));
     const PrintedComparison printed = readCompareOutput(run.out.substr(head.size()), width, height);
     ASSERT_EQ(6u, printed.differing.size());
