@@ -230,22 +230,28 @@ std::vector<std::string> directoryEntries(const std::string& path) {
     return names;
 }
 
+// The PNG files of the suite, sorted; none when the suite is missing.
+std::vector<std::string> pngSuiteFiles() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(STREVIK_PNGSUITE)) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // One parameter per PNG file of the suite, so a failure names the file: the
 // corrupt files (named x...) or all the others. An empty name stands for a
 // missing suite and makes the test fail with the suite's path.
 std::vector<std::string> suiteParams(bool corrupt) {
     std::vector<std::string> names;
-    if (DIR* d = opendir(STREVIK_PNGSUITE)) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 &&
-                (name[0] == 'x') == corrupt) {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
+    for (const std::string& name : pngSuiteFiles()) {
+        if ((name[0] == 'x') == corrupt) names.push_back(name);
     }
-    std::sort(names.begin(), names.end());
     if (names.empty()) names.push_back("");
     return names;
 }
@@ -1394,24 +1400,19 @@ TEST(DecodePng, MissingFileAndMissingPathGiveTheOpenError) {
 // Every file of the PNG suite (all colour types and bit depths, and the
 // corrupt x*.png files) decodes exactly as lodepng's own file decoders do.
 TEST(DecodePng, MatchesLodepngFileDecodersOnThePngSuite) {
-    std::vector<std::string> files;
-    for (const std::string& name : directoryEntries(STREVIK_PNGSUITE)) {
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) files.push_back(name);
-    }
-    ASSERT_GT(files.size(), 100u);
+    const std::vector<std::string> files = pngSuiteFiles();
+    ASSERT_GT(files.size(), 100u) << "test fixture missing: " << STREVIK_PNGSUITE;
     for (const std::string& name : files) {
         const std::string path = std::string(STREVIK_PNGSUITE) + "/" + name;
         for (uint8_t bpp : {3, 4}) {
-            unsigned char* want = nullptr;
-            unsigned w = 0, h = 0;
-            const unsigned code = bpp == 3 ? lodepng_decode24_file(&want, &w, &h, path.c_str())
-                                           : lodepng_decode32_file(&want, &w, &h, path.c_str());
+            const Decoded want(path, bpp);
+            const unsigned w = want.width, h = want.height;
             StdoutCapture capture;
             Image* got = decodePng(path.c_str(), bpp);
             const std::string out = capture.finish();
-            if (code != 0) {
+            if (want.error != 0) {
                 EXPECT_EQ(nullptr, got) << name;
-                EXPECT_EQ(lodepngErrorLine(code), out) << name;
+                EXPECT_EQ(lodepngErrorLine(want.error), out) << name;
             } else if (got == nullptr) {
                 ADD_FAILURE() << name << " bpp " << int(bpp) << ": not decoded: " << out;
             } else {
@@ -1421,17 +1422,16 @@ TEST(DecodePng, MatchesLodepngFileDecodersOnThePngSuite) {
                 EXPECT_EQ(bpp, got->bpp) << name;
                 const size_t n = size_t(w) * h * bpp;
                 for (size_t i = 0; i < n; i++) {
-                    if (got->data[i] != want[i]) {
+                    if (got->data[i] != want.pixels[i]) {
                         ADD_FAILURE() << name << " bpp " << int(bpp) << ": pixel (" << (i / bpp) % w
                                       << ", " << (i / bpp) / w << ") channel " << i % bpp << ": want "
-                                      << int(want[i]) << ", got " << int(got->data[i]);
+                                      << int(want.pixels[i]) << ", got " << int(got->data[i]);
                         break;
                     }
                 }
                 free(got->data);
                 free(got);
             }
-            free(want);
         }
     }
 }
@@ -1494,14 +1494,11 @@ TEST(EncodePng, WritesGreyRgbAndRgbaAndSkipsOtherFormats) {
         OwnedImage color(4, 2, bpp, randomBytes(size_t(8) * bpp, bpp));
         const std::string path = dir.file("c" + std::to_string(bpp) + ".png");
         encodePng(path.c_str(), &color.img);
-        unsigned char* out = nullptr;
-        unsigned w, h;
-        ASSERT_EQ(0u, bpp == 3 ? lodepng_decode24_file(&out, &w, &h, path.c_str())
-                               : lodepng_decode32_file(&out, &w, &h, path.c_str()));
-        EXPECT_EQ(4u, w);
-        EXPECT_EQ(2u, h);
-        EXPECT_EQ(imageBytes(color.img), std::vector<uint8_t>(out, out + size_t(8) * bpp));
-        free(out);
+        const Decoded written(path, bpp);
+        ASSERT_EQ(0u, written.error);
+        EXPECT_EQ(4u, written.width);
+        EXPECT_EQ(2u, written.height);
+        EXPECT_EQ(imageBytes(color.img), std::vector<uint8_t>(written.pixels, written.pixels + size_t(8) * bpp));
         const GreyPng header = readGreyPng(path);
         EXPECT_EQ(bpp == 3 ? LCT_RGB : LCT_RGBA, header.colorType);
         EXPECT_EQ(8u, header.bitDepth);
