@@ -94,6 +94,14 @@ std::string tooLargeLine(uint32_t width, uint32_t height) {
            " pixels is too large (sides up to 65535, fewer than 2^30 pixels and 2^31 bytes)\n";
 }
 
+// A run of the program: its exit status and both outputs, each in full.
+void expectRun(const ProgramRun& run, int status, const std::string& out, const std::string& err,
+               const std::string& label) {
+    EXPECT_EQ(status, run.status) << label;
+    EXPECT_EQ(out, run.out) << label;
+    EXPECT_EQ(err, run.err) << label;
+}
+
 // Standard output of one complete run, with what the option phase echoes
 // first and the lines the step images print before the progress line.
 std::string oneRunOutput(const std::string& echo = "", const std::string& stepErrors = "") {
@@ -115,6 +123,9 @@ std::string expectedReport(const std::vector<long long>& stages, long long total
 }
 
 // --- Input images
+
+// The sample picture kept in the repository, which a run reads by default.
+const std::string kSamplePath = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
 
 // PNG file bytes of an RGBA image.
 std::string encodeRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
@@ -154,6 +165,11 @@ std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, 
         for (uint8_t& b : bytes) b = uint8_t(3 * (b % 86));
     }
     return bytes;
+}
+
+// PNG file bytes of testPicture.
+std::string picturePng(uint32_t width, uint32_t height) {
+    return encodeRgba(width, height, testPicture(width, height));
 }
 
 // Rewrites the IHDR size of a PNG and gives the chunk a valid CRC again, so
@@ -863,9 +879,7 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         EXPECT_EQ(-1, phase.status) << shown;
 
         const ProgramRun run = runProgram(c.args, dir.path);
-        EXPECT_EQ(255, run.status) << shown;
-        EXPECT_EQ(c.out, run.out) << shown;
-        EXPECT_EQ("", run.err) << shown;
+        expectRun(run, 255, c.out, "", shown);
     }
     EXPECT_TRUE(directoryEntries(dir.path).empty());
 }
@@ -910,7 +924,7 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
 // status are those of the same line without it.
 TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
+    writeFile(dir.file("in.png"), picturePng(9, 7));
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> without;  // the same line without the ignored words
@@ -1059,7 +1073,7 @@ TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
 // others are still written, and the run completes with status 0.
 TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
     const uint32_t width = 12, height = 10;
-    const std::string input = encodeRgba(width, height, testPicture(width, height));
+    const std::string input = picturePng(width, height);
     struct Case {
         std::vector<std::string> implArgs;  // none: the default implementation
         std::vector<size_t> blocked;        // indices into kStepFiles
@@ -1080,11 +1094,9 @@ TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
         std::vector<std::string> args = {"-i", "in.png", "-oe"};
         args.insert(args.end(), c.implArgs.begin(), c.implArgs.end());
         const ProgramRun run = runProgram(args, dir.path);
-        EXPECT_EQ(0, run.status) << label;
         std::string errors;
         for (size_t i = 0; i < c.blocked.size(); i++) errors += lodepngErrorLine(79);
-        EXPECT_EQ(oneRunOutput("", errors), run.out) << label;
-        EXPECT_EQ("", run.err) << label;
+        expectRun(run, 0, oneRunOutput("", errors), "", label);
         for (size_t k = 0; k < kStepFiles.size(); k++) {
             const std::string path = dir.file(kStepFiles[k]);
             struct stat st;
@@ -1143,9 +1155,7 @@ TEST(Program, StepImagesOfSmallAndLongShapesWithBothImplementations) {
             const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-gr", std::to_string(s.radius), "-bpp",
                                                std::to_string(s.bpp), "-impl", which ? "ASM" : "C"},
                                               dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            EXPECT_EQ(oneRunOutput("Gauss Radius = " + std::to_string(s.radius) + "\n"), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
+            expectRun(run, 0, oneRunOutput("Gauss Radius = " + std::to_string(s.radius) + "\n"), "", label);
             perImpl[which] = readStepImages(dir.path, s.width, s.height, label, {"in.png"});
             const std::vector<GreyPng>& images = perImpl[which];
             expectStepValueSets(images, label);
@@ -1170,9 +1180,8 @@ TEST(Program, StepImagesOfSmallAndLongShapesWithBothImplementations) {
 // implementations, and so every later step is black too; swapped thresholds
 // and a kernel whose sum exceeds 1 simply complete.
 TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
-    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
-    const Decoded want(sample, 4);
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    const Decoded want(kSamplePath, 4);
     ASSERT_EQ(0u, want.error);
     struct Case {
         std::vector<std::string> args;
@@ -1191,12 +1200,10 @@ TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
         for (const char* implName : {"C", "ASM"}) {
             const std::string label = joinArgs(c.args) + " " + implName;
             TempDir dir;
-            std::vector<std::string> args = {"-i", sample, "-oe", "-impl", implName};
+            std::vector<std::string> args = {"-i", kSamplePath, "-oe", "-impl", implName};
             args.insert(args.end(), c.args.begin(), c.args.end());
             const ProgramRun run = runProgram(args, dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            EXPECT_EQ(oneRunOutput(c.echo), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
+            expectRun(run, 0, oneRunOutput(c.echo), "", label);
             const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
             expectStepValueSets(images, label);
             expectSamePixels(expectedLowHigh(images[kNonMax].pixels, c.low, c.high, implName[0] == 'A'),
@@ -1214,7 +1221,7 @@ TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
 // Compare mode with -oe writes both sets of step images, the vectorised ones
 // named with "-asm": the same files as -impl C -oe and -impl ASM -oe write.
 TEST(Program, CompareModeWritesBothSetsOfStepImages) {
-    const std::string input = encodeRgba(23, 17, testPicture(23, 17));
+    const std::string input = picturePng(23, 17);
     TempDir both, scalar, vectorised;
     for (const TempDir* dir : {&both, &scalar, &vectorised}) writeFile(dir->file("in.png"), input);
     ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-cmp", "-t", "2"}, both.path).status);
@@ -1553,9 +1560,7 @@ TEST_P(PngSuiteValid, LoadsWithBothPixelSizesAndCompletesWithBothImplementations
             TempDir dir;
             const ProgramRun run =
                 runProgram({"-i", path, "-bpp", std::to_string(bpp), "-impl", implName, "-oe"}, dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            EXPECT_EQ(oneRunOutput(), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
+            expectRun(run, 0, oneRunOutput(), "", label);
             const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
             expectStepValueSets(images, label);
             expectGreyOf(images[kGrey].pixels, want.pixels, bpp, implName[0] == 'A', want.width, label);
@@ -1578,9 +1583,7 @@ TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
         TempDir dir;
         const ProgramRun run = runProgram({"-i", path, "-bpp", std::to_string(bpp), "-oe"}, dir.path);
         const std::string label = GetParam() + " -bpp " + std::to_string(bpp);
-        EXPECT_EQ(1, run.status) << label;
-        EXPECT_EQ("Starting...\n" + lodepngErrorLine(want.error), run.out) << label;
-        EXPECT_EQ("", run.err) << label;
+        expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", label);
         EXPECT_TRUE(directoryEntries(dir.path).empty()) << label;
     }
 }
@@ -1590,13 +1593,12 @@ INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, ::testing::ValuesIn(suiteParams
 // Inputs that are no PNG, or only the start of one: the open or decode error
 // of lodepng's file decoder, as one line after "Starting...", and status 1.
 TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
-    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
-    const std::string png = readFile(sample);
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    const std::string png = readFile(kSamplePath);
     const std::vector<uint8_t> noise = randomBytes(4096, 17);
     const std::vector<uint8_t> tail = randomBytes(300, 18);
     const std::string signature = png.substr(0, 8);
-    const std::string small = encodeRgba(3, 2, testPicture(3, 2));
+    const std::string small = picturePng(3, 2);
     struct Case {
         std::string name;
         std::string bytes;  // unused for the directory
@@ -1628,9 +1630,7 @@ TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
         ASSERT_NE(0u, want.error) << c.name << " decodes";
         for (const char* implName : {"C", "ASM"}) {
             const ProgramRun run = runProgram({"-i", c.name, "-oe", "-be", "-impl", implName}, dir.path);
-            EXPECT_EQ(1, run.status) << c.name << " " << implName;
-            EXPECT_EQ("Starting...\n" + lodepngErrorLine(want.error), run.out) << c.name << " " << implName;
-            EXPECT_EQ("", run.err) << c.name << " " << implName;
+            expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", c.name + " " + implName);
             EXPECT_EQ(std::vector<std::string>{c.name}, directoryEntries(dir.path)) << c.name;
         }
     }
@@ -1638,14 +1638,12 @@ TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
 
 TEST(Program, UnreadableInputEndsWithTheOpenError) {
     TempDir dir;
-    writeFile(dir.file("locked.png"), encodeRgba(2, 2, testPicture(2, 2)));
+    writeFile(dir.file("locked.png"), picturePng(2, 2));
     ASSERT_EQ(0, chmod(dir.file("locked.png").c_str(), 0));
     // Permission bits do not stop root, so the case needs an ordinary user.
     if (access(dir.file("locked.png").c_str(), R_OK) == 0) GTEST_SKIP() << "running as root";
     const ProgramRun run = runProgram({"-i", "locked.png"}, dir.path);
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Starting...\n" + lodepngErrorLine(78), run.out);
-    EXPECT_EQ("", run.err);
+    expectRun(run, 1, "Starting...\n" + lodepngErrorLine(78), "", "locked.png");
 }
 
 // ---------------------------------------------------------------------------
@@ -1807,23 +1805,28 @@ TEST(Report, ZeroRunsReportZerosWithoutNanOrInf) {
 // ---------------------------------------------------------------------------
 // Run loop: the runs, their progress lines and the report they print
 
-struct ProgramCase {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err = "";  // standard error
-};
-
-TEST(Program, ExactOutputOfRunsWithoutReport) {
+// Runs whose output holds no measured cycle count, so that all of it is known
+// to the byte.
+TEST(Program, ExactOutputOfRunsWithoutCycleCounts) {
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
+    writeFile(dir.file("in.png"), picturePng(9, 7));
     const std::string head = "Starting...\nImage loaded successfully\n";
     const std::string tail = kProgress100 + "\nCOMPLTED\n\n";
-    const ProgramCase cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err = "";  // standard error
+    };
+    const Case cases[] = {
         {{"-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
         // No run: only the final progress line.
         {{"-i", "in.png", "-t", "0"}, 0, head + "Starting Processing 0 times\n" + tail},
         {{"-i", "in.png", "-t", ""}, 0, head + "Starting Processing 0 times\n" + tail},
+        // No run with the report on: zeros, not a division by zero.
+        {{"-i", "in.png", "-t", "0", "-be"}, 0,
+         head + "Starting Processing 0 times\n" + kProgress100 + "\n" +
+             expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "0 (0.00%)") + "COMPLTED\n\n"},
         // Progress i / times after run i: 0, 1/3 and 2/3, then 1.
         {{"-i", "in.png", "-t", "3"}, 0,
          head + "Starting Processing 3 times\n" + kProgress0 + progressLine("...Working", "33.33") +
@@ -1832,7 +1835,7 @@ TEST(Program, ExactOutputOfRunsWithoutReport) {
          head + "Starting Processing 2 times\n" + kProgress0 + progressLine("Working...", "50.00") + tail},
         // An unknown word is named on standard error; the run is unchanged.
         {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
-         "warning: unknown option \"-tt\" ignored\n"},
+         warningLine("-tt")},
         {{"-i", "in.png", "-bpp", "3", "-impl", "asm", "-gr", "0", "-gs", "0"}, 0,
          "Gauss Radius = 0\nGauss Sigma = 0.000000\n" + head + "Starting Processing 1 times\n" +
              kProgress0 + tail},
@@ -1843,45 +1846,27 @@ TEST(Program, ExactOutputOfRunsWithoutReport) {
         // "-i" as the last word: the open error, never a null path handed on.
         {{"-t", "2", "-i"}, 1, "Starting...\n" + lodepngErrorLine(78)},
     };
-    for (const ProgramCase& c : cases) {
+    for (const Case& c : cases) {
         const ProgramRun run = runProgram(c.args, dir.path);
         const std::string shown = joinArgs(c.args);
-        EXPECT_EQ(c.status, run.status) << shown;
-        EXPECT_EQ(c.out, run.out) << shown;
-        EXPECT_EQ(c.err, run.err) << shown;
+        expectRun(run, c.status, c.out, c.err, shown);
     }
     // Without "-oe" nothing is written.
     EXPECT_EQ(std::vector<std::string>{"in.png"}, directoryEntries(dir.path));
 }
 
 TEST(Program, NoArgumentsRunsTheSampleOnceWithTheScalarPath) {
-    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
     TempDir dir;
-    writeFile(dir.file("SRC-64.png"), readFile(sample));
+    writeFile(dir.file("SRC-64.png"), readFile(kSamplePath));
     const ProgramRun run = runProgram({}, dir.path);
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("Starting...\nImage loaded successfully\nStarting Processing 1 times\n" + kProgress0 +
-                  kProgress100 + "\nCOMPLTED\n\n",
-              run.out);
-    EXPECT_EQ("", run.err);
+    expectRun(run, 0, oneRunOutput(), "", "no arguments");
     EXPECT_EQ(std::vector<std::string>{"SRC-64.png"}, directoryEntries(dir.path));
-}
-
-TEST(Program, ZeroRunsWithBenchmarkReportZeros) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(4, 4, testPicture(4, 4)));
-    const ProgramRun run = runProgram({"-i", "in.png", "-t", "0", "-be"}, dir.path);
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("Starting...\nImage loaded successfully\nStarting Processing 0 times\n" + kProgress100 +
-                  "\n" + expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "0 (0.00%)") +
-                  "COMPLTED\n\n",
-              run.out);
 }
 
 TEST(Program, FailedBenchmarkAllocationEndsWithOneLineAndStatus1) {
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(4, 4, testPicture(4, 4)));
+    writeFile(dir.file("in.png"), picturePng(4, 4));
     // A sanitizer build would abort on the failed malloc instead of returning null.
     const char* asanOptions = getenv("ASAN_OPTIONS");
     const std::string savedOptions = asanOptions ? asanOptions : "";
@@ -1903,7 +1888,7 @@ TEST(Program, FailedBenchmarkAllocationEndsWithOneLineAndStatus1) {
 
 TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(21, 13, testPicture(21, 13)));
+    writeFile(dir.file("in.png"), picturePng(21, 13));
     const ProgramRun run = runProgram({"-i", "in.png", "-be", "-t", "5"}, dir.path);
     ASSERT_EQ(0, run.status) << run.out;
     const std::string head =
@@ -1927,7 +1912,7 @@ TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
 TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles) {
     const uint32_t width = 40, height = 30;
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(width, height, testPicture(width, height)));
+    writeFile(dir.file("in.png"), picturePng(width, height));
     const ProgramRun run = runProgram({"-i", "in.png", "-cmp", "-t", "5", "-gs", "1.4", "-json", "r.json", "-csv",
                                        "r.csv", "-svg", "r.svg", "-impl", "asm"},
                                       dir.path);
@@ -2004,7 +1989,7 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
     const uint32_t width = 21, height = 13;
     for (const char* implName : {"C", "ASM"}) {
         TempDir dir;
-        writeFile(dir.file("in.png"), encodeRgba(width, height, testPicture(width, height)));
+        writeFile(dir.file("in.png"), picturePng(width, height));
         const ProgramRun run = runProgram(
             {"-i", "in.png", "-be", "-t", "3", "-impl", implName, "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"},
             dir.path);
@@ -2029,7 +2014,7 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
 // header alone, and the comparison from the warm-up runs all the same.
 TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(40, 30, testPicture(40, 30)));
+    writeFile(dir.file("in.png"), picturePng(40, 30));
     const ProgramRun run =
         runProgram({"-i", "in.png", "-cmp", "-t", "0", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, dir.path);
     ASSERT_EQ(0, run.status) << run.out;
@@ -2050,7 +2035,7 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
 TEST(Program, ResultFilesOfAnImageWithAnOddNameStayValid) {
     TempDir dir;
     const std::string name = "odd\xff<&>\x01\"name.png";
-    writeFile(dir.file(name), encodeRgba(9, 7, testPicture(9, 7)));
+    writeFile(dir.file(name), picturePng(9, 7));
     const ProgramRun run = runProgram({"-i", name, "-cmp", "-json", "r.json", "-svg", "r.svg"}, dir.path);
     ASSERT_EQ(0, run.status) << run.out;
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
@@ -2078,7 +2063,7 @@ TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
+        writeFile(dir.file("in.png"), picturePng(9, 7));
         std::vector<std::string> args = {"-i", "in.png"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramRun run = runProgram(args, dir.path);
