@@ -367,7 +367,9 @@ void expectGreyOf(const std::vector<uint8_t>& grey, const unsigned char* pixels,
 
 // The three-level image each implementation makes from the thinned image:
 // the scalar rule (at least the threshold) everywhere for C; for ASM the
-// kernel's strict comparisons except in the last 16 pixels.
+// kernel's strict comparisons, except in the last 16 pixels, which the stage
+// classifies again with the scalar rule because the kernel never takes the
+// block that ends on the last pixel.
 std::vector<uint8_t> expectedLowHigh(const std::vector<uint8_t>& nonMax, uint8_t low, uint8_t high,
                                      bool vectorised) {
     std::vector<uint8_t> out(nonMax.size());
@@ -681,7 +683,8 @@ TEST(ReadOptions, AcceptedCommandLines) {
         {{"-gs", "1.25"}, "Gauss Sigma = 1.250000\n", 1, 2, 1.25f, 30, 120, 4, "SRC-64.png", 0, false, false},
         {{"-gs", ".5"}, "Gauss Sigma = 0.500000\n", 1, 2, 0.5f, 30, 120, 4, "SRC-64.png", 0, false, false},
         {{"-gs", "."}, "Gauss Sigma = 0.000000\n", 1, 2, 0.0f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        // Echoes follow the fixed order, not the command line's.
+        // Echoes come in the order the option phase examines the options
+        // (radius before sigma), not in the command line's.
         {{"-gs", "3", "-gr", "1"}, "Gauss Radius = 1\nGauss Sigma = 3.000000\n", 1, 1, 3.0f, 30, 120, 4,
          "SRC-64.png", 0, false, false},
         // Nothing relates the thresholds to each other.
@@ -853,7 +856,9 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         {{"-impl", "-be"}, implName},
         {{"-impl", "asm_y"}, implY},
         {{"-impl", "ASM_Y"}, implY},
-        // The options are examined in a fixed order, whatever the command line's.
+        // The options are examined in one fixed order (-t, -gr, -gs, -mint,
+        // -maxt, -bpp, -impl) whatever the command line's, so the first invalid
+        // one in that order is the one reported, after the echoes before it.
         {{"-impl", "x", "-t", "y"}, tInt},
         {{"-bpp", "9", "-mint", "300"}, minRange},
         {{"-maxt", "300", "-mint", "x"}, minChar},
@@ -963,10 +968,10 @@ TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
 // Every shape of the shared sweep (each size up to 24 x 24, long single rows
 // and columns, a few odd larger shapes) and long strips two or fifteen pixels
 // across, with every radius, both pixel sizes and both implementations,
-// through the whole pipeline in-process. Sigma and thresholds cycle through degenerate values
-// (zero sigma, a kernel whose sum exceeds 1, equal and swapped thresholds).
-// The stages must not crash or trip the sanitizers, must fill every cycle
-// field of the record and must leave the input alone.
+// through the whole pipeline in-process. Sigma and thresholds cycle through
+// degenerate values (zero sigma, a kernel whose sum exceeds 1, equal and
+// swapped thresholds). The stages must not crash or trip the sanitizers, must
+// fill every cycle field of the record and must leave the input alone.
 TEST(ApplyCanny, EveryShapeRadiusPixelSizeAndImplementationRuns) {
     std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
     // A strip 15 pixels across is one pixel short of a vector group.
@@ -1269,7 +1274,8 @@ TEST(CompareImplementations, KnownDifferencesPerStage) {
         uint64_t finalPixels, scalarEdges;
     };
     const Case cases[] = {
-        // Every pixel but the last 4 (RGBA) or 6 (RGB), the scalar remainder.
+        // Every pixel but the last 4 (RGBA) or 6 (RGB), which the vectorised
+        // grey stage leaves to its scalar pass.
         {24, 8, 4, 1, 30, 120, {188, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
         {24, 8, 3, 1, 30, 120, {186, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
         // Pixels 0, 3, ..., 186 (RGBA) or ..., 183 (RGB).
@@ -1550,7 +1556,8 @@ TEST_P(PngSuiteValid, LoadsWithBothPixelSizesAndCompletesWithBothImplementations
     const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
     unsigned nameSum = 0;
     for (char c : GetParam()) nameSum += static_cast<unsigned char>(c);
-    const uint8_t cBpp = nameSum % 2 ? 3 : 4;  // the one pixel size the scalar run takes when halved
+    // In a sanitizer build the scalar run takes this pixel size, the vectorised one the other.
+    const uint8_t cBpp = nameSum % 2 ? 3 : 4;
     for (uint8_t bpp : {3, 4}) {
         const Decoded want(path, bpp);
         ASSERT_EQ(0u, want.error) << "lodepng cannot decode " << GetParam();
@@ -1748,8 +1755,8 @@ TEST(Report, DifferenceBeyond32BitsIsJudgedInFull) {
 // The squared differences are summed without wrapping modulo 2^64. Thirty
 // runs spread evenly over about 2^33 cycles: the deviation is the true
 // population deviation, s * sqrt((30^2 - 1) / 12) for a spacing s, and no
-// run lies twice that far from the mean (today's modulo sum collapsed the
-// deviation and dropped nearly every run).
+// run lies twice that far from the mean (a sum taken modulo 2^64 would
+// collapse the deviation and drop nearly every run).
 TEST(Report, DeviationOfTotalsSpreadOver2To33CyclesIsExact) {
     const uint64_t spacing = 296204924;  // 29 spacings: about 2^33
     std::vector<Benchmark> list;
@@ -1770,8 +1777,9 @@ TEST(Report, DeviationOfTotalsSpreadOver2To33CyclesIsExact) {
     EXPECT_LE(dropped, list.size() / 4);
 }
 
-// Sums of squares just below 2^64 print byte for byte what the 64-bit sum
-// printed (the expected texts were recorded from it).
+// Where the sum of squares still fits in 64 bits (here just below 2^64), the
+// exact sum must change nothing: these texts were recorded from a plain
+// 64-bit sum, which is right in that range.
 TEST(Report, SumsOfSquaresBelow2To64PrintAsBefore) {
     std::vector<Benchmark> pair = {totalOnly(0), totalOnly(2 * 3037000499ull)};
     EXPECT_EQ(expectedReport({3037000499LL, 0, 0, 0, 0, 0}, 3037000499LL, "3037000499.000000 (100.00%)",
