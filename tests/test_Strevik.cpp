@@ -109,19 +109,6 @@ std::string oneRunOutput(const std::string& echo = "", const std::string& stepEr
            kProgress0 + kProgress100 + "\nCOMPLTED\n\n";
 }
 
-std::string expectedReport(const std::vector<long long>& stages, long long total,
-                           const std::string& deviation, const std::string& outliers) {
-    return "Grayscale\tTime " + std::to_string(stages[0]) + " \n" +
-           "Gauss Blur\tTime " + std::to_string(stages[1]) + " \n" +
-           "Sobel\t\tTime " + std::to_string(stages[2]) + " \n" +
-           "NonMax\t\tTime " + std::to_string(stages[3]) + " \n" +
-           "LowHigh\t\tTime " + std::to_string(stages[4]) + " \n" +
-           "Hysteresis\tTime " + std::to_string(stages[5]) + " \n" +
-           "\nTotal: \t\t" + std::to_string(total) + " \n" +
-           "\nDeviation:\t" + deviation + "\n" +
-           "\nOutliers:\t" + outliers + "\n";
-}
-
 // --- Input images
 
 // The sample picture kept in the repository, which a run reads by default.
@@ -283,6 +270,7 @@ std::string suiteParamName(const ::testing::TestParamInfo<std::string>& info) {
 
 // --- Step images
 
+// The nine files a run with -oe writes, in pipeline order, and their indices.
 const std::vector<std::string> kStepFiles = {"01-Grayscale.png", "02-Gauss.png",   "03A-SobelX.png",
                                              "03B-SobelY.png",   "03C-Sobel.png",  "03D-Sobel.png",
                                              "04-NonMax.png",    "05-LowHigh.png", "06-Result.png"};
@@ -402,8 +390,25 @@ Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, ui
 // A record whose whole total sits in one field.
 Benchmark totalOnly(uint64_t total) { return record(total, 0, 0, 0, 0, 0); }
 
+// Far beyond any cycle count: a field that still holds it was not written.
 const uint64_t kSentinel = 0xdeadbeefcafef00dull;
 
+// The report reportBenchmarks prints for these stage means and total, with
+// the deviation and outlier figures as printed.
+std::string expectedReport(const std::vector<long long>& stages, long long total,
+                           const std::string& deviation, const std::string& outliers) {
+    return "Grayscale\tTime " + std::to_string(stages[0]) + " \n" +
+           "Gauss Blur\tTime " + std::to_string(stages[1]) + " \n" +
+           "Sobel\t\tTime " + std::to_string(stages[2]) + " \n" +
+           "NonMax\t\tTime " + std::to_string(stages[3]) + " \n" +
+           "LowHigh\t\tTime " + std::to_string(stages[4]) + " \n" +
+           "Hysteresis\tTime " + std::to_string(stages[5]) + " \n" +
+           "\nTotal: \t\t" + std::to_string(total) + " \n" +
+           "\nDeviation:\t" + deviation + "\n" +
+           "\nOutliers:\t" + outliers + "\n";
+}
+
+// What reportBenchmarks prints for `list`, whose runs it marks valid or not.
 std::string reportText(std::vector<Benchmark>& list) {
     StdoutCapture capture;
     reportBenchmarks(list.data(), uint32_t(list.size()));
@@ -444,6 +449,7 @@ PrintedReport readReport(const std::smatch& m, size_t first) {
 
 // --- Comparison and result files
 
+// The stages as failure messages name them.
 const char* const kStageNames[kStageCount] = {"grey", "blur", "Sobel", "non-maximum", "double threshold",
                                               "hysteresis"};
 
@@ -482,6 +488,7 @@ PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint
     std::smatch m;
     EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail;
     if (m.empty()) return printed;
+    // Ten groups a report, then the table's.
     printed.reports[0] = readReport(m, 1);
     printed.reports[1] = readReport(m, 11);
     size_t group = 21;
@@ -663,20 +670,19 @@ TEST(CmdOption, WholeWordMatchAndValueOfTheFirstOccurrence) {
     EXPECT_STREQ("-tt", getCmdOption(begin, end, "strevik"));
 }
 
-struct OptionsCase {
-    std::vector<std::string> args;
-    std::string echo;  // what the option phase prints
-    uint32_t times;
-    uint8_t radius;
-    float sigma;
-    uint8_t minT, maxT, bpp;
-    const char* path;  // null: "-i" stood last
-    uint8_t impl;
-    bool be, oe;
-};
-
 TEST(ReadOptions, AcceptedCommandLines) {
-    const OptionsCase cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        std::string echo;  // what the option phase prints
+        uint32_t times;
+        uint8_t radius;
+        float sigma;
+        uint8_t minT, maxT, bpp;
+        const char* path;  // null: "-i" stood last
+        uint8_t impl;
+        bool be, oe;
+    };
+    const Case cases[] = {
         {{}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
         {{"-gr", "7"}, "Gauss Radius = 7\n", 1, 7, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
         {{"-gr", "0"}, "Gauss Radius = 0\n", 1, 0, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
@@ -706,7 +712,7 @@ TEST(ReadOptions, AcceptedCommandLines) {
         {{"-i", "-oe"}, "", 1, 2, 1.4f, 30, 120, 4, "-oe", 0, false, true},
         {{"-i"}, "", 1, 2, 1.4f, 30, 120, 4, nullptr, 0, false, false},
     };
-    for (const OptionsCase& c : cases) {
+    for (const Case& c : cases) {
         const OptionPhase phase(c.args);
         const RunParameters& params = phase.params;
         const std::string shown = joinArgs(c.args);
@@ -750,6 +756,7 @@ TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
     EXPECT_FALSE(params.json.requested);
 }
 
+// A result-file option as the table below gives it.
 std::string exportShown(const ExportFile& file) {
     return !file.requested ? "-" : file.path == nullptr ? "(no FILE)" : file.path;
 }
@@ -1483,14 +1490,6 @@ TEST(DecodePng, OversizedHeadersAreRefusedBeforeDecoding) {
     EXPECT_EQ(lodepngErrorLine(code), capture.finish());
 }
 
-TEST(Program, OversizedImageIsRefusedWithStatus1) {
-    TempDir dir;
-    writeFile(dir.file("wide.png"), withClaimedSize(encodeRgba(1, 1, {1, 2, 3, 255}), 70000, 1));
-    const ProgramRun run = runProgram({"-i", "wide.png", "-be"}, dir.path);
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Starting...\n" + tooLargeLine(70000, 1), run.out);
-}
-
 TEST(EncodePng, WritesGreyRgbAndRgbaAndSkipsOtherFormats) {
     TempDir dir;
     OwnedImage grey(5, 3, 1, randomBytes(15, 1));
@@ -1648,9 +1647,21 @@ TEST(Program, UnreadableInputEndsWithTheOpenError) {
     writeFile(dir.file("locked.png"), picturePng(2, 2));
     ASSERT_EQ(0, chmod(dir.file("locked.png").c_str(), 0));
     // Permission bits do not stop root, so the case needs an ordinary user.
-    if (access(dir.file("locked.png").c_str(), R_OK) == 0) GTEST_SKIP() << "running as root";
+    if (access(dir.file("locked.png").c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "running as root: a file without read permission can still be read";
+    }
     const ProgramRun run = runProgram({"-i", "locked.png"}, dir.path);
     expectRun(run, 1, "Starting...\n" + lodepngErrorLine(78), "", "locked.png");
+}
+
+// An image too large for the stages ends the program after its header is
+// read: the one error line and status 1.
+TEST(Program, OversizedImageIsRefusedWithStatus1) {
+    TempDir dir;
+    writeFile(dir.file("wide.png"), withClaimedSize(encodeRgba(1, 1, {1, 2, 3, 255}), 70000, 1));
+    const ProgramRun run = runProgram({"-i", "wide.png", "-be"}, dir.path);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Starting...\n" + tooLargeLine(70000, 1), run.out);
 }
 
 // ---------------------------------------------------------------------------
@@ -1811,7 +1822,8 @@ TEST(Report, ZeroRunsReportZerosWithoutNanOrInf) {
 }
 
 // ---------------------------------------------------------------------------
-// Run loop: the runs, their progress lines and the report they print
+// Run loop: the runs, their progress lines and the report they print (the
+// compare run's table is read in the result-file tests, against the files)
 
 // Runs whose output holds no measured cycle count, so that all of it is known
 // to the byte.
