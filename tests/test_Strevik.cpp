@@ -1,3 +1,10 @@
+// Tests of the driver (Strevik.cpp), in the order of its sections: command
+// line, pipeline, comparison of the two implementations, PNG input and
+// output, statistics and report, run loop, result files. Helpers used by more
+// than one test come first; a helper that serves a single test stands just
+// above it. The tests that run the built program (runProgram; most are named
+// Program.*) sit in the section of the part of the driver they exercise.
+
 #include "Strevik.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +32,11 @@
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// Helpers used by more than one test
+
+// --- Command lines and what the program prints
+
 // An argument vector as main receives it: words, then a terminating null.
 struct Argv {
     std::vector<std::string> words;
@@ -38,11 +50,22 @@ struct Argv {
     char** argv() { return pointers.data(); }
 };
 
-std::string progressLine(const std::string& frame, const std::string& percent) {
-    return " \x1b[32m" + frame + " [ " + percent + " % ]" + std::string(19, ' ') + "\r\x1b[0m";
-}
-const std::string kProgress0 = progressLine("Working...", "0.00");
-const std::string kProgress100 = progressLine("Working...", "100.00");
+// The option phase run in-process on `args`: its status, what it printed
+// and the parameters it read. The parameters' paths point into the argument
+// vector, so the object is neither copied nor moved.
+struct OptionPhase {
+    Argv argv;
+    RunParameters params{};
+    int status = 0;
+    std::string out;
+    explicit OptionPhase(const std::vector<std::string>& args) : argv(args) {
+        StdoutCapture capture;
+        status = readOptions(argv.argc(), argv.argv(), &params);
+        out = capture.finish();
+    }
+    OptionPhase(const OptionPhase&) = delete;
+    OptionPhase& operator=(const OptionPhase&) = delete;
+};
 
 std::string joinArgs(const std::vector<std::string>& args) {
     std::string text;
@@ -50,9 +73,46 @@ std::string joinArgs(const std::vector<std::string>& args) {
     return text;
 }
 
+std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
+
+std::string progressLine(const std::string& frame, const std::string& percent) {
+    return " \x1b[32m" + frame + " [ " + percent + " % ]" + std::string(19, ' ') + "\r\x1b[0m";
+}
+const std::string kProgress0 = progressLine("Working...", "0.00");
+const std::string kProgress100 = progressLine("Working...", "100.00");
+// Five runs: a line before each, every fifth of the way, then the last one.
+const std::string kProgressOfFiveRuns = kProgress0 + progressLine("Working...", "20.00") +
+                                        progressLine("Working...", "40.00") + progressLine("Working...", "60.00") +
+                                        progressLine("Working...", "80.00") + kProgress100;
+
 std::string lodepngErrorLine(unsigned code) {
     return "error " + std::to_string(code) + ": " + lodepng_error_text(code) + "\n";
 }
+
+std::string tooLargeLine(uint32_t width, uint32_t height) {
+    return "error: image of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is too large (sides up to 65535, fewer than 2^30 pixels and 2^31 bytes)\n";
+}
+
+// A run of the program: its exit status and both outputs, each in full.
+void expectRun(const ProgramRun& run, int status, const std::string& out, const std::string& err,
+               const std::string& label) {
+    EXPECT_EQ(status, run.status) << label;
+    EXPECT_EQ(out, run.out) << label;
+    EXPECT_EQ(err, run.err) << label;
+}
+
+// Standard output of one complete run, with what the option phase echoes
+// first and the lines the step images print before the progress line.
+std::string oneRunOutput(const std::string& echo = "", const std::string& stepErrors = "") {
+    return echo + "Starting...\nImage loaded successfully\nStarting Processing 1 times\n" + stepErrors +
+           kProgress0 + kProgress100 + "\nCOMPLTED\n\n";
+}
+
+// --- Input images
+
+// The sample picture kept in the repository, which a run reads by default.
+const std::string kSamplePath = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
 
 // PNG file bytes of an RGBA image.
 std::string encodeRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
@@ -83,6 +143,22 @@ std::vector<uint8_t> testPicture(uint32_t width, uint32_t height) {
     return rgba;
 }
 
+// Random content of 3 or 4 bytes per pixel, with channel values that are
+// multiples of 3 when `greyExact` is set (both grey rules then agree).
+std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t seed,
+                                  bool greyExact) {
+    std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed);
+    if (greyExact) {
+        for (uint8_t& b : bytes) b = uint8_t(3 * (b % 86));
+    }
+    return bytes;
+}
+
+// PNG file bytes of testPicture.
+std::string picturePng(uint32_t width, uint32_t height) {
+    return encodeRgba(width, height, testPicture(width, height));
+}
+
 // Rewrites the IHDR size of a PNG and gives the chunk a valid CRC again, so
 // the header alone claims an image of any size.
 std::string withClaimedSize(std::string png, uint32_t width, uint32_t height) {
@@ -95,44 +171,7 @@ std::string withClaimedSize(std::string png, uint32_t width, uint32_t height) {
     return png;
 }
 
-std::string tooLargeLine(uint32_t width, uint32_t height) {
-    return "error: image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is too large (sides up to 65535, fewer than 2^30 pixels and 2^31 bytes)\n";
-}
-
-Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, uint64_t h) {
-    Benchmark b{};
-    b.grayscale_t = g;
-    b.gauss_t = ga;
-    b.sobel_t = s;
-    b.nonMax_t = n;
-    b.lowHigh_t = l;
-    b.hysteresis_t = h;
-    b.valid = false;  // the outlier pass must set it itself
-    return b;
-}
-
-// A record whose whole total sits in one field.
-Benchmark totalOnly(uint64_t total) { return record(total, 0, 0, 0, 0, 0); }
-
-std::string reportText(std::vector<Benchmark>& list) {
-    StdoutCapture capture;
-    reportBenchmarks(list.data(), uint32_t(list.size()));
-    return capture.finish();
-}
-
-std::string expectedReport(const std::vector<long long>& stages, long long total,
-                           const std::string& deviation, const std::string& outliers) {
-    return "Grayscale\tTime " + std::to_string(stages[0]) + " \n" +
-           "Gauss Blur\tTime " + std::to_string(stages[1]) + " \n" +
-           "Sobel\t\tTime " + std::to_string(stages[2]) + " \n" +
-           "NonMax\t\tTime " + std::to_string(stages[3]) + " \n" +
-           "LowHigh\t\tTime " + std::to_string(stages[4]) + " \n" +
-           "Hysteresis\tTime " + std::to_string(stages[5]) + " \n" +
-           "\nTotal: \t\t" + std::to_string(total) + " \n" +
-           "\nDeviation:\t" + deviation + "\n" +
-           "\nOutliers:\t" + outliers + "\n";
-}
+// --- Reading PNG files back
 
 struct GreyPng {
     unsigned error = 0;
@@ -162,6 +201,20 @@ GreyPng readGreyPng(const std::string& path) {
     return png;
 }
 
+// A decoded image as lodepng's own file decoder gives it.
+struct Decoded {
+    unsigned error = 0;
+    unsigned width = 0, height = 0;
+    unsigned char* pixels = nullptr;
+    Decoded(const std::string& path, uint8_t bpp) {
+        error = bpp == 3 ? lodepng_decode24_file(&pixels, &width, &height, path.c_str())
+                         : lodepng_decode32_file(&pixels, &width, &height, path.c_str());
+    }
+    ~Decoded() { free(pixels); }
+    Decoded(const Decoded&) = delete;
+    Decoded& operator=(const Decoded&) = delete;
+};
+
 // The names in `path`, sorted; a directory that cannot be opened fails the
 // calling test with its name and yields no entry.
 std::vector<std::string> directoryEntries(const std::string& path) {
@@ -180,741 +233,18 @@ std::vector<std::string> directoryEntries(const std::string& path) {
     return names;
 }
 
-// ---------------------------------------------------------------------------
-// Option lookups and the option phase
-
-TEST(CmdOption, WholeWordMatchAndValueOfTheFirstOccurrence) {
-    Argv a({"-tt", "9", "x-t", "8", "-T", "7", "-t", "2", "-t", "3", "-be"});
-    char** begin = a.argv();
-    char** end = a.argv() + a.argc();
-    EXPECT_STREQ("2", getCmdOption(begin, end, "-t"));
-    EXPECT_TRUE(cmdOptionExists(begin, end, "-t"));
-    EXPECT_TRUE(cmdOptionExists(begin, end, "-be"));
-    // The last word has no value.
-    EXPECT_EQ(nullptr, getCmdOption(begin, end, "-be"));
-    EXPECT_FALSE(cmdOptionExists(begin, end, "-b"));
-    EXPECT_FALSE(cmdOptionExists(begin, end, "-"));
-    EXPECT_EQ(nullptr, getCmdOption(begin, end, "-gr"));
-    // Values are words too, and so is the program's own name.
-    EXPECT_STREQ("8", getCmdOption(begin, end, "x-t"));
-    EXPECT_STREQ("-tt", getCmdOption(begin, end, "strevik"));
-}
-
-struct OptionsCase {
-    std::vector<std::string> args;
-    std::string echo;  // what the option phase prints
-    uint32_t times;
-    uint8_t radius;
-    float sigma;
-    uint8_t minT, maxT, bpp;
-    const char* path;  // null: "-i" stood last
-    uint8_t impl;
-    bool be, oe;
-};
-
-TEST(ReadOptions, AcceptedCommandLines) {
-    const OptionsCase cases[] = {
-        {{}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gr", "7"}, "Gauss Radius = 7\n", 1, 7, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gr", "0"}, "Gauss Radius = 0\n", 1, 0, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gs", "1.25"}, "Gauss Sigma = 1.250000\n", 1, 2, 1.25f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gs", ".5"}, "Gauss Sigma = 0.500000\n", 1, 2, 0.5f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gs", "."}, "Gauss Sigma = 0.000000\n", 1, 2, 0.0f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        // Echoes follow the fixed order, not the command line's.
-        {{"-gs", "3", "-gr", "1"}, "Gauss Radius = 1\nGauss Sigma = 3.000000\n", 1, 1, 3.0f, 30, 120, 4,
-         "SRC-64.png", 0, false, false},
-        // Nothing relates the thresholds to each other.
-        {{"-mint", "255", "-maxt", "0"}, "", 1, 2, 1.4f, 255, 0, 4, "SRC-64.png", 0, false, false},
-        {{"-bpp", "3"}, "", 1, 2, 1.4f, 30, 120, 3, "SRC-64.png", 0, false, false},
-        {{"-impl", "asm"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 1, false, false},
-        {{"-impl", "ASM"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 1, false, false},
-        {{"-impl", "c"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-impl", "C"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "0"}, "", 0, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", ""}, "", 0, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "4294967295"}, "", 4294967295u, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "2", "-t", "3"}, "", 2, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "3", "-t", "x"}, "", 3, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-tt", "3", "x-t", "4", "-T", "5"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-be", "-oe"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, true, true},
-        {{"-i", "pic.png", "-i", "other.png"}, "", 1, 2, 1.4f, 30, 120, 4, "pic.png", 0, false, false},
-        // A value that equals an option name also counts as that option.
-        {{"-i", "-oe"}, "", 1, 2, 1.4f, 30, 120, 4, "-oe", 0, false, true},
-        {{"-i"}, "", 1, 2, 1.4f, 30, 120, 4, nullptr, 0, false, false},
-    };
-    for (const OptionsCase& c : cases) {
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        const int rc = readOptions(a.argc(), a.argv(), &params);
-        const std::string echo = capture.finish();
-        const std::string shown = joinArgs(c.args);
-        EXPECT_EQ(0, rc) << shown;
-        EXPECT_EQ(c.echo, echo) << shown;
-        EXPECT_EQ(c.times, params.times) << shown;
-        EXPECT_EQ(c.radius, params.gaussRadius) << shown;
-        EXPECT_EQ(c.sigma, params.gaussSigma) << shown;
-        EXPECT_EQ(c.minT, params.minThreshold) << shown;
-        EXPECT_EQ(c.maxT, params.maxThreshold) << shown;
-        EXPECT_EQ(c.bpp, params.load_bpp) << shown;
-        if (c.path == nullptr) {
-            EXPECT_EQ(nullptr, params.src_path) << shown;
-        } else {
-            EXPECT_STREQ(c.path, params.src_path) << shown;
+// The PNG files of the suite, sorted; none when the suite is missing.
+std::vector<std::string> pngSuiteFiles() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(STREVIK_PNGSUITE)) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
         }
-        EXPECT_EQ(c.impl, impl) << shown;
-        EXPECT_EQ(c.be, benchmarkEnabled) << shown;
-        EXPECT_EQ(c.oe, outputImages) << shown;
+        closedir(d);
     }
-}
-
-TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
-    RunParameters params;
-    Argv first({"-be", "-oe", "-impl", "asm", "-t", "9", "-gr", "3"});
-    {
-        StdoutCapture capture;
-        ASSERT_EQ(0, readOptions(first.argc(), first.argv(), &params));
-    }
-    ASSERT_TRUE(benchmarkEnabled && outputImages && impl == 1);
-    Argv second({});
-    ASSERT_EQ(0, readOptions(second.argc(), second.argv(), &params));
-    EXPECT_FALSE(benchmarkEnabled);
-    EXPECT_FALSE(outputImages);
-    EXPECT_EQ(0, impl);
-    EXPECT_EQ(1u, params.times);
-    EXPECT_EQ(2, params.gaussRadius);
-}
-
-struct RejectedCase {
-    std::vector<std::string> args;
-    std::string out;
-};
-
-// Each row is checked in-process (the option phase alone) and through the
-// program, whose exit status must be 255 with nothing else printed.
-TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
-    const std::string tInt = "-t MUST BE A POSITIVE INT\n";
-    const std::string grInt = "-gr MUST BE A POSITIVE INT\n";
-    const std::string grRange = "-gr MUST BE less than 7\n";
-    const std::string gsFloat = "-gs MUST BE A FLOAT\n";
-    const std::string minChar = "-mint MUST BE A POSITIVE CHAR\n";
-    const std::string minRange = "-mint MUST BE A CHAR (0 - 255)\n";
-    const std::string maxInt = "-maxt MUST BE A INT\n";
-    const std::string maxRange = "-maxt MUST BE A CHAR (0 - 255)\n";
-    const std::string bpp = "-bpp MUST BE A CHAR (3 - 4)\n";
-    const std::string implName = "-impl MUST BE [C | ASM | ASM_Y]\n";
-    const std::string implY = "-impl ASM_Y is not supported yet\n";
-    const RejectedCase cases[] = {
-        {{"-t"}, tInt},
-        {{"-t", "x"}, tInt},
-        {{"-t", "-1"}, tInt},
-        {{"-t", "4294967296"}, tInt},
-        {{"-t", "x", "-t", "3"}, tInt},  // the first occurrence wins
-        {{"-t", "-be"}, tInt},           // a value that is an option name is still the value
-        {{"-gr"}, grInt},
-        {{"-gr", "x"}, grInt},
-        {{"-gr", "-3"}, grInt},
-        {{"-gr", "8"}, grRange},
-        // Compared before narrowing to 8 bits: no wrap to 0 or 7.
-        {{"-gr", "256"}, grRange},
-        {{"-gr", "263"}, grRange},
-        {{"-gr", "4294967295"}, grRange},
-        {{"-gr", "4294967303"}, grInt},
-        {{"-gs", "x", "-gr", "3"}, "Gauss Radius = 3\n" + gsFloat},
-        {{"-gr", "3", "-gs", "x"}, "Gauss Radius = 3\n" + gsFloat},
-        {{"-gs", "1.2.3"}, gsFloat},
-        {{"-gs", "-1"}, gsFloat},
-        {{"-gs", "1e3"}, gsFloat},
-        {{"-gs"}, gsFloat},
-        {{"-gs", std::string(45, '9')}, gsFloat},
-        // "-i" takes "-gs" as its path, and "-gs" then stands last without a value.
-        {{"-i", "-gs"}, gsFloat},
-        {{"-mint", "256"}, minRange},
-        {{"-mint", "4294967295"}, minRange},
-        {{"-mint", "-1"}, minChar},
-        {{"-mint", "4294967296"}, minChar},
-        {{"-mint"}, minChar},
-        {{"-maxt", "x"}, maxInt},
-        {{"-maxt"}, maxInt},
-        {{"-maxt", "256"}, maxRange},
-        {{"-bpp", "5"}, bpp},
-        {{"-bpp", "2"}, bpp},
-        {{"-bpp", "0"}, bpp},
-        {{"-bpp", "x"}, bpp},
-        {{"-bpp", ""}, bpp},
-        {{"-bpp"}, bpp},
-        {{"-bpp", "4294967299"}, bpp},
-        {{"-impl", "Asm"}, implName},
-        {{"-impl", "aSm"}, implName},
-        {{"-impl", "cX"}, implName},
-        {{"-impl", "asm2"}, implName},
-        {{"-impl", ""}, implName},
-        {{"-impl"}, implName},
-        {{"-impl", "-be"}, implName},
-        {{"-impl", "asm_y"}, implY},
-        {{"-impl", "ASM_Y"}, implY},
-        // The options are examined in a fixed order, whatever the command line's.
-        {{"-impl", "x", "-t", "y"}, tInt},
-        {{"-bpp", "9", "-mint", "300"}, minRange},
-        {{"-maxt", "300", "-mint", "x"}, minChar},
-        {{"-impl", "Asm", "-bpp", "5"}, bpp},
-        {{"-gs", "1.25", "-mint", "300"}, "Gauss Sigma = 1.250000\n" + minRange},
-        {{"-impl", "Asm", "-gs", "1.25", "-gr", "7"},
-         "Gauss Radius = 7\nGauss Sigma = 1.250000\n" + implName},
-    };
-    TempDir dir;
-    for (const RejectedCase& c : cases) {
-        const std::string shown = joinArgs(c.args);
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        const int rc = readOptions(a.argc(), a.argv(), &params);
-        EXPECT_EQ(c.out, capture.finish()) << shown;
-        EXPECT_EQ(-1, rc) << shown;
-
-        const ProgramRun run = runProgram(c.args, dir.path);
-        EXPECT_EQ(255, run.status) << shown;
-        EXPECT_EQ(c.out, run.out) << shown;
-        EXPECT_EQ("", run.err) << shown;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Statistics and report
-
-TEST(Statistics, TotalMeanAndPopulationDeviationOfValidRecords) {
-    Benchmark wrap = record(UINT64_MAX, 2, 0, 0, 0, 0);
-    EXPECT_EQ(1u, getBenchmarkTotal(&wrap));  // modulo 2^64
-    Benchmark six = record(1, 2, 3, 4, 5, 6);
-    EXPECT_EQ(21u, getBenchmarkTotal(&six));
-
-    // Totals 2 4 4 4 5 5 7 9: mean 5, population deviation 2.
-    std::vector<Benchmark> list;
-    for (uint64_t t : {2, 4, 4, 4, 5, 5, 7, 9}) list.push_back(totalOnly(t));
-    for (auto& b : list) b.valid = true;
-    list.push_back(totalOnly(1000000));  // not valid: ignored by both
-    EXPECT_EQ(5u, getMean(list.data(), uint32_t(list.size())));
-    EXPECT_EQ(2.0, getStdDeviation(list.data(), uint32_t(list.size()), 5));
-    EXPECT_FALSE(list.back().valid);
-
-    // The mean truncates; the deviation is taken around the mean it is given.
-    std::vector<Benchmark> pair = {totalOnly(1), totalOnly(2)};
-    pair[0].valid = pair[1].valid = true;
-    EXPECT_EQ(1u, getMean(pair.data(), 2));
-    EXPECT_DOUBLE_EQ(sqrt(0.5), getStdDeviation(pair.data(), 2, 1));
-    EXPECT_DOUBLE_EQ(sqrt(6.5), getStdDeviation(pair.data(), 2, 4));
-}
-
-TEST(Statistics, NoValidRecordGivesZerosInsteadOfDividingByZero) {
-    std::vector<Benchmark> list = {totalOnly(10), totalOnly(20)};
-    EXPECT_EQ(0u, getMean(list.data(), 2));
-    EXPECT_EQ(0.0, getStdDeviation(list.data(), 2, 0));
-    EXPECT_EQ(0u, getMean(nullptr, 0));
-    EXPECT_EQ(0.0, getStdDeviation(nullptr, 0, 0));
-}
-
-TEST(Report, OneRunAndIdenticalRunsShowTheirCountsWithZeroDeviation) {
-    std::vector<Benchmark> one = {record(11, 22, 33, 44, 55, 66)};
-    EXPECT_EQ(expectedReport({11, 22, 33, 44, 55, 66}, 231, "0.000000 (0.00%)", "0 (0.00%)"),
-              reportText(one));
-    EXPECT_TRUE(one[0].valid);
-
-    std::vector<Benchmark> same(7, record(100, 2000, 30000, 4, 50, 600000));
-    EXPECT_EQ(expectedReport({100, 2000, 30000, 4, 50, 600000}, 632154, "0.000000 (0.00%)",
-                             "0 (0.00%)"),
-              reportText(same));
-}
-
-TEST(Report, AveragesTruncateSeparatelyFromTheTotal) {
-    std::vector<Benchmark> list = {record(1, 1, 1, 1, 1, 1), record(2, 2, 2, 2, 2, 2)};
-    // Each stage 3 / 2 = 1; total 18 / 2 = 9; deviation 3 around 9 is 33.33%.
-    EXPECT_EQ(expectedReport({1, 1, 1, 1, 1, 1}, 9, "3.000000 (33.33%)", "0 (0.00%)"),
-              reportText(list));
-}
-
-TEST(Report, FourRunsOrFewerHaveNoOutlier) {
-    for (size_t runs = 2; runs <= 4; runs++) {
-        std::vector<Benchmark> list(runs - 1, totalOnly(1000));
-        list.push_back(totalOnly(1000000000));
-        const std::string text = reportText(list);
-        EXPECT_NE(std::string::npos, text.find("\nOutliers:\t0 (0.00%)\n")) << runs << " runs\n"
-                                                                             << text;
-        for (const Benchmark& b : list) EXPECT_TRUE(b.valid) << runs << " runs";
-    }
-}
-
-TEST(Report, RunExactlyTwiceTheDeviationAwayStaysValid) {
-    // Mean 200800, deviation 399600, and the last run lies exactly 799200 away.
-    std::vector<Benchmark> list = {totalOnly(1000), totalOnly(1000), totalOnly(1000), totalOnly(1000),
-                                   totalOnly(1000000)};
-    EXPECT_EQ(expectedReport({200800, 0, 0, 0, 0, 0}, 200800, "399600.000000 (199.00%)",
-                             "0 (0.00%)"),
-              reportText(list));
-    for (const Benchmark& b : list) EXPECT_TRUE(b.valid);
-}
-
-TEST(Report, OutlierShareIsOverAllRunsAndAveragesOverTheValidOnes) {
-    // Eight runs of 500000 and one each at 0 and 1000000: mean 500000,
-    // deviation 223607, so both extremes are dropped (2 of 10 = 20.00%).
-    std::vector<Benchmark> list(8, record(100000, 100000, 100000, 100000, 99999, 1));
-    list[5] = record(100001, 100000, 100000, 100000, 99998, 1);
-    list.insert(list.begin() + 2, totalOnly(0));
-    list.push_back(record(1000000, 0, 0, 0, 0, 0));
-    EXPECT_EQ(expectedReport({100000, 100000, 100000, 100000, 99998, 1}, 500000,
-                             "0.000000 (0.00%)", "2 (20.00%)"),
-              reportText(list));
-    for (size_t i = 0; i < list.size(); i++) EXPECT_EQ(i != 2 && i != 9, list[i].valid) << "run " << i;
-}
-
-TEST(Report, DifferenceBeyond32BitsIsJudgedInFull) {
-    // Nine runs lie 2^32 + 1 below the mean and one lies 9 (2^32 + 1) above:
-    // the deviation is 3 (2^32 + 1), so the one run far above is dropped. Cut
-    // to 32 bits the differences would be 1 and 9 and every run would stay.
-    const uint64_t step = (uint64_t(1) << 32) + 1;
-    std::vector<Benchmark> list(9, totalOnly(1000));
-    list.push_back(totalOnly(1000 + 10 * step));
-    EXPECT_EQ(expectedReport({1000, 0, 0, 0, 0, 0}, 1000, "0.000000 (0.00%)", "1 (10.00%)"),
-              reportText(list));
-    for (size_t i = 0; i < list.size(); i++) EXPECT_EQ(i != 9, list[i].valid) << "run " << i;
-}
-
-// The squared differences are summed without wrapping modulo 2^64. Thirty
-// runs spread evenly over about 2^33 cycles: the deviation is the true
-// population deviation, s * sqrt((30^2 - 1) / 12) for a spacing s, and no
-// run lies twice that far from the mean (today's modulo sum collapsed the
-// deviation and dropped nearly every run).
-TEST(Report, DeviationOfTotalsSpreadOver2To33CyclesIsExact) {
-    const uint64_t spacing = 296204924;  // 29 spacings: about 2^33
-    std::vector<Benchmark> list;
-    for (uint64_t k = 0; k < 30; k++) list.push_back(totalOnly(1000000000 + k * spacing));
-    for (Benchmark& b : list) b.valid = true;
-    const uint64_t mean = getMean(list.data(), 30);
-    EXPECT_EQ(1000000000 + 29 * spacing / 2, mean);
-    const double want = double(spacing) * sqrt(899.0 / 12.0);
-    EXPECT_NEAR(want, getStdDeviation(list.data(), 30, mean), want * 1e-12);
-
-    const std::string text = reportText(list);
-    EXPECT_NE(std::string::npos, text.find("\nOutliers:\t0 (0.00%)\n")) << text;
-    char deviationLine[64];
-    snprintf(deviationLine, sizeof deviationLine, "\nDeviation:\t%f (", getStdDeviation(list.data(), 30, mean));
-    EXPECT_NE(std::string::npos, text.find(deviationLine)) << text;
-    size_t dropped = 0;
-    for (const Benchmark& b : list) dropped += b.valid ? 0 : 1;
-    EXPECT_LE(dropped, list.size() / 4);
-}
-
-// Sums of squares just below 2^64 print byte for byte what the 64-bit sum
-// printed (the expected texts were recorded from it).
-TEST(Report, SumsOfSquaresBelow2To64PrintAsBefore) {
-    std::vector<Benchmark> pair = {totalOnly(0), totalOnly(2 * 3037000499ull)};
-    EXPECT_EQ(expectedReport({3037000499LL, 0, 0, 0, 0, 0}, 3037000499LL, "3037000499.000000 (100.00%)",
-                             "0 (0.00%)"),
-              reportText(pair));
-
-    std::vector<Benchmark> ten;
-    for (uint64_t k = 0; k < 9; k++) {
-        ten.push_back(record(100000000, 200000000, 300000000, 150000000, 50000000, 200000001 + k * 1000));
-    }
-    ten.insert(ten.begin() + 3, record(4100000000ull, 200000000, 300000000, 150000000, 50000000, 200000000));
-    EXPECT_EQ(expectedReport({100000000, 200000000, 300000000, 150000000, 50000000, 200004001}, 1000004001,
-                             "2581.988897 (0.00%)", "1 (10.00%)"),
-              reportText(ten));
-    for (size_t i = 0; i < ten.size(); i++) EXPECT_EQ(i != 3, ten[i].valid) << "run " << i;
-}
-
-TEST(Report, LargeCountsPrintAsSigned64BitDecimals) {
-    std::vector<Benchmark> list = {record(uint64_t(1) << 40, 5000000000ull, 0, 0, 0, 0)};
-    EXPECT_EQ(expectedReport({1099511627776LL, 5000000000LL, 0, 0, 0, 0}, 1104511627776LL,
-                             "0.000000 (0.00%)", "0 (0.00%)"),
-              reportText(list));
-}
-
-TEST(Report, ZeroRunsReportZerosWithoutNanOrInf) {
-    std::vector<Benchmark> none;
-    EXPECT_EQ(expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "0 (0.00%)"),
-              reportText(none));
-}
-
-// ---------------------------------------------------------------------------
-// PNG input and output
-
-TEST(DecodePng, UnsupportedBppIsRefusedBeforeTheFileIsRead) {
-    for (uint8_t bpp : {0, 1, 2, 5, 255}) {
-        StdoutCapture capture;
-        EXPECT_EQ(nullptr, decodePng("/nonexistent/file.png", bpp));
-        EXPECT_EQ("error: BPP=" + std::to_string(bpp) + " not supported", capture.finish());
-    }
-    const std::string png = encodeRgba(1, 1, {1, 2, 3, 4});
-    StdoutCapture capture;
-    EXPECT_EQ(nullptr, decodePngMemory(reinterpret_cast<const unsigned char*>(png.data()), png.size(), 1));
-    EXPECT_EQ("error: BPP=1 not supported", capture.finish());
-}
-
-TEST(DecodePng, MissingFileAndMissingPathGiveTheOpenError) {
-    {
-        StdoutCapture capture;
-        EXPECT_EQ(nullptr, decodePng("/nonexistent/file.png", 4));
-        EXPECT_EQ(lodepngErrorLine(78), capture.finish());
-    }
-    // "-i" standing last leaves no path at all.
-    StdoutCapture capture;
-    EXPECT_EQ(nullptr, decodePng(nullptr, 3));
-    EXPECT_EQ(lodepngErrorLine(78), capture.finish());
-}
-
-// Every file of the PNG suite (all colour types and bit depths, and the
-// corrupt x*.png files) decodes exactly as lodepng's own file decoders do.
-TEST(DecodePng, MatchesLodepngFileDecodersOnThePngSuite) {
-    std::vector<std::string> files;
-    for (const std::string& name : directoryEntries(STREVIK_PNGSUITE)) {
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) files.push_back(name);
-    }
-    ASSERT_GT(files.size(), 100u);
-    for (const std::string& name : files) {
-        const std::string path = std::string(STREVIK_PNGSUITE) + "/" + name;
-        for (uint8_t bpp : {3, 4}) {
-            unsigned char* want = nullptr;
-            unsigned w = 0, h = 0;
-            const unsigned code = bpp == 3 ? lodepng_decode24_file(&want, &w, &h, path.c_str())
-                                           : lodepng_decode32_file(&want, &w, &h, path.c_str());
-            StdoutCapture capture;
-            Image* got = decodePng(path.c_str(), bpp);
-            const std::string out = capture.finish();
-            if (code != 0) {
-                EXPECT_EQ(nullptr, got) << name;
-                EXPECT_EQ(lodepngErrorLine(code), out) << name;
-            } else if (got == nullptr) {
-                ADD_FAILURE() << name << " bpp " << int(bpp) << ": not decoded: " << out;
-            } else {
-                EXPECT_EQ("", out) << name;
-                EXPECT_EQ(w, got->width) << name;
-                EXPECT_EQ(h, got->height) << name;
-                EXPECT_EQ(bpp, got->bpp) << name;
-                const size_t n = size_t(w) * h * bpp;
-                for (size_t i = 0; i < n; i++) {
-                    if (got->data[i] != want[i]) {
-                        ADD_FAILURE() << name << " bpp " << int(bpp) << ": pixel (" << (i / bpp) % w
-                                      << ", " << (i / bpp) / w << ") channel " << i % bpp << ": want "
-                                      << int(want[i]) << ", got " << int(got->data[i]);
-                        break;
-                    }
-                }
-                free(got->data);
-                free(got);
-            }
-            free(want);
-        }
-    }
-}
-
-TEST(DecodePng, OversizedHeadersAreRefusedBeforeDecoding) {
-    const std::string small = encodeRgba(1, 1, {9, 9, 9, 255});
-    struct Case {
-        uint32_t width, height;
-        uint8_t bpp;
-    };
-    const Case refused[] = {
-        {70000, 1, 4},     {1, 70000, 3},    {65536, 1, 3},    {1, 65536, 4},
-        {65535, 65535, 3},  // pixels beyond 2^30
-        {32768, 16384, 4},  // 2^29 pixels, 2^31 bytes at 4 bytes each
-        {65535, 16385, 3},
-        {0x7fffffff, 0x7fffffff, 4},
-    };
-    for (const Case& c : refused) {
-        const std::string png = withClaimedSize(small, c.width, c.height);
-        StdoutCapture capture;
-        Image* got = decodePngMemory(reinterpret_cast<const unsigned char*>(png.data()), png.size(), c.bpp);
-        EXPECT_EQ(tooLargeLine(c.width, c.height), capture.finish()) << c.width << " x " << c.height;
-        EXPECT_EQ(nullptr, got);
-    }
-    // A side of exactly 65535 passes the limit and reaches the decoder, which
-    // finds the pixel data too short.
-    const std::string png = withClaimedSize(small, 65535, 1);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
-    unsigned char* want = nullptr;
-    unsigned w, h;
-    const unsigned code = lodepng_decode32(&want, &w, &h, bytes, png.size());
-    free(want);
-    ASSERT_NE(0u, code);
-    StdoutCapture capture;
-    EXPECT_EQ(nullptr, decodePngMemory(bytes, png.size(), 4));
-    EXPECT_EQ(lodepngErrorLine(code), capture.finish());
-}
-
-TEST(EncodePng, WritesGreyRgbAndRgbaAndSkipsOtherFormats) {
-    TempDir dir;
-    OwnedImage grey(5, 3, 1, randomBytes(15, 1));
-    encodePng(dir.file("g.png").c_str(), &grey.img);
-    const GreyPng g = readGreyPng(dir.file("g.png"));
-    ASSERT_EQ(0u, g.error);
-    EXPECT_EQ(LCT_GREY, g.colorType);
-    EXPECT_EQ(8u, g.bitDepth);
-    EXPECT_EQ(5u, g.width);
-    EXPECT_EQ(3u, g.height);
-    EXPECT_EQ(imageBytes(grey.img), g.pixels);
-
-    for (uint8_t bpp : {3, 4}) {
-        OwnedImage color(4, 2, bpp, randomBytes(size_t(8) * bpp, bpp));
-        const std::string path = dir.file("c" + std::to_string(bpp) + ".png");
-        encodePng(path.c_str(), &color.img);
-        unsigned char* out = nullptr;
-        unsigned w, h;
-        ASSERT_EQ(0u, bpp == 3 ? lodepng_decode24_file(&out, &w, &h, path.c_str())
-                               : lodepng_decode32_file(&out, &w, &h, path.c_str()));
-        EXPECT_EQ(4u, w);
-        EXPECT_EQ(2u, h);
-        EXPECT_EQ(imageBytes(color.img), std::vector<uint8_t>(out, out + size_t(8) * bpp));
-        free(out);
-        const GreyPng header = readGreyPng(path);
-        EXPECT_EQ(bpp == 3 ? LCT_RGB : LCT_RGBA, header.colorType);
-        EXPECT_EQ(8u, header.bitDepth);
-    }
-
-    OwnedImage two(2, 2, 2, 7);
-    StdoutCapture capture;
-    encodePng(dir.file("two.png").c_str(), &two.img);
-    EXPECT_EQ("", capture.finish());
-    EXPECT_FALSE(fileExists(dir.file("two.png")));
-}
-
-TEST(EncodePng, FailedGreyWriteIsReported) {
-    OwnedImage grey(2, 2, 1, 100);
-    StdoutCapture capture;
-    encodePng("/nonexistent/dir/out.png", &grey.img);
-    EXPECT_EQ(lodepngErrorLine(79), capture.finish());
-}
-
-// ---------------------------------------------------------------------------
-// The program
-
-struct ProgramCase {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err = "";  // standard error
-};
-
-TEST(Program, ExactOutputOfRunsWithoutReport) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
-    const std::string head = "Starting...\nImage loaded successfully\n";
-    const std::string tail = kProgress100 + "\nCOMPLTED\n\n";
-    const ProgramCase cases[] = {
-        {{"-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
-        // No run: only the final progress line.
-        {{"-i", "in.png", "-t", "0"}, 0, head + "Starting Processing 0 times\n" + tail},
-        {{"-i", "in.png", "-t", ""}, 0, head + "Starting Processing 0 times\n" + tail},
-        // Progress i / times after run i: 0, 1/3 and 2/3, then 1.
-        {{"-i", "in.png", "-t", "3"}, 0,
-         head + "Starting Processing 3 times\n" + kProgress0 + progressLine("...Working", "33.33") +
-             progressLine("ing...Work", "66.67") + tail},
-        {{"-t", "2", "-i", "in.png", "-t", "3"}, 0,
-         head + "Starting Processing 2 times\n" + kProgress0 + progressLine("Working...", "50.00") + tail},
-        // An unknown word is named on standard error; the run is unchanged.
-        {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
-         "warning: unknown option \"-tt\" ignored\n"},
-        {{"-i", "in.png", "-bpp", "3", "-impl", "asm", "-gr", "0", "-gs", "0"}, 0,
-         "Gauss Radius = 0\nGauss Sigma = 0.000000\n" + head + "Starting Processing 1 times\n" +
-             kProgress0 + tail},
-        {{"-i", "in.png", "-gr", "7", "-mint", "200", "-maxt", "10", "-impl", "c"}, 0,
-         "Gauss Radius = 7\n" + head + "Starting Processing 1 times\n" + kProgress0 + tail},
-        {{"-i", "missing.png"}, 1, "Starting...\n" + lodepngErrorLine(78)},
-        {{"-i", "in.png", "-i"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
-        // "-i" as the last word: the open error, never a null path handed on.
-        {{"-t", "2", "-i"}, 1, "Starting...\n" + lodepngErrorLine(78)},
-    };
-    for (const ProgramCase& c : cases) {
-        const ProgramRun run = runProgram(c.args, dir.path);
-        const std::string shown = joinArgs(c.args);
-        EXPECT_EQ(c.status, run.status) << shown;
-        EXPECT_EQ(c.out, run.out) << shown;
-        EXPECT_EQ(c.err, run.err) << shown;
-    }
-    // Without "-oe" nothing is written.
-    EXPECT_EQ(std::vector<std::string>{"in.png"}, directoryEntries(dir.path));
-}
-
-TEST(Program, NoArgumentsRunsTheSampleOnceWithTheScalarPath) {
-    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
-    TempDir dir;
-    writeFile(dir.file("SRC-64.png"), readFile(sample));
-    const ProgramRun run = runProgram({}, dir.path);
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("Starting...\nImage loaded successfully\nStarting Processing 1 times\n" + kProgress0 +
-                  kProgress100 + "\nCOMPLTED\n\n",
-              run.out);
-    EXPECT_EQ("", run.err);
-    EXPECT_EQ(std::vector<std::string>{"SRC-64.png"}, directoryEntries(dir.path));
-}
-
-TEST(Program, OversizedImageIsRefusedWithStatus1) {
-    TempDir dir;
-    writeFile(dir.file("wide.png"), withClaimedSize(encodeRgba(1, 1, {1, 2, 3, 255}), 70000, 1));
-    const ProgramRun run = runProgram({"-i", "wide.png", "-be"}, dir.path);
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Starting...\n" + tooLargeLine(70000, 1), run.out);
-}
-
-TEST(Program, ZeroRunsWithBenchmarkReportZeros) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(4, 4, testPicture(4, 4)));
-    const ProgramRun run = runProgram({"-i", "in.png", "-t", "0", "-be"}, dir.path);
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("Starting...\nImage loaded successfully\nStarting Processing 0 times\n" + kProgress100 +
-                  "\n" + expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "0 (0.00%)") +
-                  "COMPLTED\n\n",
-              run.out);
-}
-
-TEST(Program, FailedBenchmarkAllocationEndsWithOneLineAndStatus1) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(4, 4, testPicture(4, 4)));
-    // A sanitizer build would abort on the failed malloc instead of returning null.
-    const char* asanOptions = getenv("ASAN_OPTIONS");
-    const std::string savedOptions = asanOptions ? asanOptions : "";
-    setenv("ASAN_OPTIONS", (savedOptions + ":allocator_may_return_null=1").c_str(), 1);
-    const ProgramRun run = runProgram({"-i", "in.png", "-t", "4294967295", "-be"}, dir.path);
-    if (asanOptions) {
-        setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
-    EXPECT_EQ(1, run.status);
-    // The count prints unsigned, then the allocation failure is the last line.
-    const std::string head =
-        "Starting...\nImage loaded successfully\nStarting Processing 4294967295 times\n";
-    ASSERT_EQ(head, run.out.substr(0, head.size())) << run.out;
-    const std::string rest = run.out.substr(head.size());
-    EXPECT_TRUE(std::regex_match(rest, std::regex("error: [^\n]*\n"))) << rest;
-}
-
-TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(21, 13, testPicture(21, 13)));
-    const ProgramRun run = runProgram({"-i", "in.png", "-be", "-t", "5"}, dir.path);
-    ASSERT_EQ(0, run.status) << run.out;
-    const std::string head = "Starting...\nImage loaded successfully\nStarting Processing 5 times\n" +
-                             kProgress0 + progressLine("Working...", "20.00") +
-                             progressLine("Working...", "40.00") + progressLine("Working...", "60.00") +
-                             progressLine("Working...", "80.00") + kProgress100 + "\n";
-    ASSERT_EQ(head, run.out.substr(0, head.size()));
-    const std::string report = run.out.substr(head.size());
-    const std::regex shape(
-        "Grayscale\tTime ([0-9]+) \n"
-        "Gauss Blur\tTime ([0-9]+) \n"
-        "Sobel\t\tTime ([0-9]+) \n"
-        "NonMax\t\tTime ([0-9]+) \n"
-        "LowHigh\t\tTime ([0-9]+) \n"
-        "Hysteresis\tTime ([0-9]+) \n"
-        "\nTotal: \t\t([0-9]+) \n"
-        "\nDeviation:\t[0-9]+\\.[0-9]{6} \\([0-9]+\\.[0-9]{2}%\\)\n"
-        "\nOutliers:\t([0-5]) \\(([0-9]+\\.[0-9]{2})%\\)\n"
-        "COMPLTED\n\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(report, m, shape)) << report;
-    for (int stage = 1; stage <= 6; stage++) EXPECT_GT(std::stoull(m[stage]), 0u) << "stage " << stage;
-    // With five runs at most one can be an outlier; its share is over all five.
-    const int outliers = std::stoi(m[8]);
-    EXPECT_LE(outliers, 1);
-    EXPECT_EQ(outliers == 0 ? "0.00" : "20.00", m[9].str());
-}
-
-// The nine step files: names, format and the value sets of their stages.
-TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
-    const uint32_t width = 37, height = 23;
-    const std::vector<uint8_t> rgba = testPicture(width, height);
-    const std::vector<std::string> steps = {"01-Grayscale.png", "02-Gauss.png", "03A-SobelX.png",
-                                            "03B-SobelY.png",   "03C-Sobel.png", "03D-Sobel.png",
-                                            "04-NonMax.png",    "05-LowHigh.png", "06-Result.png"};
-    for (const char* implName : {"c", "asm"}) {
-        TempDir dir;
-        writeFile(dir.file("in.png"), encodeRgba(width, height, rgba));
-        const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-t", "2", "-impl", implName}, dir.path);
-        ASSERT_EQ(0, run.status) << implName << "\n" << run.out;
-        EXPECT_EQ(std::string::npos, run.out.find("error")) << run.out;
-        std::vector<std::string> expectedFiles = steps;
-        expectedFiles.push_back("in.png");
-        std::sort(expectedFiles.begin(), expectedFiles.end());
-        EXPECT_EQ(expectedFiles, directoryEntries(dir.path)) << implName;
-
-        std::vector<GreyPng> images;
-        for (const std::string& name : steps) {
-            images.push_back(readGreyPng(dir.file(name)));
-            const GreyPng& png = images.back();
-            ASSERT_EQ(0u, png.error) << implName << " " << name;
-            EXPECT_EQ(LCT_GREY, png.colorType) << implName << " " << name;
-            EXPECT_EQ(8u, png.bitDepth) << implName << " " << name;
-            EXPECT_EQ(width, png.width) << implName << " " << name;
-            EXPECT_EQ(height, png.height) << implName << " " << name;
-        }
-        const auto checkValues = [&](size_t step, std::set<uint8_t> allowed) {
-            const std::vector<uint8_t>& px = images[step].pixels;
-            for (size_t i = 0; i < px.size(); i++) {
-                if (!allowed.count(px[i])) {
-                    ADD_FAILURE() << implName << " " << steps[step] << " at (" << i % width << ", "
-                                  << i / width << "): unexpected value " << int(px[i]);
-                    return;
-                }
-            }
-        };
-        checkValues(5, {0, 45, 90, 135});
-        checkValues(7, {0, 128, 255});
-        checkValues(8, {0, 255});
-        // The files hold the images of their stages: a strong pixel of the
-        // three-level image stays an edge, and every edge was at least weak.
-        const auto& lowHigh = images[7].pixels;
-        const auto& result = images[8].pixels;
-        for (size_t i = 0; i < result.size(); i++) {
-            if ((lowHigh[i] == 255 && result[i] != 255) || (result[i] == 255 && lowHigh[i] == 0)) {
-                ADD_FAILURE() << implName << " at (" << i % width << ", " << i / width
-                              << "): 05-LowHigh " << int(lowHigh[i]) << ", 06-Result " << int(result[i]);
-                break;
-            }
-        }
-        EXPECT_NE(std::count(lowHigh.begin(), lowHigh.end(), 255), 0) << implName;
-        if (std::string(implName) == "c") {
-            // The scalar grey image is the truncated mean of R, G and B.
-            for (size_t i = 0; i < images[0].pixels.size(); i++) {
-                const int want = (rgba[i * 4] + rgba[i * 4 + 1] + rgba[i * 4 + 2]) / 3;
-                if (images[0].pixels[i] != want) {
-                    ADD_FAILURE() << "01-Grayscale at (" << i % width << ", " << i / width << "): want "
-                                  << want << ", got " << int(images[0].pixels[i]);
-                    break;
-                }
-            }
-        }
-    }
-}
-
-TEST(Program, UnwritableStepImageIsReportedAndTheRunGoesOn) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(12, 10, testPicture(12, 10)));
-    ASSERT_EQ(0, mkdir(dir.file("02-Gauss.png").c_str(), 0755));
-    const ProgramRun run = runProgram({"-i", "in.png", "-oe"}, dir.path);
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("Starting...\nImage loaded successfully\nStarting Processing 1 times\n" +
-                  lodepngErrorLine(79) + kProgress0 + kProgress100 + "\nCOMPLTED\n\n",
-              run.out);
-    for (const char* name : {"01-Grayscale.png", "03A-SobelX.png", "03B-SobelY.png", "03C-Sobel.png",
-                             "03D-Sobel.png", "04-NonMax.png", "05-LowHigh.png", "06-Result.png"}) {
-        EXPECT_EQ(0u, readGreyPng(dir.file(name)).error) << name;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Any input, any shape: the program ends normally or with one error line
-
-const std::vector<std::string> kStepFiles = {"01-Grayscale.png", "02-Gauss.png",   "03A-SobelX.png",
-                                             "03B-SobelY.png",   "03C-Sobel.png",  "03D-Sobel.png",
-                                             "04-NonMax.png",    "05-LowHigh.png", "06-Result.png"};
-enum StepIndex { kGrey, kGauss, kSobelX, kSobelY, kSobel, kDirection, kNonMax, kLowHigh, kResult };
-
-// Standard output of one complete run, with what the option phase echoes
-// first and the lines the step images print before the progress line.
-std::string oneRunOutput(const std::string& echo = "", const std::string& stepErrors = "") {
-    return echo + "Starting...\nImage loaded successfully\nStarting Processing 1 times\n" + stepErrors +
-           kProgress0 + kProgress100 + "\nCOMPLTED\n\n";
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // One parameter per PNG file of the suite, so a failure names the file: the
@@ -922,17 +252,9 @@ std::string oneRunOutput(const std::string& echo = "", const std::string& stepEr
 // missing suite and makes the test fail with the suite's path.
 std::vector<std::string> suiteParams(bool corrupt) {
     std::vector<std::string> names;
-    if (DIR* d = opendir(STREVIK_PNGSUITE)) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 &&
-                (name[0] == 'x') == corrupt) {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
+    for (const std::string& name : pngSuiteFiles()) {
+        if ((name[0] == 'x') == corrupt) names.push_back(name);
     }
-    std::sort(names.begin(), names.end());
     if (names.empty()) names.push_back("");
     return names;
 }
@@ -945,6 +267,14 @@ std::string suiteParamName(const ::testing::TestParamInfo<std::string>& info) {
     }
     return name;
 }
+
+// --- Step images
+
+// The nine files a run with -oe writes, in pipeline order, and their indices.
+const std::vector<std::string> kStepFiles = {"01-Grayscale.png", "02-Gauss.png",   "03A-SobelX.png",
+                                             "03B-SobelY.png",   "03C-Sobel.png",  "03D-Sobel.png",
+                                             "04-NonMax.png",    "05-LowHigh.png", "06-Result.png"};
+enum StepIndex { kGrey, kGauss, kSobelX, kSobelY, kSobel, kDirection, kNonMax, kLowHigh, kResult };
 
 // Reads the nine step images of `dir`, which must hold them and nothing else
 // but `others`, each an 8-bit grey PNG of width x height.
@@ -1025,7 +355,9 @@ void expectGreyOf(const std::vector<uint8_t>& grey, const unsigned char* pixels,
 
 // The three-level image each implementation makes from the thinned image:
 // the scalar rule (at least the threshold) everywhere for C; for ASM the
-// kernel's strict comparisons except in the last 16 pixels.
+// kernel's strict comparisons, except in the last 16 pixels, which the stage
+// classifies again with the scalar rule because the kernel never takes the
+// block that ends on the last pixel.
 std::vector<uint8_t> expectedLowHigh(const std::vector<uint8_t>& nonMax, uint8_t low, uint8_t high,
                                      bool vectorised) {
     std::vector<uint8_t> out(nonMax.size());
@@ -1041,689 +373,51 @@ std::vector<uint8_t> expectedLowHigh(const std::vector<uint8_t>& nonMax, uint8_t
     return out;
 }
 
-// A decoded image as lodepng's own file decoder gives it.
-struct Decoded {
-    unsigned error = 0;
-    unsigned width = 0, height = 0;
-    unsigned char* pixels = nullptr;
-    Decoded(const std::string& path, uint8_t bpp) {
-        error = bpp == 3 ? lodepng_decode24_file(&pixels, &width, &height, path.c_str())
-                         : lodepng_decode32_file(&pixels, &width, &height, path.c_str());
-    }
-    ~Decoded() { free(pixels); }
-    Decoded(const Decoded&) = delete;
-    Decoded& operator=(const Decoded&) = delete;
-};
+// --- Benchmark records and the printed report
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitizerBuild = true;
-#else
-const bool kSanitizerBuild = false;
-#endif
-#else
-const bool kSanitizerBuild = false;
-#endif
-
-class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
-
-// Every colour type, bit depth, interlacing and odd size of the suite is
-// loaded with 3 and with 4 bytes per pixel and runs through both
-// implementations with step images on: all four combinations per file. A
-// sanitizer build starts each process several times slower, so there a file
-// runs one pixel size with each implementation, the pairing alternating from
-// file to file so that every combination still occurs across the suite.
-TEST_P(PngSuiteValid, LoadsWithBothPixelSizesAndCompletesWithBothImplementations) {
-    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
-    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
-    unsigned nameSum = 0;
-    for (char c : GetParam()) nameSum += static_cast<unsigned char>(c);
-    const uint8_t cBpp = nameSum % 2 ? 3 : 4;  // the one pixel size the scalar run takes when halved
-    for (uint8_t bpp : {3, 4}) {
-        const Decoded want(path, bpp);
-        ASSERT_EQ(0u, want.error) << "lodepng cannot decode " << GetParam();
-        for (const char* implName : {"C", "ASM"}) {
-            if (kSanitizerBuild && (bpp == cBpp) != (implName[0] == 'C')) continue;
-            const std::string label = GetParam() + " -bpp " + std::to_string(bpp) + " -impl " + implName;
-            TempDir dir;
-            const ProgramRun run =
-                runProgram({"-i", path, "-bpp", std::to_string(bpp), "-impl", implName, "-oe"}, dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            EXPECT_EQ(oneRunOutput(), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
-            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
-            expectStepValueSets(images, label);
-            expectGreyOf(images[kGrey].pixels, want.pixels, bpp, implName[0] == 'A', want.width, label);
-        }
-    }
+Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, uint64_t h) {
+    Benchmark b{};
+    b.grayscale_t = g;
+    b.gauss_t = ga;
+    b.sobel_t = s;
+    b.nonMax_t = n;
+    b.lowHigh_t = l;
+    b.hysteresis_t = h;
+    b.valid = false;  // the outlier pass must set it itself
+    return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteValid, ::testing::ValuesIn(suiteParams(false)), suiteParamName);
+// A record whose whole total sits in one field.
+Benchmark totalOnly(uint64_t total) { return record(total, 0, 0, 0, 0, 0); }
 
-class PngSuiteCorrupt : public ::testing::TestWithParam<std::string> {};
-
-// A corrupt file ends the program after "Starting..." with the decoder's
-// own line and status 1: no progress line, no step image.
-TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
-    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
-    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
-    for (uint8_t bpp : {3, 4}) {
-        const Decoded want(path, bpp);
-        ASSERT_NE(0u, want.error) << "lodepng decodes " << GetParam();
-        TempDir dir;
-        const ProgramRun run = runProgram({"-i", path, "-bpp", std::to_string(bpp), "-oe"}, dir.path);
-        const std::string label = GetParam() + " -bpp " + std::to_string(bpp);
-        EXPECT_EQ(1, run.status) << label;
-        EXPECT_EQ("Starting...\n" + lodepngErrorLine(want.error), run.out) << label;
-        EXPECT_EQ("", run.err) << label;
-        EXPECT_TRUE(directoryEntries(dir.path).empty()) << label;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, ::testing::ValuesIn(suiteParams(true)), suiteParamName);
-
-// Inputs that are no PNG, or only the start of one: the open or decode error
-// of lodepng's file decoder, as one line after "Starting...", and status 1.
-TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
-    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
-    const std::string png = readFile(sample);
-    const std::vector<uint8_t> noise = randomBytes(4096, 17);
-    const std::vector<uint8_t> tail = randomBytes(300, 18);
-    const std::string signature = png.substr(0, 8);
-    const std::string small = encodeRgba(3, 2, testPicture(3, 2));
-    struct Case {
-        std::string name;
-        std::string bytes;  // unused for the directory
-    };
-    std::vector<Case> cases = {
-        {"directory", ""},
-        {"empty.png", ""},
-        {"noise.png", std::string(noise.begin(), noise.end())},
-        {"signature-then-garbage.png", signature + std::string(tail.begin(), tail.end())},
-        {"signature-only.png", signature},
-        // The IHDR of a real image with nothing after it, and with no IEND.
-        {"header-only.png", png.substr(0, 33)},
-        {"no-iend.png", small.substr(0, small.size() - 12)},
-        {"last-byte-missing.png", small.substr(0, small.size() - 1)},
-        {"zero-width.png", withClaimedSize(small, 0, 2)},
-        {"zero-height.png", withClaimedSize(small, 3, 0)},
-    };
-    for (size_t length : {size_t(0), size_t(7), size_t(8), size_t(20), size_t(33), png.size() / 2}) {
-        cases.push_back({"cut-" + std::to_string(length) + ".png", png.substr(0, length)});
-    }
-    for (const Case& c : cases) {
-        TempDir dir;
-        if (c.name == "directory") {
-            ASSERT_EQ(0, mkdir(dir.file(c.name).c_str(), 0755));
-        } else {
-            writeFile(dir.file(c.name), c.bytes);
-        }
-        const Decoded want(dir.file(c.name), 4);
-        ASSERT_NE(0u, want.error) << c.name << " decodes";
-        for (const char* implName : {"C", "ASM"}) {
-            const ProgramRun run = runProgram({"-i", c.name, "-oe", "-be", "-impl", implName}, dir.path);
-            EXPECT_EQ(1, run.status) << c.name << " " << implName;
-            EXPECT_EQ("Starting...\n" + lodepngErrorLine(want.error), run.out) << c.name << " " << implName;
-            EXPECT_EQ("", run.err) << c.name << " " << implName;
-            EXPECT_EQ(std::vector<std::string>{c.name}, directoryEntries(dir.path)) << c.name;
-        }
-    }
-}
-
-TEST(Program, UnreadableInputEndsWithTheOpenError) {
-    TempDir dir;
-    writeFile(dir.file("locked.png"), encodeRgba(2, 2, testPicture(2, 2)));
-    ASSERT_EQ(0, chmod(dir.file("locked.png").c_str(), 0));
-    // Permission bits do not stop root, so the case needs an ordinary user.
-    if (access(dir.file("locked.png").c_str(), R_OK) == 0) GTEST_SKIP() << "running as root";
-    const ProgramRun run = runProgram({"-i", "locked.png"}, dir.path);
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Starting...\n" + lodepngErrorLine(78), run.out);
-    EXPECT_EQ("", run.err);
-}
-
-// Each step name blocked by a directory in turn, then all nine at once: every
-// blocked file gives one error line, the others are still written, and the
-// run completes.
-TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
-    const uint32_t width = 12, height = 10;
-    const std::string input = encodeRgba(width, height, testPicture(width, height));
-    std::vector<std::vector<size_t>> blockedSets;
-    for (size_t k = 0; k < kStepFiles.size(); k++) blockedSets.push_back({k});
-    blockedSets.push_back({0, 1, 2, 3, 4, 5, 6, 7, 8});
-    for (const char* implName : {"C", "ASM"}) {
-        for (const std::vector<size_t>& blocked : blockedSets) {
-            TempDir dir;
-            writeFile(dir.file("in.png"), input);
-            std::string label = std::string(implName) + " blocked:";
-            for (size_t k : blocked) {
-                ASSERT_EQ(0, mkdir(dir.file(kStepFiles[k]).c_str(), 0755));
-                label += " " + kStepFiles[k];
-            }
-            const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-impl", implName}, dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            std::string errors;
-            for (size_t i = 0; i < blocked.size(); i++) errors += lodepngErrorLine(79);
-            EXPECT_EQ(oneRunOutput("", errors), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
-            for (size_t k = 0; k < kStepFiles.size(); k++) {
-                const std::string path = dir.file(kStepFiles[k]);
-                struct stat st;
-                ASSERT_EQ(0, stat(path.c_str(), &st)) << label << ": " << kStepFiles[k] << " missing";
-                if (std::find(blocked.begin(), blocked.end(), k) != blocked.end()) {
-                    EXPECT_TRUE(S_ISDIR(st.st_mode)) << label << ": " << kStepFiles[k];
-                    EXPECT_TRUE(directoryEntries(path).empty()) << label << ": " << kStepFiles[k];
-                } else {
-                    const GreyPng png = readGreyPng(path);
-                    EXPECT_EQ(0u, png.error) << label << ": " << kStepFiles[k];
-                    EXPECT_EQ(width, png.width) << label << ": " << kStepFiles[k];
-                    EXPECT_EQ(height, png.height) << label << ": " << kStepFiles[k];
-                }
-            }
-        }
-    }
-}
-
-// Random content of 3 or 4 bytes per pixel, with channel values that are
-// multiples of 3 when `greyExact` is set (both grey rules then agree).
-std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t seed,
-                                  bool greyExact) {
-    std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed);
-    if (greyExact) {
-        for (uint8_t& b : bytes) b = uint8_t(3 * (b % 86));
-    }
-    return bytes;
-}
-
+// Far beyond any cycle count: a field that still holds it was not written.
 const uint64_t kSentinel = 0xdeadbeefcafef00dull;
 
-// Every image shape up to 24 x 24 and long single rows and columns, with
-// every radius, both pixel sizes and both implementations, through the whole
-// pipeline in-process. Sigma and thresholds cycle through degenerate values
-// (zero sigma, a kernel whose sum exceeds 1, equal and swapped thresholds).
-// The stages must not crash or trip the sanitizers, must fill every cycle
-// field of the record and must leave the input alone.
-TEST(ApplyCanny, EveryShapeRadiusPixelSizeAndImplementationRuns) {
-    std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t h = 1; h <= 24; h++) {
-        for (uint32_t w = 1; w <= 24; w++) shapes.emplace_back(w, h);
-    }
-    for (const auto& s : std::vector<std::pair<uint32_t, uint32_t>>{
-             {1, 300}, {300, 1}, {2, 301}, {301, 2}, {15, 200}, {200, 15}, {16, 17}}) {
-        shapes.push_back(s);
-    }
-    const float sigmas[] = {1.4f, 0.3f, 0.0f, 5.0f};
-    const std::pair<uint8_t, uint8_t> thresholds[] = {{30, 120}, {0, 0},     {255, 0},
-                                                      {0, 255},  {128, 128}, {1, 254}};
-    outputImages = false;
-    size_t call = 0;
-    for (const auto& shape : shapes) {
-        const uint32_t width = shape.first, height = shape.second;
-        for (uint8_t bpp : {3, 4}) {
-            const std::vector<uint8_t> bytes =
-                randomPixels(width, height, bpp, width * 1000 + height * 10 + bpp, false);
-            OwnedImage src(width, height, bpp, bytes);
-            for (uint8_t which : {0, 1}) {
-                impl = which;
-                for (uint8_t radius = 0; radius <= 7; radius++, call++) {
-                    const float sigma = sigmas[call % 4];
-                    const auto& t = thresholds[call % 6];
-                    const std::string label = std::to_string(width) + " x " + std::to_string(height) +
-                                              " bpp " + std::to_string(bpp) + " impl " +
-                                              std::to_string(which) + " radius " + std::to_string(radius) +
-                                              " sigma " + std::to_string(sigma) + " thresholds " +
-                                              std::to_string(t.first) + "/" + std::to_string(t.second);
-                    benchmarkEnabled = true;
-                    Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
-                    applyCanny(&src.img, radius, sigma, t.first, t.second, &b);
-                    EXPECT_NE(kSentinel, b.grayscale_t) << label;
-                    EXPECT_NE(kSentinel, b.gauss_t) << label;
-                    EXPECT_NE(kSentinel, b.sobel_t) << label;
-                    EXPECT_NE(kSentinel, b.nonMax_t) << label;
-                    EXPECT_NE(kSentinel, b.lowHigh_t) << label;
-                    EXPECT_NE(kSentinel, b.hysteresis_t) << label;
-                    EXPECT_FALSE(b.valid) << label;
-                }
-                // Without benchmarking there is no record at all.
-                benchmarkEnabled = false;
-                applyCanny(&src.img, uint8_t((width + height) % 8), 1.4f, 30, 120, nullptr);
-            }
-            EXPECT_EQ(bytes, imageBytes(src.img)) << width << " x " << height << " bpp " << int(bpp);
-            if (HasFailure()) break;
-        }
-        if (HasFailure()) break;
-    }
-    impl = 0;
+// The report reportBenchmarks prints for these stage means and total, with
+// the deviation and outlier figures as printed.
+std::string expectedReport(const std::vector<long long>& stages, long long total,
+                           const std::string& deviation, const std::string& outliers) {
+    return "Grayscale\tTime " + std::to_string(stages[0]) + " \n" +
+           "Gauss Blur\tTime " + std::to_string(stages[1]) + " \n" +
+           "Sobel\t\tTime " + std::to_string(stages[2]) + " \n" +
+           "NonMax\t\tTime " + std::to_string(stages[3]) + " \n" +
+           "LowHigh\t\tTime " + std::to_string(stages[4]) + " \n" +
+           "Hysteresis\tTime " + std::to_string(stages[5]) + " \n" +
+           "\nTotal: \t\t" + std::to_string(total) + " \n" +
+           "\nDeviation:\t" + deviation + "\n" +
+           "\nOutliers:\t" + outliers + "\n";
 }
 
-TEST(ApplyCanny, WithoutBenchmarkingNoRecordFieldOrStartStampIsWritten) {
-    OwnedImage src(9, 7, 4, randomPixels(9, 7, 4, 5, false));
-    outputImages = false;
-    benchmarkEnabled = false;
-    for (uint8_t which : {0, 1}) {
-        impl = which;
-        Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
-        temp_t = kSentinel;
-        applyCanny(&src.img, 2, 1.4f, 30, 120, &b);
-        EXPECT_EQ(kSentinel, temp_t) << "impl " << int(which);
-        for (uint64_t field :
-             {b.grayscale_t, b.gauss_t, b.sobel_t, b.nonMax_t, b.lowHigh_t, b.hysteresis_t}) {
-            EXPECT_EQ(kSentinel, field) << "impl " << int(which);
-        }
-        EXPECT_FALSE(b.valid);
-    }
-    impl = 0;
+// What reportBenchmarks prints for `list`, whose runs it marks valid or not.
+std::string reportText(std::vector<Benchmark>& list) {
+    StdoutCapture capture;
+    reportBenchmarks(list.data(), uint32_t(list.size()));
+    return capture.finish();
 }
 
-struct ShapeRun {
-    uint32_t width, height;
-    uint8_t radius;
-    uint8_t bpp;
-};
-
-// Small and long shapes through the program with step images on. The input's
-// channels are multiples of 3, so both grey rules agree; where the blur kernel
-// is wider or taller than the image there is no interior, every blurred pixel
-// comes from the scalar step in both implementations, and then the step
-// images up to 04-NonMax are identical across implementations. 05-LowHigh
-// differs exactly as the two threshold rules do, so each implementation's file
-// is checked against its own rule applied to its 04-NonMax.
-TEST(Program, StepImagesOfSmallAndLongShapesWithBothImplementations) {
-    const ShapeRun shapes[] = {
-        {1, 1, 2, 4},
-        {2, 2, 2, 3},
-        {1, 300, 2, 4},
-        {300, 1, 2, 3},
-        {7, 5, 3, 4},
-        {14, 30, 7, 3},
-        {24, 24, 2, 4},
-        {24, 24, 7, 3},
-        // The longest side accepted: the 16-bit sides and counters of the
-        // later stages must reach its last pixel.
-        {65535, 1, 2, 4},
-        {1, 65535, 7, 3},
-    };
-    for (const ShapeRun& s : shapes) {
-        const std::string shape = std::to_string(s.width) + " x " + std::to_string(s.height) + " radius " +
-                                  std::to_string(s.radius) + " bpp " + std::to_string(s.bpp);
-        const std::vector<uint8_t> rgba = randomPixels(s.width, s.height, 4, s.width * 7 + s.height, true);
-        const std::string input = encodeRgba(s.width, s.height, rgba);
-        std::vector<GreyPng> perImpl[2];
-        for (int which = 0; which < 2; which++) {
-            const std::string label = shape + (which ? " ASM" : " C");
-            TempDir dir;
-            writeFile(dir.file("in.png"), input);
-            const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-gr", std::to_string(s.radius), "-bpp",
-                                               std::to_string(s.bpp), "-impl", which ? "ASM" : "C"},
-                                              dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            EXPECT_EQ(oneRunOutput("Gauss Radius = " + std::to_string(s.radius) + "\n"), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
-            perImpl[which] = readStepImages(dir.path, s.width, s.height, label, {"in.png"});
-            const std::vector<GreyPng>& images = perImpl[which];
-            expectStepValueSets(images, label);
-            expectGreyOf(images[kGrey].pixels, rgba.data(), 4, false, s.width, label);
-            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, 30, 120, which == 1),
-                             images[kLowHigh].pixels, s.width, label + " 05-LowHigh");
-        }
-        if (std::min(s.width, s.height) >= 2u * s.radius + 1) continue;
-        for (int step = kGrey; step <= kNonMax; step++) {
-            expectSamePixels(perImpl[0][step].pixels, perImpl[1][step].pixels, s.width,
-                             shape + " " + kStepFiles[step] + " C vs ASM");
-        }
-        if (perImpl[0][kLowHigh].pixels == perImpl[1][kLowHigh].pixels) {
-            expectSamePixels(perImpl[0][kResult].pixels, perImpl[1][kResult].pixels, s.width,
-                             shape + " 06-Result C vs ASM");
-        }
-    }
-}
-
-// Degenerate parameters on the sample image: a zero sigma (every weight NaN)
-// and a huge one (every weight far below one 255th) blur to black in both
-// implementations, and so every later step is black too; swapped thresholds
-// and a kernel whose sum exceeds 1 simply complete.
-TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
-    const std::string sample = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
-    if (!fileExists(sample)) FAIL() << "test fixture missing: " << sample;
-    const Decoded want(sample, 4);
-    ASSERT_EQ(0u, want.error);
-    struct Case {
-        std::vector<std::string> args;
-        std::string echo;
-        bool black;  // 02-Gauss onwards all 0
-        uint8_t low, high;
-    };
-    const Case cases[] = {
-        {{"-gs", "0"}, "Gauss Sigma = 0.000000\n", true, 30, 120},
-        {{"-gs", "100000"}, "Gauss Sigma = 100000.000000\n", true, 30, 120},
-        {{"-gr", "7", "-gs", "0"}, "Gauss Radius = 7\nGauss Sigma = 0.000000\n", true, 30, 120},
-        {{"-mint", "255", "-maxt", "0"}, "", false, 255, 0},
-        {{"-gr", "1", "-gs", "0.3"}, "Gauss Radius = 1\nGauss Sigma = 0.300000\n", false, 30, 120},
-    };
-    for (const Case& c : cases) {
-        for (const char* implName : {"C", "ASM"}) {
-            const std::string label = joinArgs(c.args) + " " + implName;
-            TempDir dir;
-            std::vector<std::string> args = {"-i", sample, "-oe", "-impl", implName};
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            const ProgramRun run = runProgram(args, dir.path);
-            EXPECT_EQ(0, run.status) << label;
-            EXPECT_EQ(oneRunOutput(c.echo), run.out) << label;
-            EXPECT_EQ("", run.err) << label;
-            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
-            expectStepValueSets(images, label);
-            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, c.low, c.high, implName[0] == 'A'),
-                             images[kLowHigh].pixels, want.width, label + " 05-LowHigh");
-            if (c.black) {
-                const std::vector<uint8_t> black(size_t(want.width) * want.height, 0);
-                for (int step = kGauss; step <= kResult; step++) {
-                    expectSamePixels(black, images[step].pixels, want.width, label + " " + kStepFiles[step]);
-                }
-            }
-        }
-    }
-}
-
-
-// ---------------------------------------------------------------------------
-// Usage text and unknown words
-
-TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
-    // No SRC-64.png here: the default job would end with the open error.
-    TempDir dir;
-    const std::vector<std::vector<std::string>> lines = {
-        {"-h"}, {"-help"}, {"--help"}, {"-i", "missing.png", "--help"},
-        // Before the option phase: an invalid option is not reached.
-        {"-t", "x", "-h"},
-        {"-cmp", "-json", "-help"},
-        // Even as another option's value.
-        {"-i", "-h"},
-    };
-    std::string usage;
-    for (const auto& args : lines) {
-        const ProgramRun run = runProgram(args, dir.path);
-        EXPECT_EQ(0, run.status) << joinArgs(args);
-        EXPECT_EQ("", run.err) << joinArgs(args);
-        if (usage.empty()) usage = run.out;
-        EXPECT_EQ(usage, run.out) << joinArgs(args);
-    }
-    EXPECT_TRUE(directoryEntries(dir.path).empty());
-    ASSERT_EQ(0u, usage.rfind("Usage: strevik", 0)) << usage;
-    // One line per option, with its default.
-    for (const char* option : {"-i FILE", "-t RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
-                               "-bpp 3|4", "-impl C|ASM", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
-                               "-svg FILE"}) {
-        const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
-                              " [^\n]*\\(default [^\n]*\\)\n");
-        EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
-    }
-    EXPECT_NE(std::string::npos, usage.find("\n  -h, -help, --help ")) << usage;
-    for (const char* status : {"\n  0 ", "\n  1 ", "\n  255 "}) {
-        EXPECT_NE(std::string::npos, usage.find(status)) << usage;
-    }
-}
-
-std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
-
-// A word starting with '-' that is neither an option nor the value of the
-// option just before it is named on standard error; standard output and the
-// status are those of the same line without it.
-TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
-    TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> without;  // the same line without the ignored words
-        std::string err;
-    };
-    const Case cases[] = {
-        {{"-i", "in.png", "-T"}, {"-i", "in.png"}, warningLine("-T")},
-        {{"-x", "-i", "in.png", "-t", "2", "-1"}, {"-i", "in.png", "-t", "2"}, warningLine("-x") + warningLine("-1")},
-        {{"-i", "in.png", "-", "--Help", "-oe", "-ox"}, {"-i", "in.png", "-oe"},
-         warningLine("-") + warningLine("--Help") + warningLine("-ox")},
-        // Values are not warned about, whatever they look like.
-        {{"-i", "in.png", "-t", "1", "-t", "-5"}, {"-i", "in.png", "-t", "1"}, ""},
-        {{"-i", "in.png", "-gs", "-1"}, {"-gs", "-1"}, ""},
-        {{"-i", "in.png", "-impl", "-cmpx"}, {"-impl", "-cmpx"}, ""},
-        {{"-i", "-oe"}, {"-i", "-oe"}, ""},
-        {{"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
-         {"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
-         ""},
-        // Before an invalid option: the warning, then the option's message.
-        {{"-q", "-t", "x"}, {"-t", "x"}, warningLine("-q")},
-    };
-    for (const Case& c : cases) {
-        const ProgramRun run = runProgram(c.args, dir.path);
-        const ProgramRun plain = runProgram(c.without, dir.path);
-        EXPECT_EQ(c.err, run.err) << joinArgs(c.args);
-        EXPECT_EQ(plain.status, run.status) << joinArgs(c.args);
-        // A compare run's table holds cycle counts, which vary.
-        if (std::find(c.args.begin(), c.args.end(), "-cmp") != c.args.end()) continue;
-        EXPECT_EQ(plain.out, run.out) << joinArgs(c.args);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Compare mode and result files: options
-
-std::string exportShown(const ExportFile& file) {
-    return !file.requested ? "-" : file.path == nullptr ? "(no FILE)" : file.path;
-}
-
-TEST(ReadOptions, CompareModeAndResultFiles) {
-    struct Case {
-        std::vector<std::string> args;
-        bool compare, be;
-        uint8_t impl;
-        std::string json, csv, svg;  // "-" not asked for, "(no FILE)" the option stood last
-    };
-    const Case cases[] = {
-        {{}, false, false, 0, "-", "-", "-"},
-        {{"-cmp"}, true, false, 0, "-", "-", "-"},
-        // -impl is still checked and read in compare mode; the run ignores it.
-        {{"-cmp", "-impl", "asm"}, true, false, 1, "-", "-", "-"},
-        {{"-be", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, false, true, 0, "r.json", "r.csv", "r.svg"},
-        {{"-cmp", "-svg", "a.svg", "-svg", "b.svg"}, true, false, 0, "-", "-", "a.svg"},
-        {{"-cmp", "-json"}, true, false, 0, "(no FILE)", "-", "-"},
-        // A value that is an option name counts as that option too.
-        {{"-json", "-be"}, false, true, 0, "-be", "-", "-"},
-        {{"-csv", "-cmp"}, true, false, 0, "-", "-cmp", "-"},
-    };
-    for (const Case& c : cases) {
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        const int rc = readOptions(a.argc(), a.argv(), &params);
-        EXPECT_EQ("", capture.finish()) << joinArgs(c.args);
-        EXPECT_EQ(0, rc) << joinArgs(c.args);
-        EXPECT_EQ(c.compare, compareEnabled) << joinArgs(c.args);
-        EXPECT_EQ(c.be, benchmarkEnabled) << joinArgs(c.args);
-        EXPECT_EQ(c.impl, impl) << joinArgs(c.args);
-        EXPECT_EQ(c.json, exportShown(params.json)) << joinArgs(c.args);
-        EXPECT_EQ(c.csv, exportShown(params.csv)) << joinArgs(c.args);
-        EXPECT_EQ(c.svg, exportShown(params.svg)) << joinArgs(c.args);
-    }
-    Argv none({});
-    RunParameters params;
-    ASSERT_EQ(0, readOptions(none.argc(), none.argv(), &params));
-    EXPECT_FALSE(compareEnabled);
-    impl = 0;
-}
-
-// A result file without a measuring mode is an invalid option: one line and
-// status 255, checked after every existing option.
-TEST(ReadOptions, ResultFilesWithoutBeOrCmpAreRefused) {
-    const RejectedCase cases[] = {
-        {{"-json", "r.json"}, "-json NEEDS -be OR -cmp\n"},
-        {{"-svg", "r.svg", "-csv", "r.csv"}, "-csv NEEDS -be OR -cmp\n"},
-        {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
-        {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
-        {{"-json", "r.json", "-t", "x"}, "-t MUST BE A POSITIVE INT\n"},
-        {{"-cmp", "-impl", "x"}, "-impl MUST BE [C | ASM | ASM_Y]\n"},
-    };
-    TempDir dir;
-    for (const RejectedCase& c : cases) {
-        Argv a(c.args);
-        RunParameters params;
-        StdoutCapture capture;
-        EXPECT_EQ(-1, readOptions(a.argc(), a.argv(), &params)) << joinArgs(c.args);
-        EXPECT_EQ(c.out, capture.finish()) << joinArgs(c.args);
-        const ProgramRun run = runProgram(c.args, dir.path);
-        EXPECT_EQ(255, run.status) << joinArgs(c.args);
-        EXPECT_EQ(c.out, run.out) << joinArgs(c.args);
-        EXPECT_EQ("", run.err) << joinArgs(c.args);
-    }
-    EXPECT_TRUE(directoryEntries(dir.path).empty());
-}
-
-// ---------------------------------------------------------------------------
-// Compare mode: the differing pixels
-
-const char* const kStageNames[kStageCount] = {"grey", "blur", "Sobel", "non-maximum", "double threshold",
-                                              "hysteresis"};
-
-// An image whose pixel i is (2, 2, 2) when i % period == 0, else (3, 3, 3):
-// the scalar grey of (2, 2, 2) is 2 and the vectorised one 1 + 1 + 1 = 3;
-// (3, 3, 3) is grey 3 in both.
-std::vector<uint8_t> greyStepPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t period) {
-    std::vector<uint8_t> bytes(size_t(width) * height * bpp, 255);
-    for (size_t i = 0; i < size_t(width) * height; i++) {
-        for (int c = 0; c < 3; c++) bytes[i * bpp + c] = i % period == 0 ? 2 : 3;
-    }
-    return bytes;
-}
-
-// Images built so that the number of differing pixels of each stage is known.
-// A zero sigma blurs everything to 0 in both implementations, so the grey
-// stage alone differs unless a threshold equals 0: the vectorised double
-// threshold tests "greater than" outside its last 16 pixels, where the scalar
-// one tests "at least", so a 0 pixel there is 0 instead of weak or strong.
-TEST(CompareImplementations, KnownDifferencesPerStage) {
-    struct Case {
-        uint32_t width, height;
-        uint8_t bpp;
-        uint32_t period;
-        uint8_t low, high;
-        uint64_t pixels[kStageCount];
-        uint8_t maxDifference[kStageCount];
-        uint64_t finalPixels, scalarEdges;
-    };
-    const Case cases[] = {
-        // Every pixel but the last 4 (RGBA) or 6 (RGB), the scalar remainder.
-        {24, 8, 4, 1, 30, 120, {188, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
-        {24, 8, 3, 1, 30, 120, {186, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
-        // Pixels 0, 3, ..., 186 (RGBA) or ..., 183 (RGB).
-        {24, 8, 4, 3, 30, 120, {63, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
-        {24, 8, 3, 3, 30, 120, {62, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
-        // Low threshold 0: weak (128) in C, 0 in ASM but for the last 16;
-        // no strong pixel, so no edge in either result.
-        {24, 8, 4, 1, 0, 120, {188, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 128, 0}, 0, 0},
-        // Both thresholds 0: strong (255) everywhere in C, and so every pixel
-        // is an edge; in ASM only the last 16.
-        {24, 8, 4, 1, 0, 0, {188, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 255, 0}, 176, 192},
-        {24, 8, 3, 2, 0, 0, {93, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 255, 0}, 176, 192},
-        // Too small for any vector group: everything is scalar.
-        {1, 1, 4, 1, 0, 0, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, 0, 1},
-        {4, 4, 4, 1, 0, 0, {12, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 16},
-    };
-    for (const Case& c : cases) {
-        const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height) + " bpp " +
-                                  std::to_string(c.bpp) + " period " + std::to_string(c.period) + " thresholds " +
-                                  std::to_string(c.low) + "/" + std::to_string(c.high);
-        OwnedImage src(c.width, c.height, c.bpp, greyStepPixels(c.width, c.height, c.bpp, c.period));
-        const PipelineSettings settings = {2, 0.0f, c.low, c.high};
-        const Comparison got = compareImplementations(&src.img, &settings);
-        for (int stage = 0; stage < kStageCount; stage++) {
-            EXPECT_EQ(c.pixels[stage], got.stages[stage].pixels) << label << " " << kStageNames[stage];
-            EXPECT_EQ(c.maxDifference[stage], got.stages[stage].maxDifference) << label << " " << kStageNames[stage];
-        }
-        EXPECT_EQ(c.finalPixels, got.finalPixels) << label;
-        EXPECT_EQ(c.scalarEdges, got.scalarEdges) << label;
-    }
-}
-
-struct Difference {
-    uint64_t pixels = 0;
-    int largest = 0;
-};
-
-Difference differenceOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    Difference d;
-    for (size_t i = 0; i < a.size(); i++) {
-        const int delta = abs(int(a[i]) - int(b[i]));
-        d.pixels += delta != 0;
-        d.largest = std::max(d.largest, delta);
-    }
-    return d;
-}
-
-// Random pictures with a real blur: each stage's count is that of the stage
-// rules applied to the scalar pipeline's images (grey: the rounded thirds
-// outside the scalar remainder; blur: the two blur stages; double threshold:
-// the two comparison rules), the Sobel and non-maximum stages agree, and the
-// final count is that of the two whole pipelines.
-TEST(CompareImplementations, RandomPicturesMatchTheStageRulesOnTheScalarInput) {
-    struct Case {
-        uint32_t width, height;
-        uint8_t bpp, radius;
-        float sigma;
-        uint8_t low, high;
-    };
-    const Case cases[] = {
-        {37, 23, 4, 2, 1.4f, 30, 120},
-        {30, 17, 3, 1, 0.8f, 10, 40},
-        {64, 9, 4, 3, 2.0f, 5, 20},
-        {19, 31, 3, 7, 3.0f, 2, 6},
-    };
-    for (const Case& c : cases) {
-        const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height) + " bpp " +
-                                  std::to_string(c.bpp) + " radius " + std::to_string(c.radius);
-        const std::vector<uint8_t> bytes = randomBytes(size_t(c.width) * c.height * c.bpp, c.width * 31 + c.height);
-        OwnedImage src(c.width, c.height, c.bpp, bytes);
-        const PipelineSettings settings = {c.radius, c.sigma, c.low, c.high};
-        StageImages scalar, vectorised;
-        runPipeline(&src.img, &settings, 0, nullptr, nullptr, &scalar);
-        runPipeline(&src.img, &settings, 1, nullptr, nullptr, &vectorised);
-
-        const size_t pixels = size_t(c.width) * c.height;
-        const size_t greyRemainder = c.bpp == 4 ? 4 : 6;
-        Difference grey;
-        for (size_t i = 0; i + greyRemainder < pixels; i++) {
-            const uint8_t* p = &bytes[i * c.bpp];
-            const int delta = abs((p[0] + 1) / 3 + (p[1] + 1) / 3 + (p[2] + 1) / 3 - (p[0] + p[1] + p[2]) / 3);
-            grey.pixels += delta != 0;
-            grey.largest = std::max(grey.largest, delta);
-        }
-        OwnedImage blurred;
-        applyGaussBlur_asm(&scalar.grey, uint8_t(2 * c.radius + 1), c.sigma, &blurred.img);
-        const Difference blur = differenceOf(imageBytes(scalar.gauss), imageBytes(blurred.img));
-        const std::vector<uint8_t> nonMax = imageBytes(scalar.nonMax);
-        const Difference lowHigh =
-            differenceOf(expectedLowHigh(nonMax, c.low, c.high, false), expectedLowHigh(nonMax, c.low, c.high, true));
-        const Difference final = differenceOf(imageBytes(scalar.result), imageBytes(vectorised.result));
-        freeStageImages(&scalar);
-        freeStageImages(&vectorised);
-
-        const Comparison got = compareImplementations(&src.img, &settings);
-        const Difference want[kStageCount] = {grey, blur, {}, {}, lowHigh, {}};
-        for (int stage = 0; stage < kStageCount; stage++) {
-            EXPECT_EQ(want[stage].pixels, got.stages[stage].pixels) << label << " " << kStageNames[stage];
-            EXPECT_EQ(want[stage].largest, got.stages[stage].maxDifference) << label << " " << kStageNames[stage];
-        }
-        EXPECT_EQ(final.pixels, got.finalPixels) << label;
-        // The cases are chosen so that the rules do differ somewhere.
-        EXPECT_GT(grey.pixels, 0u) << label;
-        EXPECT_GT(blur.pixels + lowHigh.pixels, 0u) << label;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Compare mode and result files: the program
-
-// One report as printed, and the pattern that reads it.
+// The pattern of one printed report, with ten groups: the six stage means,
+// the total, the deviation, the outlier count and the outliers' share.
+// readReport takes them from a match, starting at group `first`.
 const std::string kReportPattern =
     "Grayscale\tTime ([0-9]+) \n"
     "Gauss Blur\tTime ([0-9]+) \n"
@@ -1733,13 +427,14 @@ const std::string kReportPattern =
     "Hysteresis\tTime ([0-9]+) \n"
     "\nTotal: \t\t([0-9]+) \n"
     "\nDeviation:\t([0-9]+\\.[0-9]{6}) \\([0-9]+\\.[0-9]{2}%\\)\n"
-    "\nOutliers:\t([0-9]+) \\([0-9]+\\.[0-9]{2}%\\)\n";
+    "\nOutliers:\t([0-9]+) \\(([0-9]+\\.[0-9]{2})%\\)\n";
 
 struct PrintedReport {
     std::vector<uint64_t> stages;  // six stage means
     uint64_t total = 0;
     std::string deviation;         // as printed, "%f"
     uint32_t outliers = 0;
+    std::string outlierShare;      // as printed, "%.2f"
 };
 
 PrintedReport readReport(const std::smatch& m, size_t first) {
@@ -1748,8 +443,15 @@ PrintedReport readReport(const std::smatch& m, size_t first) {
     r.total = std::stoull(m[first + 6]);
     r.deviation = m[first + 7];
     r.outliers = uint32_t(std::stoul(m[first + 8]));
+    r.outlierShare = m[first + 9];
     return r;
 }
+
+// --- Comparison and result files
+
+// The stages as failure messages name them.
+const char* const kStageNames[kStageCount] = {"grey", "blur", "Sobel", "non-maximum", "double threshold",
+                                              "hysteresis"};
 
 // A comparison table row: name, both means, speed-up, cycles per pixel, and
 // for a stage the differing pixels and the largest difference.
@@ -1786,9 +488,10 @@ PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint
     std::smatch m;
     EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail;
     if (m.empty()) return printed;
+    // Ten groups a report, then the table's.
     printed.reports[0] = readReport(m, 1);
-    printed.reports[1] = readReport(m, 10);
-    size_t group = 19;
+    printed.reports[1] = readReport(m, 11);
+    size_t group = 21;
     for (int row = 0; row <= kStageCount; row++) {
         const uint64_t c = std::stoull(m[group]), a = std::stoull(m[group + 1]);
         const PrintedReport* r = printed.reports;
@@ -1947,12 +650,1289 @@ RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath
     return chart;
 }
 
+// ---------------------------------------------------------------------------
+// Command line: option lookups, the option phase, usage text and unknown words
+
+TEST(CmdOption, WholeWordMatchAndValueOfTheFirstOccurrence) {
+    Argv a({"-tt", "9", "x-t", "8", "-T", "7", "-t", "2", "-t", "3", "-be"});
+    char** begin = a.argv();
+    char** end = a.argv() + a.argc();
+    EXPECT_STREQ("2", getCmdOption(begin, end, "-t"));
+    EXPECT_TRUE(cmdOptionExists(begin, end, "-t"));
+    EXPECT_TRUE(cmdOptionExists(begin, end, "-be"));
+    // The last word has no value.
+    EXPECT_EQ(nullptr, getCmdOption(begin, end, "-be"));
+    EXPECT_FALSE(cmdOptionExists(begin, end, "-b"));
+    EXPECT_FALSE(cmdOptionExists(begin, end, "-"));
+    EXPECT_EQ(nullptr, getCmdOption(begin, end, "-gr"));
+    // Values are words too, and so is the program's own name.
+    EXPECT_STREQ("8", getCmdOption(begin, end, "x-t"));
+    EXPECT_STREQ("-tt", getCmdOption(begin, end, "strevik"));
+}
+
+TEST(ReadOptions, AcceptedCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string echo;  // what the option phase prints
+        uint32_t times;
+        uint8_t radius;
+        float sigma;
+        uint8_t minT, maxT, bpp;
+        const char* path;  // null: "-i" stood last
+        uint8_t impl;
+        bool be, oe;
+    };
+    const Case cases[] = {
+        {{}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-gr", "7"}, "Gauss Radius = 7\n", 1, 7, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-gr", "0"}, "Gauss Radius = 0\n", 1, 0, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-gs", "1.25"}, "Gauss Sigma = 1.250000\n", 1, 2, 1.25f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-gs", ".5"}, "Gauss Sigma = 0.500000\n", 1, 2, 0.5f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-gs", "."}, "Gauss Sigma = 0.000000\n", 1, 2, 0.0f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        // Echoes come in the order the option phase examines the options
+        // (radius before sigma), not in the command line's.
+        {{"-gs", "3", "-gr", "1"}, "Gauss Radius = 1\nGauss Sigma = 3.000000\n", 1, 1, 3.0f, 30, 120, 4,
+         "SRC-64.png", 0, false, false},
+        // Nothing relates the thresholds to each other.
+        {{"-mint", "255", "-maxt", "0"}, "", 1, 2, 1.4f, 255, 0, 4, "SRC-64.png", 0, false, false},
+        {{"-bpp", "3"}, "", 1, 2, 1.4f, 30, 120, 3, "SRC-64.png", 0, false, false},
+        {{"-impl", "asm"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 1, false, false},
+        {{"-impl", "ASM"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 1, false, false},
+        {{"-impl", "c"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-impl", "C"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-t", "0"}, "", 0, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-t", ""}, "", 0, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-t", "4294967295"}, "", 4294967295u, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-t", "2", "-t", "3"}, "", 2, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-t", "3", "-t", "x"}, "", 3, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-tt", "3", "x-t", "4", "-T", "5"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
+        {{"-be", "-oe"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, true, true},
+        {{"-i", "pic.png", "-i", "other.png"}, "", 1, 2, 1.4f, 30, 120, 4, "pic.png", 0, false, false},
+        // A value that equals an option name also counts as that option.
+        {{"-i", "-oe"}, "", 1, 2, 1.4f, 30, 120, 4, "-oe", 0, false, true},
+        {{"-i"}, "", 1, 2, 1.4f, 30, 120, 4, nullptr, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        const OptionPhase phase(c.args);
+        const RunParameters& params = phase.params;
+        const std::string shown = joinArgs(c.args);
+        EXPECT_EQ(0, phase.status) << shown;
+        EXPECT_EQ(c.echo, phase.out) << shown;
+        EXPECT_EQ(c.times, params.times) << shown;
+        EXPECT_EQ(c.radius, params.gaussRadius) << shown;
+        EXPECT_EQ(c.sigma, params.gaussSigma) << shown;
+        EXPECT_EQ(c.minT, params.minThreshold) << shown;
+        EXPECT_EQ(c.maxT, params.maxThreshold) << shown;
+        EXPECT_EQ(c.bpp, params.load_bpp) << shown;
+        if (c.path == nullptr) {
+            EXPECT_EQ(nullptr, params.src_path) << shown;
+        } else {
+            EXPECT_STREQ(c.path, params.src_path) << shown;
+        }
+        EXPECT_EQ(c.impl, impl) << shown;
+        EXPECT_EQ(c.be, benchmarkEnabled) << shown;
+        EXPECT_EQ(c.oe, outputImages) << shown;
+    }
+}
+
+// The modes are globals and the parameters may be reused: a second call must
+// not inherit what the first one read.
+TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
+    RunParameters params;
+    Argv first({"-be", "-oe", "-cmp", "-impl", "asm", "-t", "9", "-gr", "3", "-json", "r.json"});
+    {
+        StdoutCapture capture;
+        ASSERT_EQ(0, readOptions(first.argc(), first.argv(), &params));
+    }
+    ASSERT_TRUE(benchmarkEnabled && outputImages && compareEnabled && impl == 1 && params.json.requested);
+    Argv second({});
+    ASSERT_EQ(0, readOptions(second.argc(), second.argv(), &params));
+    EXPECT_FALSE(benchmarkEnabled);
+    EXPECT_FALSE(outputImages);
+    EXPECT_FALSE(compareEnabled);
+    EXPECT_EQ(0, impl);
+    EXPECT_EQ(1u, params.times);
+    EXPECT_EQ(2, params.gaussRadius);
+    EXPECT_FALSE(params.json.requested);
+}
+
+// A result-file option as the table below gives it.
+std::string exportShown(const ExportFile& file) {
+    return !file.requested ? "-" : file.path == nullptr ? "(no FILE)" : file.path;
+}
+
+TEST(ReadOptions, CompareModeAndResultFiles) {
+    struct Case {
+        std::vector<std::string> args;
+        bool compare, be;
+        uint8_t impl;
+        std::string json, csv, svg;  // "-" not asked for, "(no FILE)" the option stood last
+    };
+    const Case cases[] = {
+        {{}, false, false, 0, "-", "-", "-"},
+        {{"-cmp"}, true, false, 0, "-", "-", "-"},
+        // -impl is still checked and read in compare mode; the run ignores it.
+        {{"-cmp", "-impl", "asm"}, true, false, 1, "-", "-", "-"},
+        {{"-be", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, false, true, 0, "r.json", "r.csv", "r.svg"},
+        {{"-cmp", "-svg", "a.svg", "-svg", "b.svg"}, true, false, 0, "-", "-", "a.svg"},
+        {{"-cmp", "-json"}, true, false, 0, "(no FILE)", "-", "-"},
+        // A value that is an option name counts as that option too.
+        {{"-json", "-be"}, false, true, 0, "-be", "-", "-"},
+        {{"-csv", "-cmp"}, true, false, 0, "-", "-cmp", "-"},
+    };
+    for (const Case& c : cases) {
+        const OptionPhase phase(c.args);
+        const std::string shown = joinArgs(c.args);
+        EXPECT_EQ("", phase.out) << shown;
+        EXPECT_EQ(0, phase.status) << shown;
+        EXPECT_EQ(c.compare, compareEnabled) << shown;
+        EXPECT_EQ(c.be, benchmarkEnabled) << shown;
+        EXPECT_EQ(c.impl, impl) << shown;
+        EXPECT_EQ(c.json, exportShown(phase.params.json)) << shown;
+        EXPECT_EQ(c.csv, exportShown(phase.params.csv)) << shown;
+        EXPECT_EQ(c.svg, exportShown(phase.params.svg)) << shown;
+    }
+    impl = 0;
+}
+
+// Each row is checked in-process (the option phase alone) and through the
+// program, whose exit status must be 255 with nothing else printed and no
+// file written.
+TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
+    const std::string tInt = "-t MUST BE A POSITIVE INT\n";
+    const std::string grInt = "-gr MUST BE A POSITIVE INT\n";
+    const std::string grRange = "-gr MUST BE less than 7\n";
+    const std::string gsFloat = "-gs MUST BE A FLOAT\n";
+    const std::string minChar = "-mint MUST BE A POSITIVE CHAR\n";
+    const std::string minRange = "-mint MUST BE A CHAR (0 - 255)\n";
+    const std::string maxInt = "-maxt MUST BE A INT\n";
+    const std::string maxRange = "-maxt MUST BE A CHAR (0 - 255)\n";
+    const std::string bpp = "-bpp MUST BE A CHAR (3 - 4)\n";
+    const std::string implName = "-impl MUST BE [C | ASM | ASM_Y]\n";
+    const std::string implY = "-impl ASM_Y is not supported yet\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-t"}, tInt},
+        {{"-t", "x"}, tInt},
+        {{"-t", "-1"}, tInt},
+        {{"-t", "4294967296"}, tInt},
+        {{"-t", "x", "-t", "3"}, tInt},  // the first occurrence wins
+        {{"-t", "-be"}, tInt},           // a value that is an option name is still the value
+        {{"-gr"}, grInt},
+        {{"-gr", "x"}, grInt},
+        {{"-gr", "-3"}, grInt},
+        {{"-gr", "8"}, grRange},
+        // Compared before narrowing to 8 bits: no wrap to 0 or 7.
+        {{"-gr", "256"}, grRange},
+        {{"-gr", "263"}, grRange},
+        {{"-gr", "4294967295"}, grRange},
+        {{"-gr", "4294967303"}, grInt},
+        {{"-gs", "x", "-gr", "3"}, "Gauss Radius = 3\n" + gsFloat},
+        {{"-gr", "3", "-gs", "x"}, "Gauss Radius = 3\n" + gsFloat},
+        {{"-gs", "1.2.3"}, gsFloat},
+        {{"-gs", "-1"}, gsFloat},
+        {{"-gs", "1e3"}, gsFloat},
+        {{"-gs"}, gsFloat},
+        {{"-gs", std::string(45, '9')}, gsFloat},
+        // "-i" takes "-gs" as its path, and "-gs" then stands last without a value.
+        {{"-i", "-gs"}, gsFloat},
+        {{"-mint", "256"}, minRange},
+        {{"-mint", "4294967295"}, minRange},
+        {{"-mint", "-1"}, minChar},
+        {{"-mint", "4294967296"}, minChar},
+        {{"-mint"}, minChar},
+        {{"-maxt", "x"}, maxInt},
+        {{"-maxt"}, maxInt},
+        {{"-maxt", "256"}, maxRange},
+        {{"-bpp", "5"}, bpp},
+        {{"-bpp", "2"}, bpp},
+        {{"-bpp", "0"}, bpp},
+        {{"-bpp", "x"}, bpp},
+        {{"-bpp", ""}, bpp},
+        {{"-bpp"}, bpp},
+        {{"-bpp", "4294967299"}, bpp},
+        {{"-impl", "Asm"}, implName},
+        {{"-impl", "aSm"}, implName},
+        {{"-impl", "cX"}, implName},
+        {{"-impl", "asm2"}, implName},
+        {{"-impl", ""}, implName},
+        {{"-impl"}, implName},
+        {{"-impl", "-be"}, implName},
+        {{"-impl", "asm_y"}, implY},
+        {{"-impl", "ASM_Y"}, implY},
+        // The options are examined in one fixed order (-t, -gr, -gs, -mint,
+        // -maxt, -bpp, -impl) whatever the command line's, so the first invalid
+        // one in that order is the one reported, after the echoes before it.
+        {{"-impl", "x", "-t", "y"}, tInt},
+        {{"-bpp", "9", "-mint", "300"}, minRange},
+        {{"-maxt", "300", "-mint", "x"}, minChar},
+        {{"-impl", "Asm", "-bpp", "5"}, bpp},
+        {{"-gs", "1.25", "-mint", "300"}, "Gauss Sigma = 1.250000\n" + minRange},
+        {{"-impl", "Asm", "-gs", "1.25", "-gr", "7"},
+         "Gauss Radius = 7\nGauss Sigma = 1.250000\n" + implName},
+        // A result file without a measuring mode (-be or -cmp) would have
+        // nothing to hold. That check comes after every other option's, so
+        // another invalid option is the one reported.
+        {{"-json", "r.json"}, "-json NEEDS -be OR -cmp\n"},
+        {{"-svg", "r.svg", "-csv", "r.csv"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
+        {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-json", "r.json", "-t", "x"}, tInt},
+        {{"-cmp", "-impl", "x"}, implName},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string shown = joinArgs(c.args);
+        const OptionPhase phase(c.args);
+        EXPECT_EQ(c.out, phase.out) << shown;
+        EXPECT_EQ(-1, phase.status) << shown;
+
+        const ProgramRun run = runProgram(c.args, dir.path);
+        expectRun(run, 255, c.out, "", shown);
+    }
+    EXPECT_TRUE(directoryEntries(dir.path).empty());
+}
+
+TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
+    // No SRC-64.png here: the default job would end with the open error.
+    TempDir dir;
+    const std::vector<std::vector<std::string>> lines = {
+        {"-h"}, {"-help"}, {"--help"}, {"-i", "missing.png", "--help"},
+        // Before the option phase: an invalid option is not reached.
+        {"-t", "x", "-h"},
+        {"-cmp", "-json", "-help"},
+        // Even as another option's value.
+        {"-i", "-h"},
+    };
+    std::string usage;
+    for (const auto& args : lines) {
+        const ProgramRun run = runProgram(args, dir.path);
+        EXPECT_EQ(0, run.status) << joinArgs(args);
+        EXPECT_EQ("", run.err) << joinArgs(args);
+        if (usage.empty()) usage = run.out;
+        EXPECT_EQ(usage, run.out) << joinArgs(args);
+    }
+    EXPECT_TRUE(directoryEntries(dir.path).empty());
+    ASSERT_EQ(0u, usage.rfind("Usage: strevik", 0)) << usage;
+    // One line per option, with its default.
+    for (const char* option : {"-i FILE", "-t RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
+                               "-bpp 3|4", "-impl C|ASM", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
+                               "-svg FILE"}) {
+        const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
+                              " [^\n]*\\(default [^\n]*\\)\n");
+        EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
+    }
+    EXPECT_NE(std::string::npos, usage.find("\n  -h, -help, --help ")) << usage;
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  255 "}) {
+        EXPECT_NE(std::string::npos, usage.find(status)) << usage;
+    }
+}
+
+// A word starting with '-' that is neither an option nor the value of the
+// option just before it is named on standard error; standard output and the
+// status are those of the same line without it.
+TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(9, 7));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> without;  // the same line without the ignored words
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-i", "in.png", "-T"}, {"-i", "in.png"}, warningLine("-T")},
+        {{"-x", "-i", "in.png", "-t", "2", "-1"}, {"-i", "in.png", "-t", "2"}, warningLine("-x") + warningLine("-1")},
+        {{"-i", "in.png", "-", "--Help", "-oe", "-ox"}, {"-i", "in.png", "-oe"},
+         warningLine("-") + warningLine("--Help") + warningLine("-ox")},
+        // Values are not warned about, whatever they look like.
+        {{"-i", "in.png", "-t", "1", "-t", "-5"}, {"-i", "in.png", "-t", "1"}, ""},
+        {{"-i", "in.png", "-gs", "-1"}, {"-gs", "-1"}, ""},
+        {{"-i", "in.png", "-impl", "-cmpx"}, {"-impl", "-cmpx"}, ""},
+        {{"-i", "-oe"}, {"-i", "-oe"}, ""},
+        {{"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         {"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         ""},
+        // Before an invalid option: the warning, then the option's message.
+        {{"-q", "-t", "x"}, {"-t", "x"}, warningLine("-q")},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(c.args, dir.path);
+        const ProgramRun plain = runProgram(c.without, dir.path);
+        EXPECT_EQ(c.err, run.err) << joinArgs(c.args);
+        EXPECT_EQ(plain.status, run.status) << joinArgs(c.args);
+        // A compare run's table holds cycle counts, which vary.
+        if (std::find(c.args.begin(), c.args.end(), "-cmp") != c.args.end()) continue;
+        EXPECT_EQ(plain.out, run.out) << joinArgs(c.args);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pipeline: applyCanny and the step images
+
+// Every shape of the shared sweep (each size up to 24 x 24, long single rows
+// and columns, a few odd larger shapes) and long strips two or fifteen pixels
+// across, with every radius, both pixel sizes and both implementations,
+// through the whole pipeline in-process. Sigma and thresholds cycle through
+// degenerate values (zero sigma, a kernel whose sum exceeds 1, equal and
+// swapped thresholds). The stages must not crash or trip the sanitizers, must
+// fill every cycle field of the record and must leave the input alone.
+TEST(ApplyCanny, EveryShapeRadiusPixelSizeAndImplementationRuns) {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
+    // A strip 15 pixels across is one pixel short of a vector group.
+    for (const auto& s : std::vector<std::pair<uint32_t, uint32_t>>{{2, 301}, {301, 2}, {15, 200}, {200, 15}}) {
+        shapes.push_back(s);
+    }
+    const float sigmas[] = {1.4f, 0.3f, 0.0f, 5.0f};
+    const std::pair<uint8_t, uint8_t> thresholds[] = {{30, 120}, {0, 0},     {255, 0},
+                                                      {0, 255},  {128, 128}, {1, 254}};
+    outputImages = false;
+    size_t call = 0;
+    for (const auto& shape : shapes) {
+        const uint32_t width = shape.first, height = shape.second;
+        for (uint8_t bpp : {3, 4}) {
+            const std::vector<uint8_t> bytes =
+                randomPixels(width, height, bpp, width * 1000 + height * 10 + bpp, false);
+            OwnedImage src(width, height, bpp, bytes);
+            for (uint8_t which : {0, 1}) {
+                impl = which;
+                for (uint8_t radius = 0; radius <= 7; radius++, call++) {
+                    const float sigma = sigmas[call % 4];
+                    const auto& t = thresholds[call % 6];
+                    const std::string label = std::to_string(width) + " x " + std::to_string(height) +
+                                              " bpp " + std::to_string(bpp) + " impl " +
+                                              std::to_string(which) + " radius " + std::to_string(radius) +
+                                              " sigma " + std::to_string(sigma) + " thresholds " +
+                                              std::to_string(t.first) + "/" + std::to_string(t.second);
+                    benchmarkEnabled = true;
+                    Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
+                    applyCanny(&src.img, radius, sigma, t.first, t.second, &b);
+                    EXPECT_NE(kSentinel, b.grayscale_t) << label;
+                    EXPECT_NE(kSentinel, b.gauss_t) << label;
+                    EXPECT_NE(kSentinel, b.sobel_t) << label;
+                    EXPECT_NE(kSentinel, b.nonMax_t) << label;
+                    EXPECT_NE(kSentinel, b.lowHigh_t) << label;
+                    EXPECT_NE(kSentinel, b.hysteresis_t) << label;
+                    EXPECT_FALSE(b.valid) << label;
+                }
+                // Without benchmarking there is no record at all.
+                benchmarkEnabled = false;
+                applyCanny(&src.img, uint8_t((width + height) % 8), 1.4f, 30, 120, nullptr);
+            }
+            EXPECT_EQ(bytes, imageBytes(src.img)) << width << " x " << height << " bpp " << int(bpp);
+            if (HasFailure()) break;
+        }
+        if (HasFailure()) break;
+    }
+    impl = 0;
+}
+
+TEST(ApplyCanny, WithoutBenchmarkingNoRecordFieldOrStartStampIsWritten) {
+    OwnedImage src(9, 7, 4, randomPixels(9, 7, 4, 5, false));
+    outputImages = false;
+    benchmarkEnabled = false;
+    for (uint8_t which : {0, 1}) {
+        impl = which;
+        Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
+        temp_t = kSentinel;
+        applyCanny(&src.img, 2, 1.4f, 30, 120, &b);
+        EXPECT_EQ(kSentinel, temp_t) << "impl " << int(which);
+        for (uint64_t field :
+             {b.grayscale_t, b.gauss_t, b.sobel_t, b.nonMax_t, b.lowHigh_t, b.hysteresis_t}) {
+            EXPECT_EQ(kSentinel, field) << "impl " << int(which);
+        }
+        EXPECT_FALSE(b.valid);
+    }
+    impl = 0;
+}
+
+// The nine step files of a run of each implementation: names, format, the
+// value sets of their stages, and images that belong together.
+TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
+    const uint32_t width = 37, height = 23;
+    const std::vector<uint8_t> rgba = testPicture(width, height);
+    for (const char* implName : {"c", "asm"}) {
+        const std::string label = std::string("-impl ") + implName;
+        TempDir dir;
+        writeFile(dir.file("in.png"), encodeRgba(width, height, rgba));
+        const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-t", "2", "-impl", implName}, dir.path);
+        ASSERT_EQ(0, run.status) << label << "\n" << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("error")) << run.out;
+        const std::vector<GreyPng> images = readStepImages(dir.path, width, height, label, {"in.png"});
+        expectStepValueSets(images, label);
+        // The files hold the images of their stages: a strong pixel of the
+        // three-level image stays an edge, and every edge was at least weak.
+        const std::vector<uint8_t>& lowHigh = images[kLowHigh].pixels;
+        const std::vector<uint8_t>& result = images[kResult].pixels;
+        for (size_t i = 0; i < result.size(); i++) {
+            if ((lowHigh[i] == 255 && result[i] != 255) || (result[i] == 255 && lowHigh[i] == 0)) {
+                ADD_FAILURE() << label << " at (" << i % width << ", " << i / width << "): 05-LowHigh "
+                              << int(lowHigh[i]) << ", 06-Result " << int(result[i]);
+                break;
+            }
+        }
+        EXPECT_NE(std::count(lowHigh.begin(), lowHigh.end(), 255), 0) << label;
+        // The scalar grey image is the truncated mean of R, G and B exactly.
+        expectGreyOf(images[kGrey].pixels, rgba.data(), 4, implName[0] == 'a', width, label);
+    }
+}
+
+// Each step name blocked by a directory in turn, then all nine at once, with
+// each implementation; and one blocked name with the implementation a run
+// takes when none is named. Every blocked file gives one error line, the
+// others are still written, and the run completes with status 0.
+TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
+    const uint32_t width = 12, height = 10;
+    const std::string input = picturePng(width, height);
+    struct Case {
+        std::vector<std::string> implArgs;  // none: the default implementation
+        std::vector<size_t> blocked;        // indices into kStepFiles
+    };
+    std::vector<Case> cases = {{{}, {kGauss}}};
+    for (const char* implName : {"C", "ASM"}) {
+        for (size_t k = 0; k < kStepFiles.size(); k++) cases.push_back({{"-impl", implName}, {k}});
+        cases.push_back({{"-impl", implName}, {0, 1, 2, 3, 4, 5, 6, 7, 8}});
+    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), input);
+        std::string label = (c.implArgs.empty() ? std::string("default") : c.implArgs[1]) + " blocked:";
+        for (size_t k : c.blocked) {
+            ASSERT_EQ(0, mkdir(dir.file(kStepFiles[k]).c_str(), 0755));
+            label += " " + kStepFiles[k];
+        }
+        std::vector<std::string> args = {"-i", "in.png", "-oe"};
+        args.insert(args.end(), c.implArgs.begin(), c.implArgs.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        std::string errors;
+        for (size_t i = 0; i < c.blocked.size(); i++) errors += lodepngErrorLine(79);
+        expectRun(run, 0, oneRunOutput("", errors), "", label);
+        for (size_t k = 0; k < kStepFiles.size(); k++) {
+            const std::string path = dir.file(kStepFiles[k]);
+            struct stat st;
+            ASSERT_EQ(0, stat(path.c_str(), &st)) << label << ": " << kStepFiles[k] << " missing";
+            if (std::find(c.blocked.begin(), c.blocked.end(), k) != c.blocked.end()) {
+                EXPECT_TRUE(S_ISDIR(st.st_mode)) << label << ": " << kStepFiles[k];
+                EXPECT_TRUE(directoryEntries(path).empty()) << label << ": " << kStepFiles[k];
+            } else {
+                const GreyPng png = readGreyPng(path);
+                EXPECT_EQ(0u, png.error) << label << ": " << kStepFiles[k];
+                EXPECT_EQ(width, png.width) << label << ": " << kStepFiles[k];
+                EXPECT_EQ(height, png.height) << label << ": " << kStepFiles[k];
+            }
+        }
+    }
+}
+
+struct ShapeRun {
+    uint32_t width, height;
+    uint8_t radius;
+    uint8_t bpp;
+};
+
+// Small and long shapes through the program with step images on. The input's
+// channels are multiples of 3, so both grey rules agree; where the blur kernel
+// is wider or taller than the image there is no interior, every blurred pixel
+// comes from the scalar step in both implementations, and then the step
+// images up to 04-NonMax are identical across implementations. 05-LowHigh
+// differs exactly as the two threshold rules do, so each implementation's file
+// is checked against its own rule applied to its 04-NonMax.
+TEST(Program, StepImagesOfSmallAndLongShapesWithBothImplementations) {
+    const ShapeRun shapes[] = {
+        {1, 1, 2, 4},
+        {2, 2, 2, 3},
+        {1, 300, 2, 4},
+        {300, 1, 2, 3},
+        {7, 5, 3, 4},
+        {14, 30, 7, 3},
+        {24, 24, 2, 4},
+        {24, 24, 7, 3},
+        // The longest side accepted: the 16-bit sides and counters of the
+        // later stages must reach its last pixel.
+        {65535, 1, 2, 4},
+        {1, 65535, 7, 3},
+    };
+    for (const ShapeRun& s : shapes) {
+        const std::string shape = std::to_string(s.width) + " x " + std::to_string(s.height) + " radius " +
+                                  std::to_string(s.radius) + " bpp " + std::to_string(s.bpp);
+        const std::vector<uint8_t> rgba = randomPixels(s.width, s.height, 4, s.width * 7 + s.height, true);
+        const std::string input = encodeRgba(s.width, s.height, rgba);
+        std::vector<GreyPng> perImpl[2];
+        for (int which = 0; which < 2; which++) {
+            const std::string label = shape + (which ? " ASM" : " C");
+            TempDir dir;
+            writeFile(dir.file("in.png"), input);
+            const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-gr", std::to_string(s.radius), "-bpp",
+                                               std::to_string(s.bpp), "-impl", which ? "ASM" : "C"},
+                                              dir.path);
+            expectRun(run, 0, oneRunOutput("Gauss Radius = " + std::to_string(s.radius) + "\n"), "", label);
+            perImpl[which] = readStepImages(dir.path, s.width, s.height, label, {"in.png"});
+            const std::vector<GreyPng>& images = perImpl[which];
+            expectStepValueSets(images, label);
+            expectGreyOf(images[kGrey].pixels, rgba.data(), 4, false, s.width, label);
+            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, 30, 120, which == 1),
+                             images[kLowHigh].pixels, s.width, label + " 05-LowHigh");
+        }
+        if (std::min(s.width, s.height) >= 2u * s.radius + 1) continue;
+        for (int step = kGrey; step <= kNonMax; step++) {
+            expectSamePixels(perImpl[0][step].pixels, perImpl[1][step].pixels, s.width,
+                             shape + " " + kStepFiles[step] + " C vs ASM");
+        }
+        if (perImpl[0][kLowHigh].pixels == perImpl[1][kLowHigh].pixels) {
+            expectSamePixels(perImpl[0][kResult].pixels, perImpl[1][kResult].pixels, s.width,
+                             shape + " 06-Result C vs ASM");
+        }
+    }
+}
+
+// Degenerate parameters on the sample image: a zero sigma (every weight NaN)
+// and a huge one (every weight far below one 255th) blur to black in both
+// implementations, and so every later step is black too; swapped thresholds
+// and a kernel whose sum exceeds 1 simply complete.
+TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    const Decoded want(kSamplePath, 4);
+    ASSERT_EQ(0u, want.error);
+    struct Case {
+        std::vector<std::string> args;
+        std::string echo;
+        bool black;  // 02-Gauss onwards all 0
+        uint8_t low, high;
+    };
+    const Case cases[] = {
+        {{"-gs", "0"}, "Gauss Sigma = 0.000000\n", true, 30, 120},
+        {{"-gs", "100000"}, "Gauss Sigma = 100000.000000\n", true, 30, 120},
+        {{"-gr", "7", "-gs", "0"}, "Gauss Radius = 7\nGauss Sigma = 0.000000\n", true, 30, 120},
+        {{"-mint", "255", "-maxt", "0"}, "", false, 255, 0},
+        {{"-gr", "1", "-gs", "0.3"}, "Gauss Radius = 1\nGauss Sigma = 0.300000\n", false, 30, 120},
+    };
+    for (const Case& c : cases) {
+        for (const char* implName : {"C", "ASM"}) {
+            const std::string label = joinArgs(c.args) + " " + implName;
+            TempDir dir;
+            std::vector<std::string> args = {"-i", kSamplePath, "-oe", "-impl", implName};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const ProgramRun run = runProgram(args, dir.path);
+            expectRun(run, 0, oneRunOutput(c.echo), "", label);
+            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
+            expectStepValueSets(images, label);
+            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, c.low, c.high, implName[0] == 'A'),
+                             images[kLowHigh].pixels, want.width, label + " 05-LowHigh");
+            if (c.black) {
+                const std::vector<uint8_t> black(size_t(want.width) * want.height, 0);
+                for (int step = kGauss; step <= kResult; step++) {
+                    expectSamePixels(black, images[step].pixels, want.width, label + " " + kStepFiles[step]);
+                }
+            }
+        }
+    }
+}
+
+// Compare mode with -oe writes both sets of step images, the vectorised ones
+// named with "-asm": the same files as -impl C -oe and -impl ASM -oe write.
+TEST(Program, CompareModeWritesBothSetsOfStepImages) {
+    const std::string input = picturePng(23, 17);
+    TempDir both, scalar, vectorised;
+    for (const TempDir* dir : {&both, &scalar, &vectorised}) writeFile(dir->file("in.png"), input);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-cmp", "-t", "2"}, both.path).status);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "C"}, scalar.path).status);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "ASM"}, vectorised.path).status);
+    std::vector<std::string> expected = {"in.png"};
+    for (const std::string& name : kStepFiles) {
+        const std::string asmName = name.substr(0, name.size() - 4) + "-asm.png";
+        expected.push_back(name);
+        expected.push_back(asmName);
+        EXPECT_EQ(readFile(scalar.file(name)), readFile(both.file(name))) << name;
+        EXPECT_EQ(readFile(vectorised.file(name)), readFile(both.file(asmName))) << asmName;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, directoryEntries(both.path));
+}
+
+// ---------------------------------------------------------------------------
+// Comparison of the two implementations
+
+// An image whose pixel i is (2, 2, 2) when i % period == 0, else (3, 3, 3):
+// the scalar grey of (2, 2, 2) is 2 and the vectorised one 1 + 1 + 1 = 3;
+// (3, 3, 3) is grey 3 in both.
+std::vector<uint8_t> greyStepPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t period) {
+    std::vector<uint8_t> bytes(size_t(width) * height * bpp, 255);
+    for (size_t i = 0; i < size_t(width) * height; i++) {
+        for (int c = 0; c < 3; c++) bytes[i * bpp + c] = i % period == 0 ? 2 : 3;
+    }
+    return bytes;
+}
+
+// Images built so that the number of differing pixels of each stage is known.
+// A zero sigma blurs everything to 0 in both implementations, so the grey
+// stage alone differs unless a threshold equals 0: the vectorised double
+// threshold tests "greater than" outside its last 16 pixels, where the scalar
+// one tests "at least", so a 0 pixel there is 0 instead of weak or strong.
+TEST(CompareImplementations, KnownDifferencesPerStage) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t bpp;
+        uint32_t period;
+        uint8_t low, high;
+        uint64_t pixels[kStageCount];
+        uint8_t maxDifference[kStageCount];
+        uint64_t finalPixels, scalarEdges;
+    };
+    const Case cases[] = {
+        // Every pixel but the last 4 (RGBA) or 6 (RGB), which the vectorised
+        // grey stage leaves to its scalar pass.
+        {24, 8, 4, 1, 30, 120, {188, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        {24, 8, 3, 1, 30, 120, {186, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        // Pixels 0, 3, ..., 186 (RGBA) or ..., 183 (RGB).
+        {24, 8, 4, 3, 30, 120, {63, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        {24, 8, 3, 3, 30, 120, {62, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 0},
+        // Low threshold 0: weak (128) in C, 0 in ASM but for the last 16;
+        // no strong pixel, so no edge in either result.
+        {24, 8, 4, 1, 0, 120, {188, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 128, 0}, 0, 0},
+        // Both thresholds 0: strong (255) everywhere in C, and so every pixel
+        // is an edge; in ASM only the last 16.
+        {24, 8, 4, 1, 0, 0, {188, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 255, 0}, 176, 192},
+        {24, 8, 3, 2, 0, 0, {93, 0, 0, 0, 176, 0}, {1, 0, 0, 0, 255, 0}, 176, 192},
+        // Too small for any vector group: everything is scalar.
+        {1, 1, 4, 1, 0, 0, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, 0, 1},
+        {4, 4, 4, 1, 0, 0, {12, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, 0, 16},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height) + " bpp " +
+                                  std::to_string(c.bpp) + " period " + std::to_string(c.period) + " thresholds " +
+                                  std::to_string(c.low) + "/" + std::to_string(c.high);
+        OwnedImage src(c.width, c.height, c.bpp, greyStepPixels(c.width, c.height, c.bpp, c.period));
+        const PipelineSettings settings = {2, 0.0f, c.low, c.high};
+        const Comparison got = compareImplementations(&src.img, &settings);
+        for (int stage = 0; stage < kStageCount; stage++) {
+            EXPECT_EQ(c.pixels[stage], got.stages[stage].pixels) << label << " " << kStageNames[stage];
+            EXPECT_EQ(c.maxDifference[stage], got.stages[stage].maxDifference) << label << " " << kStageNames[stage];
+        }
+        EXPECT_EQ(c.finalPixels, got.finalPixels) << label;
+        EXPECT_EQ(c.scalarEdges, got.scalarEdges) << label;
+    }
+}
+
+struct Difference {
+    uint64_t pixels = 0;
+    int largest = 0;
+};
+
+Difference differenceOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    Difference d;
+    for (size_t i = 0; i < a.size(); i++) {
+        const int delta = abs(int(a[i]) - int(b[i]));
+        d.pixels += delta != 0;
+        d.largest = std::max(d.largest, delta);
+    }
+    return d;
+}
+
+// Random pictures with a real blur: each stage's count is that of the stage
+// rules applied to the scalar pipeline's images (grey: the rounded thirds
+// outside the scalar remainder; blur: the two blur stages; double threshold:
+// the two comparison rules), the Sobel and non-maximum stages agree, and the
+// final count is that of the two whole pipelines.
+TEST(CompareImplementations, RandomPicturesMatchTheStageRulesOnTheScalarInput) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t bpp, radius;
+        float sigma;
+        uint8_t low, high;
+    };
+    const Case cases[] = {
+        {37, 23, 4, 2, 1.4f, 30, 120},
+        {30, 17, 3, 1, 0.8f, 10, 40},
+        {64, 9, 4, 3, 2.0f, 5, 20},
+        {19, 31, 3, 7, 3.0f, 2, 6},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height) + " bpp " +
+                                  std::to_string(c.bpp) + " radius " + std::to_string(c.radius);
+        const std::vector<uint8_t> bytes = randomBytes(size_t(c.width) * c.height * c.bpp, c.width * 31 + c.height);
+        OwnedImage src(c.width, c.height, c.bpp, bytes);
+        const PipelineSettings settings = {c.radius, c.sigma, c.low, c.high};
+        StageImages scalar, vectorised;
+        runPipeline(&src.img, &settings, 0, nullptr, nullptr, &scalar);
+        runPipeline(&src.img, &settings, 1, nullptr, nullptr, &vectorised);
+
+        const size_t pixels = size_t(c.width) * c.height;
+        const size_t greyRemainder = c.bpp == 4 ? 4 : 6;
+        Difference grey;
+        for (size_t i = 0; i + greyRemainder < pixels; i++) {
+            const uint8_t* p = &bytes[i * c.bpp];
+            const int delta = abs((p[0] + 1) / 3 + (p[1] + 1) / 3 + (p[2] + 1) / 3 - (p[0] + p[1] + p[2]) / 3);
+            grey.pixels += delta != 0;
+            grey.largest = std::max(grey.largest, delta);
+        }
+        OwnedImage blurred;
+        applyGaussBlur_asm(&scalar.grey, uint8_t(2 * c.radius + 1), c.sigma, &blurred.img);
+        const Difference blur = differenceOf(imageBytes(scalar.gauss), imageBytes(blurred.img));
+        const std::vector<uint8_t> nonMax = imageBytes(scalar.nonMax);
+        const Difference lowHigh =
+            differenceOf(expectedLowHigh(nonMax, c.low, c.high, false), expectedLowHigh(nonMax, c.low, c.high, true));
+        const Difference final = differenceOf(imageBytes(scalar.result), imageBytes(vectorised.result));
+        freeStageImages(&scalar);
+        freeStageImages(&vectorised);
+
+        const Comparison got = compareImplementations(&src.img, &settings);
+        const Difference want[kStageCount] = {grey, blur, {}, {}, lowHigh, {}};
+        for (int stage = 0; stage < kStageCount; stage++) {
+            EXPECT_EQ(want[stage].pixels, got.stages[stage].pixels) << label << " " << kStageNames[stage];
+            EXPECT_EQ(want[stage].largest, got.stages[stage].maxDifference) << label << " " << kStageNames[stage];
+        }
+        EXPECT_EQ(final.pixels, got.finalPixels) << label;
+        // The cases are chosen so that the rules do differ somewhere.
+        EXPECT_GT(grey.pixels, 0u) << label;
+        EXPECT_GT(blur.pixels + lowHigh.pixels, 0u) << label;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PNG input and output
+
+TEST(DecodePng, UnsupportedBppIsRefusedBeforeTheFileIsRead) {
+    for (uint8_t bpp : {0, 1, 2, 5, 255}) {
+        StdoutCapture capture;
+        EXPECT_EQ(nullptr, decodePng("/nonexistent/file.png", bpp));
+        EXPECT_EQ("error: BPP=" + std::to_string(bpp) + " not supported", capture.finish());
+    }
+    const std::string png = encodeRgba(1, 1, {1, 2, 3, 4});
+    StdoutCapture capture;
+    EXPECT_EQ(nullptr, decodePngMemory(reinterpret_cast<const unsigned char*>(png.data()), png.size(), 1));
+    EXPECT_EQ("error: BPP=1 not supported", capture.finish());
+}
+
+TEST(DecodePng, MissingFileAndMissingPathGiveTheOpenError) {
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(nullptr, decodePng("/nonexistent/file.png", 4));
+        EXPECT_EQ(lodepngErrorLine(78), capture.finish());
+    }
+    // "-i" standing last leaves no path at all.
+    StdoutCapture capture;
+    EXPECT_EQ(nullptr, decodePng(nullptr, 3));
+    EXPECT_EQ(lodepngErrorLine(78), capture.finish());
+}
+
+// Every file of the PNG suite (all colour types and bit depths, and the
+// corrupt x*.png files) decodes exactly as lodepng's own file decoders do.
+TEST(DecodePng, MatchesLodepngFileDecodersOnThePngSuite) {
+    const std::vector<std::string> files = pngSuiteFiles();
+    ASSERT_GT(files.size(), 100u) << "test fixture missing: " << STREVIK_PNGSUITE;
+    for (const std::string& name : files) {
+        const std::string path = std::string(STREVIK_PNGSUITE) + "/" + name;
+        for (uint8_t bpp : {3, 4}) {
+            const Decoded want(path, bpp);
+            const unsigned w = want.width, h = want.height;
+            StdoutCapture capture;
+            Image* got = decodePng(path.c_str(), bpp);
+            const std::string out = capture.finish();
+            if (want.error != 0) {
+                EXPECT_EQ(nullptr, got) << name;
+                EXPECT_EQ(lodepngErrorLine(want.error), out) << name;
+            } else if (got == nullptr) {
+                ADD_FAILURE() << name << " bpp " << int(bpp) << ": not decoded: " << out;
+            } else {
+                EXPECT_EQ("", out) << name;
+                EXPECT_EQ(w, got->width) << name;
+                EXPECT_EQ(h, got->height) << name;
+                EXPECT_EQ(bpp, got->bpp) << name;
+                const size_t n = size_t(w) * h * bpp;
+                for (size_t i = 0; i < n; i++) {
+                    if (got->data[i] != want.pixels[i]) {
+                        ADD_FAILURE() << name << " bpp " << int(bpp) << ": pixel (" << (i / bpp) % w
+                                      << ", " << (i / bpp) / w << ") channel " << i % bpp << ": want "
+                                      << int(want.pixels[i]) << ", got " << int(got->data[i]);
+                        break;
+                    }
+                }
+                free(got->data);
+                free(got);
+            }
+        }
+    }
+}
+
+TEST(DecodePng, OversizedHeadersAreRefusedBeforeDecoding) {
+    const std::string small = encodeRgba(1, 1, {9, 9, 9, 255});
+    struct Case {
+        uint32_t width, height;
+        uint8_t bpp;
+    };
+    const Case refused[] = {
+        {70000, 1, 4},     {1, 70000, 3},    {65536, 1, 3},    {1, 65536, 4},
+        {65535, 65535, 3},  // pixels beyond 2^30
+        {32768, 16384, 4},  // 2^29 pixels, 2^31 bytes at 4 bytes each
+        {65535, 16385, 3},
+        {0x7fffffff, 0x7fffffff, 4},
+    };
+    for (const Case& c : refused) {
+        const std::string png = withClaimedSize(small, c.width, c.height);
+        StdoutCapture capture;
+        Image* got = decodePngMemory(reinterpret_cast<const unsigned char*>(png.data()), png.size(), c.bpp);
+        EXPECT_EQ(tooLargeLine(c.width, c.height), capture.finish()) << c.width << " x " << c.height;
+        EXPECT_EQ(nullptr, got);
+    }
+    // A side of exactly 65535 passes the limit and reaches the decoder, which
+    // finds the pixel data too short.
+    const std::string png = withClaimedSize(small, 65535, 1);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
+    unsigned char* want = nullptr;
+    unsigned w, h;
+    const unsigned code = lodepng_decode32(&want, &w, &h, bytes, png.size());
+    free(want);
+    ASSERT_NE(0u, code);
+    StdoutCapture capture;
+    EXPECT_EQ(nullptr, decodePngMemory(bytes, png.size(), 4));
+    EXPECT_EQ(lodepngErrorLine(code), capture.finish());
+}
+
+TEST(EncodePng, WritesGreyRgbAndRgbaAndSkipsOtherFormats) {
+    TempDir dir;
+    OwnedImage grey(5, 3, 1, randomBytes(15, 1));
+    encodePng(dir.file("g.png").c_str(), &grey.img);
+    const GreyPng g = readGreyPng(dir.file("g.png"));
+    ASSERT_EQ(0u, g.error);
+    EXPECT_EQ(LCT_GREY, g.colorType);
+    EXPECT_EQ(8u, g.bitDepth);
+    EXPECT_EQ(5u, g.width);
+    EXPECT_EQ(3u, g.height);
+    EXPECT_EQ(imageBytes(grey.img), g.pixels);
+
+    for (uint8_t bpp : {3, 4}) {
+        OwnedImage color(4, 2, bpp, randomBytes(size_t(8) * bpp, bpp));
+        const std::string path = dir.file("c" + std::to_string(bpp) + ".png");
+        encodePng(path.c_str(), &color.img);
+        const Decoded written(path, bpp);
+        ASSERT_EQ(0u, written.error);
+        EXPECT_EQ(4u, written.width);
+        EXPECT_EQ(2u, written.height);
+        EXPECT_EQ(imageBytes(color.img), std::vector<uint8_t>(written.pixels, written.pixels + size_t(8) * bpp));
+        const GreyPng header = readGreyPng(path);
+        EXPECT_EQ(bpp == 3 ? LCT_RGB : LCT_RGBA, header.colorType);
+        EXPECT_EQ(8u, header.bitDepth);
+    }
+
+    OwnedImage two(2, 2, 2, 7);
+    StdoutCapture capture;
+    encodePng(dir.file("two.png").c_str(), &two.img);
+    EXPECT_EQ("", capture.finish());
+    EXPECT_FALSE(fileExists(dir.file("two.png")));
+}
+
+TEST(EncodePng, FailedGreyWriteIsReported) {
+    OwnedImage grey(2, 2, 1, 100);
+    StdoutCapture capture;
+    encodePng("/nonexistent/dir/out.png", &grey.img);
+    EXPECT_EQ(lodepngErrorLine(79), capture.finish());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitizerBuild = true;
+#else
+const bool kSanitizerBuild = false;
+#endif
+#else
+const bool kSanitizerBuild = false;
+#endif
+
+class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
+
+// Every colour type, bit depth, interlacing and odd size of the suite is
+// loaded with 3 and with 4 bytes per pixel and runs through both
+// implementations with step images on: all four combinations per file. A
+// sanitizer build starts each process several times slower, so there a file
+// runs one pixel size with each implementation, the pairing alternating from
+// file to file so that every combination still occurs across the suite.
+TEST_P(PngSuiteValid, LoadsWithBothPixelSizesAndCompletesWithBothImplementations) {
+    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
+    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
+    unsigned nameSum = 0;
+    for (char c : GetParam()) nameSum += static_cast<unsigned char>(c);
+    // In a sanitizer build the scalar run takes this pixel size, the vectorised one the other.
+    const uint8_t cBpp = nameSum % 2 ? 3 : 4;
+    for (uint8_t bpp : {3, 4}) {
+        const Decoded want(path, bpp);
+        ASSERT_EQ(0u, want.error) << "lodepng cannot decode " << GetParam();
+        for (const char* implName : {"C", "ASM"}) {
+            if (kSanitizerBuild && (bpp == cBpp) != (implName[0] == 'C')) continue;
+            const std::string label = GetParam() + " -bpp " + std::to_string(bpp) + " -impl " + implName;
+            TempDir dir;
+            const ProgramRun run =
+                runProgram({"-i", path, "-bpp", std::to_string(bpp), "-impl", implName, "-oe"}, dir.path);
+            expectRun(run, 0, oneRunOutput(), "", label);
+            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
+            expectStepValueSets(images, label);
+            expectGreyOf(images[kGrey].pixels, want.pixels, bpp, implName[0] == 'A', want.width, label);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteValid, ::testing::ValuesIn(suiteParams(false)), suiteParamName);
+
+class PngSuiteCorrupt : public ::testing::TestWithParam<std::string> {};
+
+// A corrupt file ends the program after "Starting..." with the decoder's
+// own line and status 1: no progress line, no step image.
+TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
+    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
+    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
+    for (uint8_t bpp : {3, 4}) {
+        const Decoded want(path, bpp);
+        ASSERT_NE(0u, want.error) << "lodepng decodes " << GetParam();
+        TempDir dir;
+        const ProgramRun run = runProgram({"-i", path, "-bpp", std::to_string(bpp), "-oe"}, dir.path);
+        const std::string label = GetParam() + " -bpp " + std::to_string(bpp);
+        expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", label);
+        EXPECT_TRUE(directoryEntries(dir.path).empty()) << label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, ::testing::ValuesIn(suiteParams(true)), suiteParamName);
+
+// Inputs that are no PNG, or only the start of one: the open or decode error
+// of lodepng's file decoder, as one line after "Starting...", and status 1.
+TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    const std::string png = readFile(kSamplePath);
+    const std::vector<uint8_t> noise = randomBytes(4096, 17);
+    const std::vector<uint8_t> tail = randomBytes(300, 18);
+    const std::string signature = png.substr(0, 8);
+    const std::string small = picturePng(3, 2);
+    struct Case {
+        std::string name;
+        std::string bytes;  // unused for the directory
+    };
+    std::vector<Case> cases = {
+        {"directory", ""},
+        {"empty.png", ""},
+        {"noise.png", std::string(noise.begin(), noise.end())},
+        {"signature-then-garbage.png", signature + std::string(tail.begin(), tail.end())},
+        {"signature-only.png", signature},
+        // The IHDR of a real image with nothing after it, and with no IEND.
+        {"header-only.png", png.substr(0, 33)},
+        {"no-iend.png", small.substr(0, small.size() - 12)},
+        {"last-byte-missing.png", small.substr(0, small.size() - 1)},
+        {"zero-width.png", withClaimedSize(small, 0, 2)},
+        {"zero-height.png", withClaimedSize(small, 3, 0)},
+    };
+    for (size_t length : {size_t(0), size_t(7), size_t(8), size_t(20), size_t(33), png.size() / 2}) {
+        cases.push_back({"cut-" + std::to_string(length) + ".png", png.substr(0, length)});
+    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.name == "directory") {
+            ASSERT_EQ(0, mkdir(dir.file(c.name).c_str(), 0755));
+        } else {
+            writeFile(dir.file(c.name), c.bytes);
+        }
+        const Decoded want(dir.file(c.name), 4);
+        ASSERT_NE(0u, want.error) << c.name << " decodes";
+        for (const char* implName : {"C", "ASM"}) {
+            const ProgramRun run = runProgram({"-i", c.name, "-oe", "-be", "-impl", implName}, dir.path);
+            expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", c.name + " " + implName);
+            EXPECT_EQ(std::vector<std::string>{c.name}, directoryEntries(dir.path)) << c.name;
+        }
+    }
+}
+
+TEST(Program, UnreadableInputEndsWithTheOpenError) {
+    TempDir dir;
+    writeFile(dir.file("locked.png"), picturePng(2, 2));
+    ASSERT_EQ(0, chmod(dir.file("locked.png").c_str(), 0));
+    // Permission bits do not stop root, so the case needs an ordinary user.
+    if (access(dir.file("locked.png").c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "running as root: a file without read permission can still be read";
+    }
+    const ProgramRun run = runProgram({"-i", "locked.png"}, dir.path);
+    expectRun(run, 1, "Starting...\n" + lodepngErrorLine(78), "", "locked.png");
+}
+
+// An image too large for the stages ends the program after its header is
+// read: the one error line and status 1.
+TEST(Program, OversizedImageIsRefusedWithStatus1) {
+    TempDir dir;
+    writeFile(dir.file("wide.png"), withClaimedSize(encodeRgba(1, 1, {1, 2, 3, 255}), 70000, 1));
+    const ProgramRun run = runProgram({"-i", "wide.png", "-be"}, dir.path);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Starting...\n" + tooLargeLine(70000, 1), run.out);
+}
+
+// ---------------------------------------------------------------------------
+// Statistics and report
+
+TEST(Statistics, TotalMeanAndPopulationDeviationOfValidRecords) {
+    Benchmark wrap = record(UINT64_MAX, 2, 0, 0, 0, 0);
+    EXPECT_EQ(1u, getBenchmarkTotal(&wrap));  // modulo 2^64
+    Benchmark six = record(1, 2, 3, 4, 5, 6);
+    EXPECT_EQ(21u, getBenchmarkTotal(&six));
+
+    // Totals 2 4 4 4 5 5 7 9: mean 5, population deviation 2.
+    std::vector<Benchmark> list;
+    for (uint64_t t : {2, 4, 4, 4, 5, 5, 7, 9}) list.push_back(totalOnly(t));
+    for (auto& b : list) b.valid = true;
+    list.push_back(totalOnly(1000000));  // not valid: ignored by both
+    EXPECT_EQ(5u, getMean(list.data(), uint32_t(list.size())));
+    EXPECT_EQ(2.0, getStdDeviation(list.data(), uint32_t(list.size()), 5));
+    EXPECT_FALSE(list.back().valid);
+
+    // The mean truncates; the deviation is taken around the mean it is given.
+    std::vector<Benchmark> pair = {totalOnly(1), totalOnly(2)};
+    pair[0].valid = pair[1].valid = true;
+    EXPECT_EQ(1u, getMean(pair.data(), 2));
+    EXPECT_DOUBLE_EQ(sqrt(0.5), getStdDeviation(pair.data(), 2, 1));
+    EXPECT_DOUBLE_EQ(sqrt(6.5), getStdDeviation(pair.data(), 2, 4));
+}
+
+TEST(Statistics, NoValidRecordGivesZerosInsteadOfDividingByZero) {
+    std::vector<Benchmark> list = {totalOnly(10), totalOnly(20)};
+    EXPECT_EQ(0u, getMean(list.data(), 2));
+    EXPECT_EQ(0.0, getStdDeviation(list.data(), 2, 0));
+    EXPECT_EQ(0u, getMean(nullptr, 0));
+    EXPECT_EQ(0.0, getStdDeviation(nullptr, 0, 0));
+}
+
+TEST(Report, OneRunAndIdenticalRunsShowTheirCountsWithZeroDeviation) {
+    std::vector<Benchmark> one = {record(11, 22, 33, 44, 55, 66)};
+    EXPECT_EQ(expectedReport({11, 22, 33, 44, 55, 66}, 231, "0.000000 (0.00%)", "0 (0.00%)"),
+              reportText(one));
+    EXPECT_TRUE(one[0].valid);
+
+    std::vector<Benchmark> same(7, record(100, 2000, 30000, 4, 50, 600000));
+    EXPECT_EQ(expectedReport({100, 2000, 30000, 4, 50, 600000}, 632154, "0.000000 (0.00%)",
+                             "0 (0.00%)"),
+              reportText(same));
+}
+
+TEST(Report, AveragesTruncateSeparatelyFromTheTotal) {
+    std::vector<Benchmark> list = {record(1, 1, 1, 1, 1, 1), record(2, 2, 2, 2, 2, 2)};
+    // Each stage 3 / 2 = 1; total 18 / 2 = 9; deviation 3 around 9 is 33.33%.
+    EXPECT_EQ(expectedReport({1, 1, 1, 1, 1, 1}, 9, "3.000000 (33.33%)", "0 (0.00%)"),
+              reportText(list));
+}
+
+TEST(Report, FourRunsOrFewerHaveNoOutlier) {
+    for (size_t runs = 2; runs <= 4; runs++) {
+        std::vector<Benchmark> list(runs - 1, totalOnly(1000));
+        list.push_back(totalOnly(1000000000));
+        const std::string text = reportText(list);
+        EXPECT_NE(std::string::npos, text.find("\nOutliers:\t0 (0.00%)\n")) << runs << " runs\n"
+                                                                             << text;
+        for (const Benchmark& b : list) EXPECT_TRUE(b.valid) << runs << " runs";
+    }
+}
+
+TEST(Report, RunExactlyTwiceTheDeviationAwayStaysValid) {
+    // Mean 200800, deviation 399600, and the last run lies exactly 799200 away.
+    std::vector<Benchmark> list = {totalOnly(1000), totalOnly(1000), totalOnly(1000), totalOnly(1000),
+                                   totalOnly(1000000)};
+    EXPECT_EQ(expectedReport({200800, 0, 0, 0, 0, 0}, 200800, "399600.000000 (199.00%)",
+                             "0 (0.00%)"),
+              reportText(list));
+    for (const Benchmark& b : list) EXPECT_TRUE(b.valid);
+}
+
+TEST(Report, OutlierShareIsOverAllRunsAndAveragesOverTheValidOnes) {
+    // Eight runs of 500000 and one each at 0 and 1000000: mean 500000,
+    // deviation 223607, so both extremes are dropped (2 of 10 = 20.00%).
+    std::vector<Benchmark> list(8, record(100000, 100000, 100000, 100000, 99999, 1));
+    list[5] = record(100001, 100000, 100000, 100000, 99998, 1);
+    list.insert(list.begin() + 2, totalOnly(0));
+    list.push_back(record(1000000, 0, 0, 0, 0, 0));
+    EXPECT_EQ(expectedReport({100000, 100000, 100000, 100000, 99998, 1}, 500000,
+                             "0.000000 (0.00%)", "2 (20.00%)"),
+              reportText(list));
+    for (size_t i = 0; i < list.size(); i++) EXPECT_EQ(i != 2 && i != 9, list[i].valid) << "run " << i;
+}
+
+TEST(Report, DifferenceBeyond32BitsIsJudgedInFull) {
+    // Nine runs lie 2^32 + 1 below the mean and one lies 9 (2^32 + 1) above:
+    // the deviation is 3 (2^32 + 1), so the one run far above is dropped. Cut
+    // to 32 bits the differences would be 1 and 9 and every run would stay.
+    const uint64_t step = (uint64_t(1) << 32) + 1;
+    std::vector<Benchmark> list(9, totalOnly(1000));
+    list.push_back(totalOnly(1000 + 10 * step));
+    EXPECT_EQ(expectedReport({1000, 0, 0, 0, 0, 0}, 1000, "0.000000 (0.00%)", "1 (10.00%)"),
+              reportText(list));
+    for (size_t i = 0; i < list.size(); i++) EXPECT_EQ(i != 9, list[i].valid) << "run " << i;
+}
+
+// The squared differences are summed without wrapping modulo 2^64. Thirty
+// runs spread evenly over about 2^33 cycles: the deviation is the true
+// population deviation, s * sqrt((30^2 - 1) / 12) for a spacing s, and no
+// run lies twice that far from the mean (a sum taken modulo 2^64 would
+// collapse the deviation and drop nearly every run).
+TEST(Report, DeviationOfTotalsSpreadOver2To33CyclesIsExact) {
+    const uint64_t spacing = 296204924;  // 29 spacings: about 2^33
+    std::vector<Benchmark> list;
+    for (uint64_t k = 0; k < 30; k++) list.push_back(totalOnly(1000000000 + k * spacing));
+    for (Benchmark& b : list) b.valid = true;
+    const uint64_t mean = getMean(list.data(), 30);
+    EXPECT_EQ(1000000000 + 29 * spacing / 2, mean);
+    const double want = double(spacing) * sqrt(899.0 / 12.0);
+    EXPECT_NEAR(want, getStdDeviation(list.data(), 30, mean), want * 1e-12);
+
+    const std::string text = reportText(list);
+    EXPECT_NE(std::string::npos, text.find("\nOutliers:\t0 (0.00%)\n")) << text;
+    char deviationLine[64];
+    snprintf(deviationLine, sizeof deviationLine, "\nDeviation:\t%f (", getStdDeviation(list.data(), 30, mean));
+    EXPECT_NE(std::string::npos, text.find(deviationLine)) << text;
+    size_t dropped = 0;
+    for (const Benchmark& b : list) dropped += b.valid ? 0 : 1;
+    EXPECT_LE(dropped, list.size() / 4);
+}
+
+// Where the sum of squares still fits in 64 bits (here just below 2^64), the
+// exact sum must change nothing: these texts were recorded from a plain
+// 64-bit sum, which is right in that range.
+TEST(Report, SumsOfSquaresBelow2To64PrintAsBefore) {
+    std::vector<Benchmark> pair = {totalOnly(0), totalOnly(2 * 3037000499ull)};
+    EXPECT_EQ(expectedReport({3037000499LL, 0, 0, 0, 0, 0}, 3037000499LL, "3037000499.000000 (100.00%)",
+                             "0 (0.00%)"),
+              reportText(pair));
+
+    std::vector<Benchmark> ten;
+    for (uint64_t k = 0; k < 9; k++) {
+        ten.push_back(record(100000000, 200000000, 300000000, 150000000, 50000000, 200000001 + k * 1000));
+    }
+    ten.insert(ten.begin() + 3, record(4100000000ull, 200000000, 300000000, 150000000, 50000000, 200000000));
+    EXPECT_EQ(expectedReport({100000000, 200000000, 300000000, 150000000, 50000000, 200004001}, 1000004001,
+                             "2581.988897 (0.00%)", "1 (10.00%)"),
+              reportText(ten));
+    for (size_t i = 0; i < ten.size(); i++) EXPECT_EQ(i != 3, ten[i].valid) << "run " << i;
+}
+
+TEST(Report, LargeCountsPrintAsSigned64BitDecimals) {
+    std::vector<Benchmark> list = {record(uint64_t(1) << 40, 5000000000ull, 0, 0, 0, 0)};
+    EXPECT_EQ(expectedReport({1099511627776LL, 5000000000LL, 0, 0, 0, 0}, 1104511627776LL,
+                             "0.000000 (0.00%)", "0 (0.00%)"),
+              reportText(list));
+}
+
+TEST(Report, ZeroRunsReportZerosWithoutNanOrInf) {
+    std::vector<Benchmark> none;
+    EXPECT_EQ(expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "0 (0.00%)"),
+              reportText(none));
+}
+
+// ---------------------------------------------------------------------------
+// Run loop: the runs, their progress lines and the report they print (the
+// compare run's table is read in the result-file tests, against the files)
+
+// Runs whose output holds no measured cycle count, so that all of it is known
+// to the byte.
+TEST(Program, ExactOutputOfRunsWithoutCycleCounts) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(9, 7));
+    const std::string head = "Starting...\nImage loaded successfully\n";
+    const std::string tail = kProgress100 + "\nCOMPLTED\n\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err = "";  // standard error
+    };
+    const Case cases[] = {
+        {{"-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        // No run: only the final progress line.
+        {{"-i", "in.png", "-t", "0"}, 0, head + "Starting Processing 0 times\n" + tail},
+        {{"-i", "in.png", "-t", ""}, 0, head + "Starting Processing 0 times\n" + tail},
+        // No run with the report on: zeros, not a division by zero.
+        {{"-i", "in.png", "-t", "0", "-be"}, 0,
+         head + "Starting Processing 0 times\n" + kProgress100 + "\n" +
+             expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "0 (0.00%)") + "COMPLTED\n\n"},
+        // Progress i / times after run i: 0, 1/3 and 2/3, then 1.
+        {{"-i", "in.png", "-t", "3"}, 0,
+         head + "Starting Processing 3 times\n" + kProgress0 + progressLine("...Working", "33.33") +
+             progressLine("ing...Work", "66.67") + tail},
+        {{"-t", "2", "-i", "in.png", "-t", "3"}, 0,
+         head + "Starting Processing 2 times\n" + kProgress0 + progressLine("Working...", "50.00") + tail},
+        // An unknown word is named on standard error; the run is unchanged.
+        {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
+         warningLine("-tt")},
+        {{"-i", "in.png", "-bpp", "3", "-impl", "asm", "-gr", "0", "-gs", "0"}, 0,
+         "Gauss Radius = 0\nGauss Sigma = 0.000000\n" + head + "Starting Processing 1 times\n" +
+             kProgress0 + tail},
+        {{"-i", "in.png", "-gr", "7", "-mint", "200", "-maxt", "10", "-impl", "c"}, 0,
+         "Gauss Radius = 7\n" + head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        {{"-i", "missing.png"}, 1, "Starting...\n" + lodepngErrorLine(78)},
+        {{"-i", "in.png", "-i"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        // "-i" as the last word: the open error, never a null path handed on.
+        {{"-t", "2", "-i"}, 1, "Starting...\n" + lodepngErrorLine(78)},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(c.args, dir.path);
+        const std::string shown = joinArgs(c.args);
+        expectRun(run, c.status, c.out, c.err, shown);
+    }
+    // Without "-oe" nothing is written.
+    EXPECT_EQ(std::vector<std::string>{"in.png"}, directoryEntries(dir.path));
+}
+
+TEST(Program, NoArgumentsRunsTheSampleOnceWithTheScalarPath) {
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    TempDir dir;
+    writeFile(dir.file("SRC-64.png"), readFile(kSamplePath));
+    const ProgramRun run = runProgram({}, dir.path);
+    expectRun(run, 0, oneRunOutput(), "", "no arguments");
+    EXPECT_EQ(std::vector<std::string>{"SRC-64.png"}, directoryEntries(dir.path));
+}
+
+TEST(Program, FailedBenchmarkAllocationEndsWithOneLineAndStatus1) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(4, 4));
+    // A sanitizer build would abort on the failed malloc instead of returning null.
+    const char* asanOptions = getenv("ASAN_OPTIONS");
+    const std::string savedOptions = asanOptions ? asanOptions : "";
+    setenv("ASAN_OPTIONS", (savedOptions + ":allocator_may_return_null=1").c_str(), 1);
+    const ProgramRun run = runProgram({"-i", "in.png", "-t", "4294967295", "-be"}, dir.path);
+    if (asanOptions) {
+        setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_EQ(1, run.status);
+    // The count prints unsigned, then the allocation failure is the last line.
+    const std::string head =
+        "Starting...\nImage loaded successfully\nStarting Processing 4294967295 times\n";
+    ASSERT_EQ(head, run.out.substr(0, head.size())) << run.out;
+    const std::string rest = run.out.substr(head.size());
+    EXPECT_TRUE(std::regex_match(rest, std::regex("error: [^\n]*\n"))) << rest;
+}
+
+TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(21, 13));
+    const ProgramRun run = runProgram({"-i", "in.png", "-be", "-t", "5"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    const std::string head =
+        "Starting...\nImage loaded successfully\nStarting Processing 5 times\n" + kProgressOfFiveRuns + "\n";
+    ASSERT_EQ(head, run.out.substr(0, head.size()));
+    const std::string report = run.out.substr(head.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(report, m, std::regex(kReportPattern + "COMPLTED\n\n"))) << report;
+    const PrintedReport printed = readReport(m, 1);
+    for (int stage = 0; stage < kStageCount; stage++) EXPECT_GT(printed.stages[stage], 0u) << "stage " << stage;
+    // With five runs at most one can be an outlier; its share is over all five.
+    EXPECT_LE(printed.outliers, 1u);
+    EXPECT_EQ(printed.outliers == 0 ? "0.00" : "20.00", printed.outlierShare);
+}
+
+// ---------------------------------------------------------------------------
+// Result files: JSON, CSV and SVG
+
 // The whole compare run: both reports and the table on standard output, and
 // the three result files, which hold the same numbers.
 TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles) {
     const uint32_t width = 40, height = 30;
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(width, height, testPicture(width, height)));
+    writeFile(dir.file("in.png"), picturePng(width, height));
     const ProgramRun run = runProgram({"-i", "in.png", "-cmp", "-t", "5", "-gs", "1.4", "-json", "r.json", "-csv",
                                        "r.csv", "-svg", "r.svg", "-impl", "asm"},
                                       dir.path);
@@ -1960,9 +1940,7 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
     EXPECT_EQ("", run.err);
     const std::string head = "Gauss Sigma = 1.400000\nStarting...\nImage loaded successfully\n"
                              "Starting Processing 5 times\n" +
-                             kProgress0 + progressLine("Working...", "20.00") + progressLine("Working...", "40.00") +
-                             progressLine("Working...", "60.00") + progressLine("Working...", "80.00") + kProgress100 +
-                             "\n";
+                             kProgressOfFiveRuns + "\n";
     ASSERT_EQ(head, run.out.substr(0, head.size()));
     const PrintedComparison printed = readCompareOutput(run.out.substr(head.size()), width, height);
     ASSERT_EQ(6u, printed.differing.size());
@@ -2031,7 +2009,7 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
     const uint32_t width = 21, height = 13;
     for (const char* implName : {"C", "ASM"}) {
         TempDir dir;
-        writeFile(dir.file("in.png"), encodeRgba(width, height, testPicture(width, height)));
+        writeFile(dir.file("in.png"), picturePng(width, height));
         const ProgramRun run = runProgram(
             {"-i", "in.png", "-be", "-t", "3", "-impl", implName, "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"},
             dir.path);
@@ -2056,7 +2034,7 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
 // header alone, and the comparison from the warm-up runs all the same.
 TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
     TempDir dir;
-    writeFile(dir.file("in.png"), encodeRgba(40, 30, testPicture(40, 30)));
+    writeFile(dir.file("in.png"), picturePng(40, 30));
     const ProgramRun run =
         runProgram({"-i", "in.png", "-cmp", "-t", "0", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, dir.path);
     ASSERT_EQ(0, run.status) << run.out;
@@ -2077,7 +2055,7 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
 TEST(Program, ResultFilesOfAnImageWithAnOddNameStayValid) {
     TempDir dir;
     const std::string name = "odd\xff<&>\x01\"name.png";
-    writeFile(dir.file(name), encodeRgba(9, 7, testPicture(9, 7)));
+    writeFile(dir.file(name), picturePng(9, 7));
     const ProgramRun run = runProgram({"-i", name, "-cmp", "-json", "r.json", "-svg", "r.svg"}, dir.path);
     ASSERT_EQ(0, run.status) << run.out;
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
@@ -2105,7 +2083,7 @@ TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        writeFile(dir.file("in.png"), encodeRgba(9, 7, testPicture(9, 7)));
+        writeFile(dir.file("in.png"), picturePng(9, 7));
         std::vector<std::string> args = {"-i", "in.png"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramRun run = runProgram(args, dir.path);
@@ -2120,27 +2098,6 @@ TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, directoryEntries(dir.path)) << joinArgs(args);
     }
-}
-
-// Compare mode with -oe writes both sets of step images, the vectorised ones
-// named with "-asm": the same files as -impl C -oe and -impl ASM -oe write.
-TEST(Program, CompareModeWritesBothSetsOfStepImages) {
-    const std::string input = encodeRgba(23, 17, testPicture(23, 17));
-    TempDir both, scalar, vectorised;
-    for (const TempDir* dir : {&both, &scalar, &vectorised}) writeFile(dir->file("in.png"), input);
-    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-cmp", "-t", "2"}, both.path).status);
-    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "C"}, scalar.path).status);
-    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "ASM"}, vectorised.path).status);
-    std::vector<std::string> expected = {"in.png"};
-    for (const std::string& name : kStepFiles) {
-        const std::string asmName = name.substr(0, name.size() - 4) + "-asm.png";
-        expected.push_back(name);
-        expected.push_back(asmName);
-        EXPECT_EQ(readFile(scalar.file(name)), readFile(both.file(name))) << name;
-        EXPECT_EQ(readFile(vectorised.file(name)), readFile(both.file(asmName))) << asmName;
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, directoryEntries(both.path));
 }
 
 }  // namespace
