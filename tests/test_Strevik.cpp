@@ -1791,7 +1791,7 @@ TEST(Report, DeviationOfTotalsSpreadOver2To33CyclesIsExact) {
 // Where the sum of squares still fits in 64 bits (here just below 2^64), the
 // exact sum must change nothing: these texts were recorded from a plain
 // 64-bit sum, which is right in that range.
-TEST(Report, SumsOfSquaresBelow2To64PrintAsBefore) {
+TEST(Report, SumsOfSquaresBelow2To64PrintLikeAPlain64BitSum) {
     std::vector<Benchmark> pair = {totalOnly(0), totalOnly(2 * 3037000499ull)};
     EXPECT_EQ(expectedReport({3037000499LL, 0, 0, 0, 0, 0}, 3037000499LL, "3037000499.000000 (100.00%)",
                              "0 (0.00%)"),
