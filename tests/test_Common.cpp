@@ -279,12 +279,16 @@ TEST(Convolute_c, AppliesTheKernelWithoutMirroring) {
 TEST(Convolute_c, AddsProductsInKernelOrder) {
     // One running sum, top row first, left to right: 2^24 absorbs each +1
     // (ties to even), then the last weight cancels it, giving 0. Any other
-    // grouping or order keeps some of the ones.
+    // grouping or order keeps some of the ones. On a 1 x 1 image the pixel is
+    // border (every element substituted); at the centre of a 3 x 3 image it
+    // is interior, which convolute_c sums on a path of its own.
     const float big = 16777216.0f;
-    OwnedImage img(1, 1, 1, 1);
     OwnedKernel kernel({big, 1, 1, 1, 1, 1, 1, 1, -big});
-    ResultArray result(convolute_c(&img.img, &kernel.mat));
-    EXPECT_EQ(result.data[0], 0);
+    for (const uint32_t side : {1u, 3u}) {
+        OwnedImage img(side, side, 1, 1);
+        ResultArray result(convolute_c(&img.img, &kernel.mat));
+        EXPECT_EQ(result.at(img.img, side / 2, side / 2), 0) << side << "x" << side;
+    }
 }
 
 TEST(Convolute_c, SizeOneKernelTruncatesAndSaturates) {
