@@ -8,81 +8,21 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "test_support.h"
 
 namespace {
 
-// A packed kernel owning a malloc'd block, as the convolutions expect.
-struct OwnedKernel {
-    SquareMatrix mat{};
-    explicit OwnedKernel(const std::vector<float>& weights) {
-        mat.size = static_cast<uint8_t>(lround(sqrt(double(weights.size()))));
-        mat.data = static_cast<float*>(malloc(weights.size() * sizeof(float)));
-        memcpy(mat.data, weights.data(), weights.size() * sizeof(float));
-    }
-    ~OwnedKernel() { free(mat.data); }
-    OwnedKernel(const OwnedKernel&) = delete;
-    OwnedKernel& operator=(const OwnedKernel&) = delete;
-};
-
-// Frees a result array when the scope ends.
-struct ResultArray {
-    int16_t* data;
-    explicit ResultArray(int16_t* d) : data(d) {}
-    ~ResultArray() { free(data); }
-    int16_t at(const Image& img, uint32_t x, uint32_t y) const { return data[size_t(y) * img.width + x]; }
-};
-
-// The convolution rule written out plainly, one pixel at a time, for comparison.
-int16_t referenceConvolution(const Image& img, const std::vector<float>& weights, int size, int x, int y) {
-    const int h = size / 2;
-    const int width = int(img.width);
-    const int height = int(img.height);
-    float sum = 0.0f;
-    for (int my = -h; my <= h; my++) {
-        int r = y + my;
-        if (r < 0 || r >= height) r = y;
-        for (int mx = -h; mx <= h; mx++) {
-            int c = x + mx;
-            if (c < 0 || c >= width) c = x;
-            const float p = img.data[r * width + c];
-            const float product = p * weights[(my + h) * size + (mx + h)];
-            sum = sum + product;
-        }
-    }
-    if (std::isnan(sum)) return 0;
-    const float truncated = std::trunc(sum);
-    if (truncated > 32767.0f) return 32767;
-    if (truncated < -32768.0f) return -32768;
-    return static_cast<int16_t>(truncated);
-}
-
 std::vector<float> randomWeights(int size, float scale, std::mt19937& rng) {
     std::uniform_real_distribution<float> dist(-scale, scale);
     std::vector<float> weights(size_t(size) * size);
     for (auto& w : weights) w = dist(rng);
     return weights;
-}
-
-// Compares a result array with expected values; reports the first mismatch by coordinates.
-::testing::AssertionResult sameSums(const Image& img, const int16_t* got, const std::vector<int16_t>& expected) {
-    int mismatches = 0;
-    ::testing::AssertionResult result = ::testing::AssertionFailure();
-    for (uint32_t y = 0; y < img.height; y++) {
-        for (uint32_t x = 0; x < img.width; x++) {
-            const size_t i = size_t(y) * img.width + x;
-            if (got[i] != expected[i]) {
-                if (mismatches < 5) result << " (" << x << ", " << y << "): got " << got[i] << ", expected " << expected[i] << ";";
-                mismatches++;
-            }
-        }
-    }
-    if (mismatches == 0) return ::testing::AssertionSuccess();
-    return result << " " << mismatches << " mismatching pixels in " << img.width << "x" << img.height;
 }
 
 }  // namespace
@@ -279,12 +219,8 @@ TEST(Convolute_c, UniformImageKeepsOneValueEverywhere) {
     OwnedKernel kernel(weights);
     OwnedImage img(9, 6, 1, 200);
     ResultArray result(convolute_c(&img.img, &kernel.mat));
-    const int16_t centre = referenceConvolution(img.img, weights, 5, 4, 3);
-    for (uint32_t y = 0; y < 6; y++) {
-        for (uint32_t x = 0; x < 9; x++) {
-            EXPECT_EQ(result.at(img.img, x, y), centre) << "at (" << x << ", " << y << ")";
-        }
-    }
+    const std::vector<int16_t> centreEverywhere(9 * 6, referenceConvolution(img.img, weights, 4, 3));
+    EXPECT_TRUE(sameSums(img.img, centreEverywhere.data(), result.data, "uniform 200"));
 }
 
 TEST(Convolute_c, OnePixelImageReadsThatPixelForEveryWeight) {
@@ -343,12 +279,16 @@ TEST(Convolute_c, AppliesTheKernelWithoutMirroring) {
 TEST(Convolute_c, AddsProductsInKernelOrder) {
     // One running sum, top row first, left to right: 2^24 absorbs each +1
     // (ties to even), then the last weight cancels it, giving 0. Any other
-    // grouping or order keeps some of the ones.
+    // grouping or order keeps some of the ones. On a 1 x 1 image the pixel is
+    // border (every element substituted); at the centre of a 3 x 3 image it
+    // is interior, which convolute_c sums on a path of its own.
     const float big = 16777216.0f;
-    OwnedImage img(1, 1, 1, 1);
     OwnedKernel kernel({big, 1, 1, 1, 1, 1, 1, 1, -big});
-    ResultArray result(convolute_c(&img.img, &kernel.mat));
-    EXPECT_EQ(result.data[0], 0);
+    for (const uint32_t side : {1u, 3u}) {
+        OwnedImage img(side, side, 1, 1);
+        ResultArray result(convolute_c(&img.img, &kernel.mat));
+        EXPECT_EQ(result.at(img.img, side / 2, side / 2), 0) << side << "x" << side;
+    }
 }
 
 TEST(Convolute_c, SizeOneKernelTruncatesAndSaturates) {
@@ -376,12 +316,11 @@ TEST(Convolute_c, SizeOneKernelTruncatesAndSaturates) {
 TEST(Convolute_c, NaNWeightsGiveZero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     OwnedImage img(4, 3, 1, randomBytes(12, 3));
+    const std::vector<int16_t> zeros(12, 0);
     for (const std::vector<float>& weights : {std::vector<float>(9, nan), std::vector<float>{1, 1, 1, 1, nan, 1, 1, 1, 1}}) {
         OwnedKernel kernel(weights);
         ResultArray result(convolute_c(&img.img, &kernel.mat));
-        for (uint32_t y = 0; y < 3; y++) {
-            for (uint32_t x = 0; x < 4; x++) EXPECT_EQ(result.at(img.img, x, y), 0) << "at (" << x << ", " << y << ")";
-        }
+        EXPECT_TRUE(sameSums(img.img, zeros.data(), result.data, std::isnan(weights[0]) ? "all NaN" : "centre NaN"));
     }
 }
 
@@ -408,13 +347,8 @@ TEST(Convolute_c, MatchesThePlainReferenceOnRandomImages) {
                 OwnedImage img(side.first, side.second, 1, randomBytes(size_t(side.first) * side.second, rng()));
                 OwnedKernel kernel(weights);
                 ResultArray result(convolute_c(&img.img, &kernel.mat));
-                std::vector<int16_t> expected;
-                for (uint32_t y = 0; y < side.second; y++) {
-                    for (uint32_t x = 0; x < side.first; x++) {
-                        expected.push_back(referenceConvolution(img.img, weights, size, int(x), int(y)));
-                    }
-                }
-                EXPECT_TRUE(sameSums(img.img, result.data, expected)) << "kernel size " << size << ", scale " << scale;
+                EXPECT_TRUE(sameSums(img.img, referenceConvolution(img.img, weights).data(), result.data,
+                                     "kernel size " + std::to_string(size) + ", scale " + std::to_string(scale)));
             }
         }
     }
@@ -436,7 +370,7 @@ TEST(PerformConvolutionStep, EqualsConvolute_cElementForElement) {
                     performConvolutionStep(&img.img, &kernel.mat, x, y, &steps[size_t(y) * side.first + x]);
                 }
             }
-            EXPECT_TRUE(sameSums(img.img, whole.data, steps)) << "kernel size " << size;
+            EXPECT_TRUE(sameSums(img.img, whole.data, steps.data(), "kernel size " + std::to_string(size)));
         }
     }
 }

@@ -1,14 +1,10 @@
 // Tests of the vectorised interior convolution (object module Convokern).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <limits>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,116 +18,26 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-using Result = std::unique_ptr<int16_t, FreeDeleter>;
-
-// The Gaussian weight, in the precisions the blur's kernel generator uses.
-float gaussWeight(int32_t x, int32_t y, float sigma) {
-    const float squaredSigma = sigma * sigma;
-    const float scale = static_cast<float>(1.0 / (double(squaredSigma) * 6.283185307179586));
-    const float q = float(x * x + y * y) / (squaredSigma + squaredSigma);
-    const float e = static_cast<float>(pow(2.718281828459045, -double(q)));
-    return scale * e;
-}
-
-std::vector<float> gaussKernel(int size, float sigma) {
-    std::vector<float> packed;
-    const int h = size / 2;
-    for (int y = -h; y <= h; y++)
-        for (int x = -h; x <= h; x++) packed.push_back(gaussWeight(x, y, sigma));
-    return packed;
-}
-
-const std::vector<float> kSobelX = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
-const std::vector<float> kSobelY = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
-
-// A kernel in the padded layout (rows of 4 * (size / 4) + 4 floats) in a
-// malloc'd, hence 16-byte aligned, block; the tail entries hold `tail`.
-struct PaddedKernel {
-    SquareMatrix mat{};
-    PaddedKernel(int size, const std::vector<float>& packed, float tail = 0.0f) {
-        const int stride = 4 * (size / 4) + 4;
-        mat.size = static_cast<uint8_t>(size);
-        mat.data = static_cast<float*>(malloc(sizeof(float) * size * stride));
-        for (int r = 0; r < size; r++)
-            for (int c = 0; c < stride; c++) mat.data[r * stride + c] = c < size ? packed[r * size + c] : tail;
-    }
-    ~PaddedKernel() { free(mat.data); }
-    PaddedKernel(const PaddedKernel&) = delete;
-    PaddedKernel& operator=(const PaddedKernel&) = delete;
-};
-
-// Rounding to nearest, ties to even, then saturation to int16; NaN gives 0.
-int16_t roundedToInt16(float total) {
-    if (isnan(total)) return 0;
-    const float r = nearbyintf(total);  // default rounding mode: ties to even
-    if (r >= 32767.0f) return 32767;
-    if (r <= -32768.0f) return -32768;
-    return static_cast<int16_t>(r);
-}
-
-// The kernel's rule for interior pixel (x, y), written out slowly: per kernel
-// row, sections of four columns summed as (a0 + a1) + (a2 + a3) into the row
-// sum, row sums into the total; lanes past the footprint add +0.
-int16_t emulatedValue(const Image& img, const std::vector<float>& packed, int size, uint32_t x, uint32_t y) {
-    const int h = size / 2;
-    float total = 0.0f;
-    for (int r = 0; r < size; r++) {
-        const uint8_t* row = img.data + size_t(y - h + r) * img.width + (x - h);
-        float line = 0.0f;
-        for (int s = 0; s <= size / 4; s++) {
-            float a[4];
-            for (int j = 0; j < 4; j++) {
-                const int c = 4 * s + j;
-                a[j] = c < size ? packed[r * size + c] * float(row[c]) : 0.0f;
-            }
-            const float section = (a[0] + a[1]) + (a[2] + a[3]);
-            line = line + section;
-        }
-        total = total + line;
-    }
-    return roundedToInt16(total);
-}
-
-bool isInterior(const Image& img, int size, uint32_t x, uint32_t y) {
-    const uint32_t h = size / 2;
-    return x >= h && y >= h && x + h < img.width && y + h < img.height;
-}
-
 std::string describe(const Image& img, int size) {
     std::ostringstream s;
     s << img.width << "x" << img.height << " size " << size;
     return s.str();
 }
 
-// Compares `result` with the emulation on every interior pixel; reports the
-// first few mismatches with coordinates and both values.
-void expectInteriorMatchesEmulation(const Image& img, const std::vector<float>& packed, int size,
-                                    const int16_t* result, const std::string& what) {
-    int mismatches = 0;
-    for (uint32_t y = 0; y < img.height; y++) {
-        for (uint32_t x = 0; x < img.width; x++) {
-            if (!isInterior(img, size, x, y)) continue;
-            const int16_t expected = emulatedValue(img, packed, size, x, y);
-            const int16_t actual = result[size_t(y) * img.width + x];
-            if (actual != expected && ++mismatches <= 5)
-                ADD_FAILURE() << what << " " << describe(img, size) << " at (" << x << ", " << y
-                              << "): kernel " << actual << ", emulation " << expected;
-        }
-    }
-    EXPECT_EQ(mismatches, 0) << what << " " << describe(img, size);
+// Compares `result` with the emulation on every interior pixel.
+void expectInteriorMatchesEmulation(const Image& img, const std::vector<float>& packed, const int16_t* result,
+                                    const std::string& what) {
+    EXPECT_TRUE(sameSums(img, emulatedConvokern(img, packed, 0).data(), result, what, kernelSide(packed)));
 }
 
-Result runKernel(const Image& img, const std::vector<float>& packed, int size, float tail = 0.0f) {
-    PaddedKernel kernel(size, packed, tail);
-    return Result(convolute_asm_1bpp(&img, &kernel.mat));
+ResultArray runKernel(const Image& img, const std::vector<float>& packed, float tail = 0.0f) {
+    OwnedKernel kernel(packed, KernelLayout::Padded, tail);
+    return ResultArray(convolute_asm_1bpp(&img, &kernel.mat));
 }
 
-Result runScalar(const Image& img, std::vector<float> packed, int size) {
-    SquareMatrix mat{static_cast<uint8_t>(size), packed.data()};
-    return Result(convolute_c(&img, &mat));
+ResultArray runScalar(const Image& img, const std::vector<float>& packed) {
+    OwnedKernel kernel(packed);
+    return ResultArray(convolute_c(&img, &kernel.mat));
 }
 
 // Weights of varied magnitude and sign; every fourth kernel uses multiples of
@@ -184,7 +90,7 @@ std::vector<float> kernelOfFamily(int size, uint32_t pick, std::mt19937& rng) {
         case 4: return mirroredRows(randomKernel(size, rng), size, true, rng);
         default: {
             const float sigmas[] = {0.25f, 0.6f, 1.4f, 3.0f};  // 0.25: denormal and zero weights
-            return gaussKernel(size, sigmas[rng() % 4]);
+            return referenceGaussKernel(size, sigmas[rng() % 4]);
         }
     }
 }
@@ -199,31 +105,27 @@ std::vector<uint8_t> testPixels(size_t count, std::mt19937& rng) {
 }
 
 // Gives every padded row its own tail entry, NaN and infinity included.
-void scrambleTails(PaddedKernel& kernel, std::mt19937& rng) {
+void scrambleTails(OwnedKernel& kernel, std::mt19937& rng) {
     const int size = kernel.mat.size;
-    const int stride = 4 * (size / 4) + 4;
+    const int stride = kernel.stride();
     const float tails[] = {kNaN, kInf, -kInf, 1e30f, -7.25f, 0.0f};
     for (int r = 0; r < size; r++)
         for (int c = size; c < stride; c++) kernel.mat.data[r * stride + c] = tails[rng() % 6];
 }
 
 // Runs the kernel with scrambled tails and compares its interior with the emulation.
-void expectKernelMatchesEmulation(const Image& img, const std::vector<float>& packed, int size, std::mt19937& rng,
+void expectKernelMatchesEmulation(const Image& img, const std::vector<float>& packed, std::mt19937& rng,
                                   const std::string& what) {
-    PaddedKernel kernel(size, packed);
+    OwnedKernel kernel(packed, KernelLayout::Padded);
     scrambleTails(kernel, rng);
-    Result out(convolute_asm_1bpp(&img, &kernel.mat));
-    ASSERT_NE(out.get(), nullptr);
-    expectInteriorMatchesEmulation(img, packed, size, out.get(), what);
+    ResultArray out(convolute_asm_1bpp(&img, &kernel.mat));
+    ASSERT_NE(out.data, nullptr);
+    expectInteriorMatchesEmulation(img, packed, out.data, what);
 }
 
 using ConvoluteFn = int16_t* (*)(const Image*, const SquareMatrix*);
+// Two bytes of the sentinel copy's fill: an element the kernel left unwritten.
 const int16_t kSentinel = int16_t(0xa5a5);
-
-SentinelCopy& sentinelConvokern() {
-    static SentinelCopy copy(CONVOKERN_OBJECT);
-    return copy;
-}
 
 }  // namespace
 
@@ -238,7 +140,7 @@ TEST(ConvokernValues, SingleWeightRoundsToNearestEvenAndSaturates) {
         int16_t scalar;  // convolute_c: truncated, saturated
     };
     const Case cases[] = {
-        {"size-1 Gaussian sigma 1.4 on 255", gaussWeight(0, 0, 1.4f), 255, 21, 20},
+        {"size-1 Gaussian sigma 1.4 on 255", referenceGaussWeight(0, 0, 1.4f), 255, 21, 20},
         {"tie 2.5 goes to 2", 0.5f, 5, 2, 2},
         {"tie 3.5 goes to 4", 0.5f, 7, 4, 3},
         {"tie -2.5 goes to -2", -0.5f, 5, -2, -2},
@@ -258,48 +160,36 @@ TEST(ConvokernValues, SingleWeightRoundsToNearestEvenAndSaturates) {
         // A size-1 kernel: every pixel is interior, so every element is written.
         OwnedImage img(5, 3, 1, c.pixel);
         const std::vector<float> packed = {c.weight};
-        Result fast = runKernel(img.img, packed, 1);
-        Result slow = runScalar(img.img, packed, 1);
-        for (uint32_t i = 0; i < 15; i++) {
-            EXPECT_EQ(fast.get()[i], c.kernel) << c.name << " at (" << i % 5 << ", " << i / 5 << ")";
-            EXPECT_EQ(slow.get()[i], c.scalar) << c.name << " (convolute_c) at (" << i % 5 << ", " << i / 5 << ")";
-        }
+        ResultArray fast = runKernel(img.img, packed);
+        ResultArray slow = runScalar(img.img, packed);
+        EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(15, c.kernel).data(), fast.data, c.name));
+        EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(15, c.scalar).data(), slow.data,
+                             std::string(c.name) + " (convolute_c)"));
     }
 }
 
 TEST(ConvokernValues, DefaultGaussianOnUniform200Gives174WhereScalarTruncatesTo173) {
     OwnedImage img(11, 9, 1, 200);
-    const std::vector<float> packed = gaussKernel(5, 1.4f);
-    Result fast = runKernel(img.img, packed, 5);
-    Result slow = runScalar(img.img, packed, 5);
-    for (uint32_t y = 2; y < 7; y++) {
-        for (uint32_t x = 2; x < 9; x++) {
-            EXPECT_EQ(fast.get()[y * 11 + x], 174) << "at (" << x << ", " << y << ")";
-            EXPECT_EQ(slow.get()[y * 11 + x], 173) << "convolute_c at (" << x << ", " << y << ")";
-        }
-    }
+    const std::vector<float> packed = referenceGaussKernel(5, 1.4f);
+    ResultArray fast = runKernel(img.img, packed);
+    ResultArray slow = runScalar(img.img, packed);
+    EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(11 * 9, 174).data(), fast.data, "kernel", 5));
+    EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(11 * 9, 173).data(), slow.data, "convolute_c", 5));
 }
 
 TEST(ConvokernValues, SobelKernelsEqualScalarConvolutionOnInterior) {
     const uint32_t shapes[][2] = {{3, 3}, {4, 3}, {3, 7}, {17, 5}, {64, 33}, {31, 29}};
     uint32_t seed = 1;
     for (const auto& shape : shapes) {
-        for (const auto* packed : {&kSobelX, &kSobelY}) {
+        for (const auto* packed : {&kSobelXWeights, &kSobelYWeights}) {
             // Extremes included: 0/255 steps reach the largest responses, +-1020.
             std::vector<uint8_t> bytes = randomBytes(shape[0] * shape[1], seed++);
             for (auto& b : bytes)
                 if (b % 3 == 0) b = b % 2 ? 255 : 0;
             OwnedImage img(shape[0], shape[1], 1, bytes);
-            Result fast = runKernel(img.img, *packed, 3);
-            Result slow = runScalar(img.img, *packed, 3);
-            for (uint32_t y = 1; y + 1 < shape[1]; y++) {
-                for (uint32_t x = 1; x + 1 < shape[0]; x++) {
-                    const size_t i = size_t(y) * shape[0] + x;
-                    ASSERT_EQ(fast.get()[i], slow.get()[i])
-                        << (packed == &kSobelX ? "X" : "Y") << " " << describe(img.img, 3) << " at (" << x
-                        << ", " << y << ")";
-                }
-            }
+            ResultArray fast = runKernel(img.img, *packed);
+            ResultArray slow = runScalar(img.img, *packed);
+            ASSERT_TRUE(sameSums(img.img, slow.data, fast.data, packed == &kSobelXWeights ? "X" : "Y", 3));
         }
     }
 }
@@ -307,10 +197,9 @@ TEST(ConvokernValues, SobelKernelsEqualScalarConvolutionOnInterior) {
 TEST(ConvokernValues, NanWeightsGiveZeroOnEveryInteriorPixel) {
     for (int size = 1; size <= 15; size += 2) {
         OwnedImage img(size + 6, size + 3, 1, randomBytes((size + 6) * (size + 3), size));
-        Result fast = runKernel(img.img, std::vector<float>(size * size, kNaN), size);
-        for (uint32_t y = size / 2; y + size / 2 < img.img.height; y++)
-            for (uint32_t x = size / 2; x + size / 2 < img.img.width; x++)
-                EXPECT_EQ(fast.get()[y * img.img.width + x], 0) << describe(img.img, size) << " at (" << x << ", " << y << ")";
+        ResultArray fast = runKernel(img.img, std::vector<float>(size * size, kNaN));
+        const std::vector<int16_t> zeros((size + 6) * (size + 3), 0);
+        EXPECT_TRUE(sameSums(img.img, zeros.data(), fast.data, "NaN weights", size));
     }
 }
 
@@ -322,10 +211,10 @@ TEST(ConvokernValues, TailEntriesOfPaddedRowsChangeNothing) {
         OwnedImage img(w, h, 1, randomBytes(w * h, 100 + size));
         const std::vector<float> packed = randomKernel(size, rng);
         for (float tail : tails) {
-            Result fast = runKernel(img.img, packed, size, tail);
+            ResultArray fast = runKernel(img.img, packed, tail);
             std::ostringstream what;
             what << "tail " << tail;
-            expectInteriorMatchesEmulation(img.img, packed, size, fast.get(), what.str());
+            expectInteriorMatchesEmulation(img.img, packed, fast.data, what.str());
         }
     }
 }
@@ -340,8 +229,8 @@ TEST(ConvokernEmulation, MatchesExactSummationOrderForAllOddSizes) {
             std::vector<uint8_t> bytes = randomBytes(w * h, rng());
             OwnedImage img(w, h, 1, bytes);
             const std::vector<float> packed = randomKernel(size, rng);
-            Result fast = runKernel(img.img, packed, size, trial % 2 ? kNaN : 0.0f);
-            expectInteriorMatchesEmulation(img.img, packed, size, fast.get(), "random");
+            ResultArray fast = runKernel(img.img, packed, trial % 2 ? kNaN : 0.0f);
+            expectInteriorMatchesEmulation(img.img, packed, fast.data, "random");
         }
     }
 }
@@ -358,7 +247,7 @@ TEST(ConvokernEmulation, MatchesOnTheShapeSweepForEverySizeAndFamily) {
         for (int size = 1; size <= 15; size += 2) {
             if (uint32_t(size) > width || uint32_t(size) > height) continue;
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
-            expectKernelMatchesEmulation(img.img, packed, size, rng, "family " + std::to_string((pick - 1) % 6));
+            expectKernelMatchesEmulation(img.img, packed, rng, "family " + std::to_string((pick - 1) % 6));
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -376,7 +265,7 @@ TEST(ConvokernEmulation, MatchesAcrossStripBoundaries) {
             const uint32_t height = size + rng() % 4;
             OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
-            expectKernelMatchesEmulation(img.img, packed, size, rng, "interior width " + std::to_string(interior));
+            expectKernelMatchesEmulation(img.img, packed, rng, "interior width " + std::to_string(interior));
         }
     }
 }
@@ -393,12 +282,9 @@ TEST(ConvokernEmulation, MatchesAcrossBandBoundaries) {
             const uint32_t height = outputRows + size - 1;
             const std::vector<uint8_t> bytes = testPixels(size_t(width) * height, rng);
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
-            for (bool endAtGuard : {true, false}) {
-                GuardedBytes storage(bytes.size(), endAtGuard);
-                memcpy(storage.data, bytes.data(), bytes.size());
-                const Image img{width, height, 1, storage.data};
-                expectKernelMatchesEmulation(img, packed, size, rng, "band boundaries");
-            }
+            forEachGuardedPlacement(width, height, 1, bytes, [&](const Image& img, const char* placement) {
+                expectKernelMatchesEmulation(img, packed, rng, std::string("band boundaries, ") + placement);
+            });
         }
     }
 }
@@ -413,7 +299,7 @@ TEST(ConvokernEmulation, MatchesForLargeOddSizes) {
             const uint32_t height = size + rng() % 4;
             OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
-            expectKernelMatchesEmulation(img.img, packed, size, rng, "large size");
+            expectKernelMatchesEmulation(img.img, packed, rng, "large size");
         }
     }
 }
@@ -421,10 +307,7 @@ TEST(ConvokernEmulation, MatchesForLargeOddSizes) {
 // --------------------------------------------------------------- coverage
 
 TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
-    SentinelCopy& copy = sentinelConvokern();
-    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
-    const auto convolute = reinterpret_cast<ConvoluteFn>(copy.symbol("convolute_asm_1bpp"));
-    ASSERT_NE(convolute, nullptr);
+    SENTINEL_KERNEL(ConvoluteFn, convolute, "Convokern", "convolute_asm_1bpp");
     struct Case {
         uint32_t width, height;
         int size;
@@ -444,18 +327,11 @@ TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
         // Positive weights keep every computed value away from the sentinel.
         std::vector<float> packed(c.size * c.size);
         for (auto& w : packed) w = float(rng() % 1000 + 1) / 1000.0f;
-        PaddedKernel kernel(c.size, packed, kNaN);
-        Result out(convolute(&img.img, &kernel.mat));
-        ASSERT_NE(out.get(), nullptr);
-        for (uint32_t y = 0; y < c.height; y++) {
-            for (uint32_t x = 0; x < c.width; x++) {
-                const int16_t actual = out.get()[size_t(y) * c.width + x];
-                const int16_t expected =
-                    isInterior(img.img, c.size, x, y) ? emulatedValue(img.img, packed, c.size, x, y) : kSentinel;
-                EXPECT_EQ(actual, expected) << describe(img.img, c.size) << " at (" << x << ", " << y << ")"
-                                            << (expected == kSentinel ? ": must stay unwritten" : "");
-            }
-        }
+        OwnedKernel kernel(packed, KernelLayout::Padded, kNaN);
+        ResultArray out(convolute(&img.img, &kernel.mat));
+        ASSERT_NE(out.data, nullptr);
+        EXPECT_TRUE(sameSums(img.img, emulatedConvokern(img.img, packed, kSentinel).data(), out.data,
+                             describe(img.img, c.size) + ", unwritten frame " + std::to_string(kSentinel)));
     }
 }
 
@@ -466,8 +342,8 @@ TEST(ConvokernCoverage, ReadsNoPixelWhenTheInteriorIsEmpty) {
                                   {0, 0, 1}, {0, 9, 1}, {9, 0, 1}, {2, 200, 3}};
     for (const auto& s : shapes) {
         const Image img{s[0], s[1], 1, nothing.data};
-        Result out = runKernel(img, std::vector<float>(s[2] * s[2], 1.0f), int(s[2]));
-        EXPECT_NE(out.get(), nullptr) << describe(img, int(s[2]));
+        ResultArray out = runKernel(img, std::vector<float>(s[2] * s[2], 1.0f));
+        EXPECT_NE(out.data, nullptr) << describe(img, int(s[2]));
     }
 }
 
@@ -481,15 +357,10 @@ TEST(ConvokernCoverage, ReadsNoByteOutsideTheSource) {
             for (uint32_t h : {uint32_t(size), uint32_t(size) + 1, uint32_t(size) + 4}) {
                 const std::vector<uint8_t> bytes = randomBytes(size_t(w) * h, rng());
                 const std::vector<float> packed = randomKernel(size, rng);
-                for (bool endAtGuard : {true, false}) {
-                    GuardedBytes storage(bytes.size(), endAtGuard);
-                    memcpy(storage.data, bytes.data(), bytes.size());
-                    const Image img{w, h, 1, storage.data};
-                    Result fast = runKernel(img, packed, size);
-                    expectInteriorMatchesEmulation(img, packed, size, fast.get(),
-                                                   endAtGuard ? "source ending at a guard page"
-                                                              : "source starting after a guard page");
-                }
+                forEachGuardedPlacement(w, h, 1, bytes, [&](const Image& img, const char* placement) {
+                    ResultArray fast = runKernel(img, packed);
+                    expectInteriorMatchesEmulation(img, packed, fast.data, placement);
+                });
             }
         }
     }
@@ -505,45 +376,33 @@ TEST(ConvokernCoverage, ReadsNoByteOutsideTheSourceAtBlockAndStripEnds) {
             const uint32_t h = size + 1;
             const std::vector<uint8_t> bytes = randomBytes(size_t(w) * h, rng());
             const std::vector<float> packed = kernelOfFamily(size, rng(), rng);
-            for (bool endAtGuard : {true, false}) {
-                GuardedBytes storage(bytes.size(), endAtGuard);
-                memcpy(storage.data, bytes.data(), bytes.size());
-                const Image img{w, h, 1, storage.data};
-                expectKernelMatchesEmulation(img, packed, size, rng,
-                                             endAtGuard ? "source ending at a guard page"
-                                                        : "source starting after a guard page");
-            }
+            forEachGuardedPlacement(w, h, 1, bytes, [&](const Image& img, const char* placement) {
+                expectKernelMatchesEmulation(img, packed, rng, placement);
+            });
         }
     }
 }
 
 // Sizes no stage passes (even, or above 127) read no pixel and write nothing.
 TEST(ConvokernCoverage, UnsupportedSizesReadAndWriteNothing) {
-    SentinelCopy& copy = sentinelConvokern();
-    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
-    const auto convolute = reinterpret_cast<ConvoluteFn>(copy.symbol("convolute_asm_1bpp"));
-    ASSERT_NE(convolute, nullptr);
+    SENTINEL_KERNEL(ConvoluteFn, convolute, "Convokern", "convolute_asm_1bpp");
     GuardedBytes nothing(0, true);
+    const Image img{300, 300, 1, nothing.data};
+    const std::vector<int16_t> unwritten(300 * 300, kSentinel);
     for (int size : {0, 2, 4, 16, 128, 129, 255}) {
-        const Image img{300, 300, 1, nothing.data};
-        PaddedKernel kernel(size, std::vector<float>(size * size, 1.0f));
-        Result out(convolute(&img, &kernel.mat));
-        ASSERT_NE(out.get(), nullptr);
-        int written = 0;
-        for (uint32_t i = 0; i < 300 * 300; i++) written += out.get()[i] != kSentinel;
-        EXPECT_EQ(written, 0) << "size " << size;
+        OwnedKernel kernel(std::vector<float>(size * size, 1.0f), KernelLayout::Padded);
+        ResultArray out(convolute(&img, &kernel.mat));
+        ASSERT_NE(out.data, nullptr);
+        EXPECT_TRUE(sameSums(img, unwritten.data(), out.data, "size " + std::to_string(size)));
     }
 }
 
 TEST(ConvokernAllocation, FailedAllocationReturnsNullWithoutReading) {
-    SentinelCopy& copy = sentinelConvokern();
-    if (!copy.error.empty()) GTEST_SKIP() << copy.error;
-    const auto convolute = reinterpret_cast<ConvoluteFn>(copy.symbol("convolute_asm_1bpp"));
-    ASSERT_NE(convolute, nullptr);
+    SENTINEL_KERNEL(ConvoluteFn, convolute, "Convokern", "convolute_asm_1bpp");
     GuardedBytes nothing(0, true);
     const Image img{8, 8, 1, nothing.data};
-    PaddedKernel kernel(3, kSobelX);
-    copy.failNextAllocation();
+    OwnedKernel kernel(kSobelXWeights, KernelLayout::Padded);
+    convoluteCopy.failNextAllocation();
     EXPECT_EQ(convolute(&img, &kernel.mat), nullptr);
 }
 

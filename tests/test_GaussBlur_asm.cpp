@@ -68,11 +68,8 @@ TEST(ReplaceDataAsm, TouchesNothingOutsideEitherBlock) {
             if (n) memcpy(in.data, sums.data(), n * sizeof(int16_t));
             Image dst{n, 1, 1, out.data};
             replaceData_asm(reinterpret_cast<const int16_t*>(in.data), &dst);
-            for (uint32_t i = 0; i < n; i++) {
-                const int magnitude = sums[i] < 0 ? -sums[i] : sums[i];
-                EXPECT_EQ(out.data[i], magnitude > 255 ? 255 : magnitude)
-                    << n << " elements, element " << i << " (sum " << sums[i] << ")";
-            }
+            for (uint32_t i = 0; i < n; i++)
+                EXPECT_EQ(out.data[i], sumAsByte(sums[i])) << n << " elements, element " << i << " (sum " << sums[i] << ")";
         }
     }
 }

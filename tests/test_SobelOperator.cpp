@@ -18,7 +18,7 @@ namespace {
 struct SobelRun {
     OwnedImage lum;
     OwnedImage angle;
-    explicit SobelRun(Image* src) { applySobelOperator_c(src, &lum.img, &angle.img); }
+    explicit SobelRun(const Image* src) { applySobelOperator_c(src, &lum.img, &angle.img); }
 };
 
 // A 3 x 3 image whose centre pixel has the responses (gx, gy). Every Sobel
@@ -40,29 +40,53 @@ std::vector<uint8_t> patchWithGradient(int gx, int gy) {
     return p;
 }
 
+// The centre sum of convolute_c with a kernel that it then frees.
 int16_t centreResponse(Image* img, SquareMatrix mat) {
-    int16_t* r = convolute_c(img, &mat);
-    const int16_t v = r[4];
-    free(r);
+    ResultArray sums(convolute_c(img, &mat));
     free(mat.data);
-    return v;
+    return sums.data[4];
 }
+
+// Ways to call each Sobel entry point on one source.
+void scalarStage(const Image* src) {
+    OwnedImage lum, angle;
+    applySobelOperator_c(src, &lum.img, &angle.img);
+}
+void vectorisedStage(const Image* src) {
+    OwnedImage lum, angle;
+    applySobelOperator_asm(src, &lum.img, &angle.img);
+}
+void release(Image img) { free(img.data); }
 
 }  // namespace
 
-TEST(SobelKernels, HoldTheWeightsInCorrelationOrder) {
-    const float x[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
-    const float y[9] = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
-    SquareMatrix xm = getXMat();
-    SquareMatrix ym = getYMat();
-    EXPECT_EQ(xm.size, 3);
-    EXPECT_EQ(ym.size, 3);
-    for (int i = 0; i < 9; i++) {
-        EXPECT_EQ(xm.data[i], x[i]) << "x weight " << i;
-        EXPECT_EQ(ym.data[i], y[i]) << "y weight " << i;
+// Packed for the scalar convolution; padded to rows of four for the SIMD
+// convolution, which fetches them with aligned loads.
+TEST(SobelKernels, HoldTheWeightsInCorrelationOrderInBothLayouts) {
+    struct Layout {
+        const char* name;
+        SquareMatrix (*make)();
+        const std::vector<float>& weights;
+        int stride;
+    };
+    const Layout layouts[] = {{"getXMat", getXMat, kSobelXWeights, 3},
+                              {"getYMat", getYMat, kSobelYWeights, 3},
+                              {"getXMatAligned", getXMatAligned, kSobelXWeights, 4},
+                              {"getYMatAligned", getYMatAligned, kSobelYWeights, 4}};
+    for (const Layout& l : layouts) {
+        SquareMatrix m = l.make();
+        EXPECT_EQ(m.size, 3) << l.name;
+        if (l.stride == 4) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data) % 16, 0u) << l.name;
+        }
+        for (int row = 0; row < 3; row++) {
+            for (int column = 0; column < 3; column++) {
+                EXPECT_EQ(m.data[row * l.stride + column], l.weights[row * 3 + column])
+                    << l.name << " row " << row << " column " << column;
+            }
+        }
+        free(m.data);
     }
-    free(xm.data);
-    free(ym.data);
 }
 
 TEST(NormalizeAngle, ClassesAtAndAroundTheBoundaries) {
@@ -170,21 +194,12 @@ TEST(ApplySobelOperator, LargestDiagonalGradientSaturates) {
 TEST(ApplySobelOperator, UniformImageGivesZeroEverywhere) {
     const uint32_t shapes[][2] = {{1, 1}, {1, 5}, {5, 1}, {4, 3}, {17, 2}};
     for (const auto& s : shapes) {
+        const OwnedImage zero(s[0], s[1], 1, 0);
         for (uint8_t v : {0, 77, 255}) {
             OwnedImage img(s[0], s[1], 1, v);
             SobelRun run(&img.img);
-            ASSERT_EQ(run.lum.img.width, s[0]);
-            ASSERT_EQ(run.lum.img.height, s[1]);
-            ASSERT_EQ(run.lum.img.bpp, 1);
-            ASSERT_EQ(run.angle.img.width, s[0]);
-            ASSERT_EQ(run.angle.img.height, s[1]);
-            ASSERT_EQ(run.angle.img.bpp, 1);
-            for (uint32_t y = 0; y < s[1]; y++) {
-                for (uint32_t x = 0; x < s[0]; x++) {
-                    EXPECT_EQ(run.lum.at(x, y), 0) << s[0] << "x" << s[1] << " value " << int(v) << " at (" << x << ", " << y << ")";
-                    EXPECT_EQ(run.angle.at(x, y), 0) << s[0] << "x" << s[1] << " value " << int(v) << " at (" << x << ", " << y << ")";
-                }
-            }
+            EXPECT_TRUE(sameImages(zero.img, run.lum.img, "magnitude of uniform " + std::to_string(v)));
+            EXPECT_TRUE(sameImages(zero.img, run.angle.img, "direction of uniform " + std::to_string(v)));
         }
     }
 }
@@ -210,11 +225,18 @@ std::vector<uint8_t> stepBytes(const Step& s) {
     return p;
 }
 
-// True for the two columns (or rows) on either side of the step.
-bool besideStep(const Step& s, uint32_t x, uint32_t y) {
-    const uint32_t pos = s.vertical ? x : y;
-    const uint32_t edge = s.vertical ? s.width / 2 : s.height / 2;
-    return pos + 1 == edge || pos == edge;
+// An image of the step's shape holding `edge` on the two columns (or rows)
+// on either side of the step and 0 elsewhere.
+std::vector<uint8_t> besideStep(const Step& s, uint8_t edge) {
+    std::vector<uint8_t> p(size_t(s.width) * s.height);
+    const uint32_t step = s.vertical ? s.width / 2 : s.height / 2;
+    for (uint32_t y = 0; y < s.height; y++) {
+        for (uint32_t x = 0; x < s.width; x++) {
+            const uint32_t pos = s.vertical ? x : y;
+            p[size_t(y) * s.width + x] = (pos + 1 == step || pos == step) ? edge : 0;
+        }
+    }
+    return p;
 }
 
 const Step kSteps[] = {
@@ -226,49 +248,24 @@ const Step kSteps[] = {
 }  // namespace
 
 // Beside a vertical step |gx| = 1020 (class 90), beside a horizontal one
-// |gy| = 1020 (class 0, angle 0 or pi); elsewhere nothing.
-TEST(ApplySobelOperator, StepsGiveFullMagnitudeAndTheirClass) {
+// |gy| = 1020 (class 0, angle 0 or pi); elsewhere nothing. The magnitude
+// and the response images saturate: 1020 shows as 255, not as its low byte.
+TEST(ApplySobelOperator, StepsGiveSaturatedResponsesFullMagnitudeAndTheirClass) {
     for (const Step& s : kSteps) {
         OwnedImage img(s.width, s.height, 1, stepBytes(s));
         SobelRun run(&img.img);
-        for (uint32_t y = 0; y < s.height; y++) {
-            for (uint32_t x = 0; x < s.width; x++) {
-                const bool edge = besideStep(s, x, y);
-                const int cls = (edge && s.vertical) ? 90 : 0;
-                EXPECT_EQ(run.lum.at(x, y), edge ? 255 : 0)
-                    << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
-                    << (s.brightFirst ? " bright first" : " dark first") << " at (" << x << ", " << y << ")";
-                EXPECT_EQ(run.angle.at(x, y), cls)
-                    << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
-                    << (s.brightFirst ? " bright first" : " dark first") << " at (" << x << ", " << y << ")";
-            }
-        }
-    }
-}
-
-// The response images saturate: 1020 shows as 255, not as its low byte.
-TEST(SobelResponseImages, ShowSaturatedResponseBesideTheStep) {
-    for (const Step& s : kSteps) {
-        OwnedImage img(s.width, s.height, 1, stepBytes(s));
         OwnedImage xr, yr;
         xr.img = xSobel_c(&img.img);
         yr.img = ySobel_c(&img.img);
-        for (const OwnedImage* r : {&xr, &yr}) {
-            ASSERT_EQ(r->img.width, s.width);
-            ASSERT_EQ(r->img.height, s.height);
-            ASSERT_EQ(r->img.bpp, 1);
-        }
-        for (uint32_t y = 0; y < s.height; y++) {
-            for (uint32_t x = 0; x < s.width; x++) {
-                const bool edge = besideStep(s, x, y);
-                EXPECT_EQ(xr.at(x, y), (edge && s.vertical) ? 255 : 0)
-                    << "X response, " << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
-                    << " at (" << x << ", " << y << ")";
-                EXPECT_EQ(yr.at(x, y), (edge && !s.vertical) ? 255 : 0)
-                    << "Y response, " << s.width << "x" << s.height << (s.vertical ? " vertical" : " horizontal")
-                    << " at (" << x << ", " << y << ")";
-            }
-        }
+        const OwnedImage edge(s.width, s.height, 1, besideStep(s, 255));
+        const OwnedImage cls(s.width, s.height, 1, besideStep(s, s.vertical ? 90 : 0));
+        const OwnedImage none(s.width, s.height, 1, 0);
+        const std::string what = std::string(s.vertical ? "vertical" : "horizontal") +
+                                 (s.brightFirst ? " bright first" : " dark first") + " step, ";
+        EXPECT_TRUE(sameImages(edge.img, run.lum.img, what + "magnitude"));
+        EXPECT_TRUE(sameImages(cls.img, run.angle.img, what + "direction"));
+        EXPECT_TRUE(sameImages(s.vertical ? edge.img : none.img, xr.img, what + "X response"));
+        EXPECT_TRUE(sameImages(s.vertical ? none.img : edge.img, yr.img, what + "Y response"));
     }
 }
 
@@ -281,12 +278,22 @@ TEST(SobelResponseImages, ShowTheAbsoluteResponseBelowSaturation) {
     EXPECT_EQ(yr.at(1, 1), 36);
 }
 
-TEST(SobelDeathTest, RejectsImagesOfMoreThanOneBytePerPixel) {
+TEST(SobelDeathTest, EveryEntryRejectsImagesOfMoreThanOneBytePerPixel) {
+    struct Entry {
+        const char* name;
+        void (*run)(const Image*);
+        const char* check;
+    };
+    const Entry entries[] = {
+        {"applySobelOperator_c", scalarStage, "src->bpp == 1"},
+        {"xSobel_c", [](const Image* src) { release(xSobel_c(src)); }, "src->bpp == 1"},
+        {"ySobel_c", [](const Image* src) { release(ySobel_c(src)); }, "src->bpp == 1"},
+        {"applySobelOperator_asm", vectorisedStage, "applySobelOperator_asm.*src->bpp == 1"},
+        {"xSobel_asm", [](const Image* src) { release(xSobel_asm(src)); }, "src->bpp == 1"},
+        {"ySobel_asm", [](const Image* src) { release(ySobel_asm(src)); }, "src->bpp == 1"},
+    };
     OwnedImage rgb(4, 4, 3, 10);
-    Image lum{}, angle{};
-    EXPECT_DEATH(applySobelOperator_c(&rgb.img, &lum, &angle), "src->bpp == 1");
-    EXPECT_DEATH(xSobel_c(&rgb.img), "src->bpp == 1");
-    EXPECT_DEATH(ySobel_c(&rgb.img), "src->bpp == 1");
+    for (const Entry& e : entries) EXPECT_DEATH(e.run(&rgb.img), e.check) << e.name;
 }
 
 // ---------------------------------------------------------------- vectorised stage
@@ -295,93 +302,50 @@ namespace {
 
 // Full-range noise saturates most magnitudes; low-contrast noise keeps them
 // below 255 and spreads the directions over all four classes.
-std::vector<uint8_t> sobelInput(size_t count, bool lowContrast, uint32_t seed) {
+uint8_t lowContrast(uint8_t b) { return uint8_t(120 + b % 12); }
+
+std::vector<uint8_t> sobelInput(size_t count, bool lowContrastNoise, uint32_t seed) {
     std::vector<uint8_t> bytes = randomBytes(count, seed);
-    if (lowContrast) {
-        for (uint8_t& b : bytes) b = uint8_t(120 + b % 12);
+    if (lowContrastNoise) {
+        for (uint8_t& b : bytes) b = lowContrast(b);
     }
     return bytes;
 }
 
-// Reports the first few differing pixels of two images of the same shape.
-int countMismatches(const Image& vectorised, const Image& scalar, const std::string& what) {
-    int mismatches = 0;
-    for (uint32_t y = 0; y < scalar.height; y++) {
-        for (uint32_t x = 0; x < scalar.width; x++) {
-            const size_t i = size_t(y) * scalar.width + x;
-            if (vectorised.data[i] != scalar.data[i] && ++mismatches <= 5) {
-                ADD_FAILURE() << what << " at (" << x << ", " << y << "): vectorised " << int(vectorised.data[i])
-                              << ", scalar " << int(scalar.data[i]);
-            }
-        }
-    }
-    return mismatches;
-}
-
-void expectFormat(const Image& img, uint32_t width, uint32_t height, const std::string& what) {
-    EXPECT_EQ(img.width, width) << what;
-    EXPECT_EQ(img.height, height) << what;
-    EXPECT_EQ(img.bpp, 1) << what;
-    EXPECT_TRUE(img.data != nullptr) << what;
-}
-
 }  // namespace
-
-TEST(SobelKernelsAligned, HoldTheWeightsInPaddedRowsOfFour) {
-    const float x[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
-    const float y[9] = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
-    SquareMatrix xm = getXMatAligned();
-    SquareMatrix ym = getYMatAligned();
-    EXPECT_EQ(xm.size, 3);
-    EXPECT_EQ(ym.size, 3);
-    // The rows are fetched with aligned loads.
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(xm.data) % 16, 0u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(ym.data) % 16, 0u);
-    for (int row = 0; row < 3; row++) {
-        for (int column = 0; column < 3; column++) {
-            EXPECT_EQ(xm.data[row * 4 + column], x[row * 3 + column]) << "x row " << row << " column " << column;
-            EXPECT_EQ(ym.data[row * 4 + column], y[row * 3 + column]) << "y row " << row << " column " << column;
-        }
-    }
-    free(xm.data);
-    free(ym.data);
-}
 
 // The integer weights make every interior sum exact, and the border ring comes
 // from the scalar step: magnitude, direction and both response images equal
 // the scalar stage's byte for byte on every shape. The output records are
 // filled whole and the input is kept.
 TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnEveryShape) {
-    uint32_t seed = 3;
-    for (const auto& [width, height] : sweepShapes()) {
-        for (const bool lowContrast : {false, true}) {
-            const std::vector<uint8_t> bytes = sobelInput(size_t(width) * height, lowContrast, seed++);
-            OwnedImage src(width, height, 1, bytes);
-            const std::string what = std::to_string(width) + "x" + std::to_string(height) +
-                                     (lowContrast ? " low-contrast" : " full-range");
-            SobelRun scalar(&src.img);
-            OwnedImage lum, angle;
-            lum.img = Image{12345, 678, 9, nullptr};
-            angle.img = Image{12345, 678, 9, nullptr};
-            applySobelOperator_asm(&src.img, &lum.img, &angle.img);
-            OwnedImage xScalar, yScalar, xVectorised, yVectorised;
-            xScalar.img = xSobel_c(&src.img);
-            yScalar.img = ySobel_c(&src.img);
-            xVectorised.img = xSobel_asm(&src.img);
-            yVectorised.img = ySobel_asm(&src.img);
-            expectFormat(lum.img, width, height, what + ", magnitude");
-            expectFormat(angle.img, width, height, what + ", direction");
-            expectFormat(xVectorised.img, width, height, what + ", X response");
-            expectFormat(yVectorised.img, width, height, what + ", Y response");
-            ASSERT_EQ(imageBytes(src.img), bytes) << what << ": the input changed";
-            if (::testing::Test::HasFailure()) return;
-            const int mismatches = countMismatches(lum.img, scalar.lum.img, what + ", magnitude") +
-                                   countMismatches(angle.img, scalar.angle.img, what + ", direction") +
-                                   countMismatches(xVectorised.img, xScalar.img, what + ", X response") +
-                                   countMismatches(yVectorised.img, yScalar.img, what + ", Y response");
-            if (mismatches) return;
-        }
-    }
+    const auto check = [](const Image& src, const std::string& what) {
+        if (::testing::Test::HasFailure()) return;
+        const std::vector<uint8_t> before = imageBytes(src);
+        SobelRun scalar(&src);
+        OwnedImage lum, angle;
+        lum.img = Image{12345, 678, 9, nullptr};
+        angle.img = Image{12345, 678, 9, nullptr};
+        applySobelOperator_asm(&src, &lum.img, &angle.img);
+        OwnedImage xScalar, yScalar, xVectorised, yVectorised;
+        xScalar.img = xSobel_c(&src);
+        yScalar.img = ySobel_c(&src);
+        xVectorised.img = xSobel_asm(&src);
+        yVectorised.img = ySobel_asm(&src);
+        EXPECT_TRUE(hasFormat(lum.img, src.width, src.height, 1)) << what << ", magnitude";
+        EXPECT_TRUE(hasFormat(angle.img, src.width, src.height, 1)) << what << ", direction";
+        EXPECT_TRUE(hasFormat(xVectorised.img, src.width, src.height, 1)) << what << ", X response";
+        EXPECT_TRUE(hasFormat(yVectorised.img, src.width, src.height, 1)) << what << ", Y response";
+        ASSERT_EQ(imageBytes(src), before) << what << ": the input changed";
+        if (::testing::Test::HasFailure()) return;
+        EXPECT_TRUE(sameImages(scalar.lum.img, lum.img, what + ", magnitude"));
+        EXPECT_TRUE(sameImages(scalar.angle.img, angle.img, what + ", direction"));
+        EXPECT_TRUE(sameImages(xScalar.img, xVectorised.img, what + ", X response"));
+        EXPECT_TRUE(sameImages(yScalar.img, yVectorised.img, what + ", Y response"));
+    };
+    forEachSweepImage(1, 3, [&](const Image& src, const std::string& shape) { check(src, shape + " full-range"); });
+    forEachSweepImage(1, 3003, [&](const Image& src, const std::string& shape) { check(src, shape + " low-contrast"); },
+                      lowContrast);
 }
 
 TEST(ApplySobelOperator_asm, ZeroSizedImage) {
@@ -397,14 +361,6 @@ TEST(ApplySobelOperator_asm, ZeroSizedImage) {
             EXPECT_EQ(g->img.bpp, 1);
         }
     }
-}
-
-TEST(SobelDeathTest, VectorisedStageRejectsImagesOfMoreThanOneBytePerPixel) {
-    OwnedImage rgb(4, 4, 3, 10);
-    Image lum{}, angle{};
-    EXPECT_DEATH(applySobelOperator_asm(&rgb.img, &lum, &angle), "applySobelOperator_asm.*src->bpp == 1");
-    EXPECT_DEATH(xSobel_asm(&rgb.img), "src->bpp == 1");
-    EXPECT_DEATH(ySobel_asm(&rgb.img), "src->bpp == 1");
 }
 
 namespace {
@@ -459,9 +415,9 @@ TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
             applySobelOperator_asm(&tiled.img, &tiledLum.img, &tiledAngle.img);
             const std::string what = "tiled (" + std::to_string(gx) + ", " + std::to_string(gy) + ")";
             EXPECT_EQ(tiledScalar.angle.at(4, 4), s.classes[variant]) << what;
-            if (countMismatches(tiledLum.img, tiledScalar.lum.img, what + ", magnitude") +
-                countMismatches(tiledAngle.img, tiledScalar.angle.img, what + ", direction"))
-                return;
+            EXPECT_TRUE(sameImages(tiledScalar.lum.img, tiledLum.img, what + ", magnitude"));
+            EXPECT_TRUE(sameImages(tiledScalar.angle.img, tiledAngle.img, what + ", direction"));
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
@@ -488,11 +444,11 @@ TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnLargeImages) {
             SobelRun scalar(&src.img);
             OwnedImage lum, angle;
             applySobelOperator_asm(&src.img, &lum.img, &angle.img);
-            expectFormat(lum.img, width, height, what + ", magnitude");
-            expectFormat(angle.img, width, height, what + ", direction");
-            if (countMismatches(lum.img, scalar.lum.img, what + ", magnitude") +
-                countMismatches(angle.img, scalar.angle.img, what + ", direction"))
-                return;
+            ASSERT_TRUE(hasFormat(lum.img, width, height, 1)) << what << ", magnitude";
+            ASSERT_TRUE(hasFormat(angle.img, width, height, 1)) << what << ", direction";
+            EXPECT_TRUE(sameImages(scalar.lum.img, lum.img, what + ", magnitude"));
+            EXPECT_TRUE(sameImages(scalar.angle.img, angle.img, what + ", direction"));
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }

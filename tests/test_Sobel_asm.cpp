@@ -49,7 +49,9 @@ uint32_t kernelPixels(uint32_t n) { return n == 0 ? 0 : 8 * ((n - 1) / 8); }
 
 }  // namespace
 
-TEST(SobelAsmValues, DocumentedGradientCases) {
+// Magnitude min(|gx| + |gy|, 255) and the class of double atan2, for pairs
+// at the axes, diagonals, int16 extremes and the clamp.
+TEST(SobelAsmValues, ChosenPairsGiveTheClampedSumAndTheClassOfAtan2) {
     struct Case {
         int16_t gx, gy;
         uint8_t magnitude;
@@ -134,7 +136,9 @@ TEST(SobelAsmCoverage, WritesWholeGroupsBeforeTheLastPixelOnly) {
 
 namespace {
 
-// The scalar stage's rule for one pixel, written as it states it.
+// The scalar stage's rule for one pixel (applySobelOperator_c): the square
+// root in double of the integer sum of squares, rounded to float, truncated
+// and clamped to 255; the class of atan2f of the float responses.
 uint8_t scalarMagnitude(int32_t gx, int32_t gy) {
     const float v = static_cast<float>(sqrt(static_cast<double>(gx * gx + gy * gy)));
     return v > 255.0f ? 255 : static_cast<uint8_t>(v);
@@ -257,11 +261,13 @@ namespace {
 // Every shape of the sweep, plus widths at each change in how a row splits
 // into blocks: one padded block (up to 16), the two edge blocks alone (up to
 // 32), with middle blocks that load both column sets (up to 46), and with
-// middle blocks that reuse the column sums of the block before.
+// middle blocks that reuse the column sums of the block before; then a few
+// large images.
 std::vector<std::pair<uint32_t, uint32_t>> kernelShapes() {
     std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
     for (const auto& s : {std::pair<uint32_t, uint32_t>{31, 2}, {32, 3}, {33, 3}, {34, 4}, {46, 3}, {47, 1}, {48, 4},
-                          {49, 3}, {62, 2}, {63, 3}, {64, 5}, {65, 3}, {79, 2}, {129, 9}})
+                          {49, 3}, {62, 2}, {63, 3}, {64, 5}, {65, 3}, {79, 2}, {129, 9}, {640, 480}, {1023, 77},
+                          {77, 1023}})
         shapes.push_back(s);
     return shapes;
 }
@@ -280,35 +286,18 @@ std::vector<uint8_t> kernelInput(uint32_t width, uint32_t height, int kind, uint
     return bytes;
 }
 
-// Compares a kernel's output with `reference` pixel by pixel (the output was
-// filled with a sentinel first, so unwritten pixels show); reports the first
-// few differences.
-template <typename T>
-int compareImages(const T* kernel, const T* reference, uint32_t width, uint32_t height, const std::string& what) {
-    int mismatches = 0;
-    for (uint32_t y = 0; y < height; y++) {
-        for (uint32_t x = 0; x < width; x++) {
-            const size_t i = size_t(y) * width + x;
-            if (kernel[i] != reference[i] && ++mismatches <= 5)
-                ADD_FAILURE() << what << " at (" << x << ", " << y << "): kernel " << int(kernel[i]) << ", scalar "
-                              << int(reference[i]);
-        }
-    }
-    return mismatches;
-}
-
 const int16_t kResponseSentinel = 0x5a5a;
 
 // Both image kernels on one source (whose data may sit beside a guard page)
-// against convolute_c and the scalar stage, border included. The outputs end
-// at guard pages, so a write past them faults.
-int checkImageKernels(const Image& src, const std::string& what) {
-    const uint32_t width = src.width, height = src.height;
-    const size_t n = size_t(width) * height;
+// against convolute_c and the scalar stage, border included. The outputs,
+// filled with a sentinel first so that unwritten elements show, end at guard
+// pages, so a write past them faults.
+void checkImageKernels(const Image& src, const std::string& what) {
+    const size_t n = size_t(src.width) * src.height;
     SquareMatrix xMat = getXMat();
     SquareMatrix yMat = getYMat();
-    int16_t* xScalar = convolute_c(&src, &xMat);
-    int16_t* yScalar = convolute_c(&src, &yMat);
+    ResultArray xScalar(convolute_c(&src, &xMat));
+    ResultArray yScalar(convolute_c(&src, &yMat));
     free(xMat.data);
     free(yMat.data);
     GuardedBytes xStorage(n * sizeof(int16_t), true), yStorage(n * sizeof(int16_t), true);
@@ -317,10 +306,8 @@ int checkImageKernels(const Image& src, const std::string& what) {
     std::fill(xKernel, xKernel + n, kResponseSentinel);
     std::fill(yKernel, yKernel + n, kResponseSentinel);
     sobel_responses_1bpp(&src, xKernel, yKernel);
-    int mismatches = compareImages(xKernel, xScalar, width, height, what + ", X response") +
-                     compareImages(yKernel, yScalar, width, height, what + ", Y response");
-    free(xScalar);
-    free(yScalar);
+    EXPECT_TRUE(sameSums(src, xScalar.data, xKernel, what + ", X response"));
+    EXPECT_TRUE(sameSums(src, yScalar.data, yKernel, what + ", Y response"));
 
     OwnedImage lumScalar, angleScalar;
     applySobelOperator_c(&src, &lumScalar.img, &angleScalar.img);
@@ -330,9 +317,8 @@ int checkImageKernels(const Image& src, const std::string& what) {
         memset(angle.data, kSentinel, n);
     }
     sobel_gradient_1bpp(&src, lum.data, angle.data);
-    mismatches += compareImages(lum.data, lumScalar.img.data, width, height, what + ", magnitude") +
-                  compareImages(angle.data, angleScalar.img.data, width, height, what + ", direction");
-    return mismatches;
+    EXPECT_TRUE(sameImages(lumScalar.img, Image{src.width, src.height, 1, lum.data}, what + ", magnitude"));
+    EXPECT_TRUE(sameImages(angleScalar.img, Image{src.width, src.height, 1, angle.data}, what + ", direction"));
 }
 
 }  // namespace
@@ -344,22 +330,8 @@ TEST(SobelAsmImage, EqualsTheScalarCodeOnEveryShape) {
     for (const auto& [width, height] : kernelShapes()) {
         for (int kind = 0; kind < 3; kind++) {
             OwnedImage src(width, height, 1, kernelInput(width, height, kind, seed++));
-            const std::string what = std::to_string(width) + "x" + std::to_string(height) + " input kind " +
-                                     std::to_string(kind);
-            if (checkImageKernels(src.img, what)) return;
-        }
-    }
-}
-
-TEST(SobelAsmImage, EqualsTheScalarCodeOnLargeRandomImages) {
-    const uint32_t shapes[][2] = {{640, 480}, {1023, 77}, {77, 1023}};
-    uint32_t seed = 29;
-    for (const auto& s : shapes) {
-        for (int kind = 0; kind < 3; kind++) {
-            OwnedImage src(s[0], s[1], 1, kernelInput(s[0], s[1], kind, seed++));
-            const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) + " input kind " +
-                                     std::to_string(kind);
-            if (checkImageKernels(src.img, what)) return;
+            checkImageKernels(src.img, "input kind " + std::to_string(kind));
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
@@ -372,16 +344,8 @@ TEST(SobelAsmImage, ReadsNothingOutsideTheSource) {
                                   {32, 2}, {33, 4}, {34, 3}, {46, 2}, {47, 1}, {64, 2}, {100, 7}, {4096, 3}};
     uint32_t seed = 41;
     for (const auto& s : shapes) {
-        const size_t n = size_t(s[0]) * s[1];
-        const std::vector<uint8_t> bytes = kernelInput(s[0], s[1], 0, seed++);
-        for (const bool endAtGuard : {false, true}) {
-            GuardedBytes storage(n, endAtGuard);
-            if (n) memcpy(storage.data, bytes.data(), n);
-            const Image src{s[0], s[1], 1, storage.data};
-            const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) +
-                                     (endAtGuard ? " ending at a guard page" : " starting after a guard page");
-            if (checkImageKernels(src, what)) return;
-        }
+        forEachGuardedPlacement(s[0], s[1], 1, kernelInput(s[0], s[1], 0, seed++), checkImageKernels);
+        if (::testing::Test::HasFailure()) return;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -226,6 +228,151 @@ SentinelCopy& sentinelCopyOf(const std::string& module) {
     }
     if (differing == 0) return ::testing::AssertionSuccess();
     return result << " " << differing << " pixels differ";
+}
+
+::testing::AssertionResult hasFormat(const Image& img, uint32_t width, uint32_t height, uint8_t bpp) {
+    if (img.width == width && img.height == height && img.bpp == bpp && img.data != nullptr)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "record " << img.width << "x" << img.height << "x" << int(img.bpp)
+                                         << (img.data ? "" : " without data") << ", expected " << width << "x"
+                                         << height << "x" << int(bpp) << " with data";
+}
+
+OwnedKernel::OwnedKernel(const std::vector<float>& packed, KernelLayout layout, float tail)
+    : padded_(layout == KernelLayout::Padded) {
+    const int size = kernelSide(packed);
+    mat.size = static_cast<uint8_t>(size);
+    const int rowLength = stride();
+    mat.data = static_cast<float*>(malloc(sizeof(float) * (size_t(size) * rowLength + 1)));
+    for (int r = 0; r < size; r++)
+        for (int c = 0; c < rowLength; c++) mat.data[r * rowLength + c] = c < size ? packed[r * size + c] : tail;
+}
+
+OwnedKernel::~OwnedKernel() { free(mat.data); }
+
+int kernelSide(const std::vector<float>& packed) {
+    const int size = int(lround(sqrt(double(packed.size()))));
+    if (size_t(size) * size != packed.size()) throw std::invalid_argument("kernel weights are not square");
+    return size;
+}
+
+bool insideKernelInterior(const Image& img, int size, uint32_t x, uint32_t y) {
+    const uint32_t h = size / 2;
+    return x >= h && y >= h && x + h < img.width && y + h < img.height;
+}
+
+int16_t referenceConvolution(const Image& img, const std::vector<float>& packed, uint32_t x, uint32_t y) {
+    const int size = kernelSide(packed);
+    const int h = size / 2;
+    const int width = int(img.width);
+    const int height = int(img.height);
+    float sum = 0.0f;
+    for (int my = -h; my <= h; my++) {
+        int r = int(y) + my;
+        if (r < 0 || r >= height) r = int(y);
+        for (int mx = -h; mx <= h; mx++) {
+            int c = int(x) + mx;
+            if (c < 0 || c >= width) c = int(x);
+            const float p = img.data[r * width + c];
+            const float product = p * packed[(my + h) * size + (mx + h)];
+            sum = sum + product;
+        }
+    }
+    if (std::isnan(sum)) return 0;
+    const float truncated = std::trunc(sum);
+    if (truncated > 32767.0f) return 32767;
+    if (truncated < -32768.0f) return -32768;
+    return static_cast<int16_t>(truncated);
+}
+
+std::vector<int16_t> referenceConvolution(const Image& img, const std::vector<float>& packed) {
+    std::vector<int16_t> sums;
+    for (uint32_t y = 0; y < img.height; y++)
+        for (uint32_t x = 0; x < img.width; x++) sums.push_back(referenceConvolution(img, packed, x, y));
+    return sums;
+}
+
+int16_t emulatedConvokern(const Image& img, const std::vector<float>& packed, uint32_t x, uint32_t y) {
+    const int size = kernelSide(packed);
+    const int h = size / 2;
+    float total = 0.0f;
+    for (int r = 0; r < size; r++) {
+        const uint8_t* row = img.data + size_t(y - h + r) * img.width + (x - h);
+        float line = 0.0f;
+        for (int s = 0; s <= size / 4; s++) {
+            float a[4];
+            for (int j = 0; j < 4; j++) {
+                const int c = 4 * s + j;
+                a[j] = c < size ? packed[r * size + c] * float(row[c]) : 0.0f;
+            }
+            const float section = (a[0] + a[1]) + (a[2] + a[3]);
+            line = line + section;
+        }
+        total = total + line;
+    }
+    if (std::isnan(total)) return 0;
+    const float rounded = nearbyintf(total);  // default rounding mode: ties to even
+    if (rounded >= 32767.0f) return 32767;
+    if (rounded <= -32768.0f) return -32768;
+    return static_cast<int16_t>(rounded);
+}
+
+std::vector<int16_t> emulatedConvokern(const Image& img, const std::vector<float>& packed, int16_t frame) {
+    const int size = kernelSide(packed);
+    std::vector<int16_t> sums;
+    for (uint32_t y = 0; y < img.height; y++)
+        for (uint32_t x = 0; x < img.width; x++)
+            sums.push_back(insideKernelInterior(img, size, x, y) ? emulatedConvokern(img, packed, x, y) : frame);
+    return sums;
+}
+
+uint8_t sumAsByte(int16_t sum) {
+    const int magnitude = sum < 0 ? -int(sum) : int(sum);
+    return uint8_t(magnitude > 255 ? 255 : magnitude);
+}
+
+float referenceGaussWeight(int32_t x, int32_t y, float sigma) {
+    const float squaredSigma = sigma * sigma;
+    const double widenedSquare = squaredSigma;
+    const double scaleWide = 1.0 / (widenedSquare * 6.283185307179586);
+    const float scale = static_cast<float>(scaleWide);
+    const int32_t distance = x * x + y * y;
+    const float numerator = static_cast<float>(distance);
+    const float denominator = squaredSigma + squaredSigma;
+    const float q = numerator / denominator;
+    const double expWide = pow(2.718281828459045, -static_cast<double>(q));
+    const float expTerm = static_cast<float>(expWide);
+    return scale * expTerm;
+}
+
+std::vector<float> referenceGaussKernel(int size, float sigma) {
+    std::vector<float> packed;
+    const int h = size / 2;
+    for (int y = -h; y <= h; y++)
+        for (int x = -h; x <= h; x++) packed.push_back(referenceGaussWeight(x, y, sigma));
+    return packed;
+}
+
+const std::vector<float> kSobelXWeights = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+const std::vector<float> kSobelYWeights = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
+
+::testing::AssertionResult sameSums(const Image& shape, const int16_t* expected, const int16_t* actual,
+                                    const std::string& what, int kernelSize) {
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << what << " (" << shape.width << "x" << shape.height;
+    if (kernelSize > 1) result << ", interior of size " << kernelSize;
+    result << "):";
+    size_t differing = 0;
+    for (uint32_t y = 0; y < shape.height; y++) {
+        for (uint32_t x = 0; x < shape.width; x++) {
+            const size_t i = size_t(y) * shape.width + x;
+            if (expected[i] == actual[i] || !insideKernelInterior(shape, kernelSize, x, y)) continue;
+            if (++differing <= 5)
+                result << " (" << x << ", " << y << ") " << actual[i] << " expected " << expected[i] << ";";
+        }
+    }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return result << " " << differing << " sums differ";
 }
 
 StdoutCapture::StdoutCapture() {

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,113 @@ void forEachSweepImage(uint8_t bpp, uint32_t seed, Check check, uint8_t (*shape)
         check(src.img, std::to_string(width) + "x" + std::to_string(height));
     }
 }
+
+// Runs check(img, label) on `bytes`, a width x height image of `bpp` bytes
+// per pixel, placed twice: ending right before an inaccessible page, then
+// starting right after one, so that any read outside the image faults. The
+// label names the placement.
+template <typename Check>
+void forEachGuardedPlacement(uint32_t width, uint32_t height, uint8_t bpp, const std::vector<uint8_t>& bytes,
+                             Check check) {
+    for (const bool endAtGuard : {true, false}) {
+        GuardedBytes storage(bytes.size(), endAtGuard);
+        if (!bytes.empty()) memcpy(storage.data, bytes.data(), bytes.size());
+        const Image img{width, height, bpp, storage.data};
+        check(img, endAtGuard ? "source ending at a guard page" : "source starting after a guard page");
+    }
+}
+
+// The record has the given format and a block (data not null): what every
+// stage must leave in its output record, whatever the record held before.
+::testing::AssertionResult hasFormat(const Image& img, uint32_t width, uint32_t height, uint8_t bpp);
+
+// ---- the convolution family (Common, GaussBlur, Convokern, Sobel) ---------
+
+// A kernel in its own malloc'd block (16-byte aligned, as the vectorised
+// kernel's aligned loads need), from packed weights: size * size floats,
+// weight (r, c) at r * size + c. Packed, it is what convolute_c takes;
+// padded, what convolute_asm_1bpp takes: rows of stride() = 4 * (size / 4) + 4
+// floats whose entries past `size` hold `tail`.
+enum class KernelLayout { Packed, Padded };
+struct OwnedKernel {
+    SquareMatrix mat{};
+    explicit OwnedKernel(const std::vector<float>& packed, KernelLayout layout = KernelLayout::Packed,
+                         float tail = 0.0f);
+    ~OwnedKernel();
+    OwnedKernel(const OwnedKernel&) = delete;
+    OwnedKernel& operator=(const OwnedKernel&) = delete;
+    int stride() const { return padded_ ? 4 * (mat.size / 4) + 4 : mat.size; }
+
+  private:
+    bool padded_ = false;
+};
+
+// The malloc'd array of int16 sums a convolution returns (one per pixel of
+// its source), freed on destruction.
+struct ResultArray {
+    int16_t* data = nullptr;
+    explicit ResultArray(int16_t* sums) : data(sums) {}
+    ResultArray(ResultArray&& other) noexcept : data(other.data) { other.data = nullptr; }
+    ~ResultArray() { free(data); }
+    ResultArray(const ResultArray&) = delete;
+    ResultArray& operator=(const ResultArray&) = delete;
+    int16_t at(const Image& img, uint32_t x, uint32_t y) const { return data[size_t(y) * img.width + x]; }
+};
+
+// Side of the square kernel whose packed weights these are.
+int kernelSide(const std::vector<float>& packed);
+
+// True when the whole footprint of a size x size kernel centred on (x, y)
+// lies inside the image: the pixels the vectorised kernel writes.
+bool insideKernelInterior(const Image& img, int size, uint32_t x, uint32_t y);
+
+// The scalar convolution rule (convolute_c, performConvolutionStep) at (x, y)
+// of a one-byte image: correlation with the packed kernel (no mirroring);
+// a kernel row falling outside the image reads the centre's row instead, a
+// column outside it the centre's column. Each product is rounded to float
+// and added to one running float sum in kernel order (row by row, left to
+// right); the sum is truncated toward zero and saturated to int16, NaN
+// giving 0 (convolutionSumToInt16).
+int16_t referenceConvolution(const Image& img, const std::vector<float>& packed, uint32_t x, uint32_t y);
+// The same for every pixel, row by row.
+std::vector<int16_t> referenceConvolution(const Image& img, const std::vector<float>& packed);
+
+// The vectorised kernel's rule (convolute_asm_1bpp) at an interior pixel
+// (x, y): per kernel row, sections of four products summed as
+// (a0 + a1) + (a2 + a3) into the row sum, row sums into the total, all in
+// single precision; lanes past the footprint add +0. The total is rounded to
+// nearest, ties to even, and saturated to int16; NaN gives 0.
+int16_t emulatedConvokern(const Image& img, const std::vector<float>& packed, uint32_t x, uint32_t y);
+// The emulation at every interior pixel, row by row, and `frame` at the
+// others (which the kernel leaves unwritten).
+std::vector<int16_t> emulatedConvokern(const Image& img, const std::vector<float>& packed, int16_t frame);
+
+// A sum as the blur and the response images show it (replaceData):
+// min(|sum|, 255).
+uint8_t sumAsByte(int16_t sum);
+
+// The Gaussian weight exp(-(x^2 + y^2) / (2 sigma^2)) / (2 pi sigma^2) with
+// the roundings of the blur's kernel generator (getGaussValue): sigma^2 in
+// float; the scale 1 / (2 pi sigma^2) in double from that float, rounded to
+// float; the exponent's quotient in float; the exponential as pow of the
+// double nearest e, rounded to float; the product in float. Blurred pixels
+// are compared exactly, and a sum near a whole number moves with the last bit
+// of a weight, so every rounding is written out.
+float referenceGaussWeight(int32_t x, int32_t y, float sigma);
+// The packed size x size kernel of those weights, centred.
+std::vector<float> referenceGaussKernel(int size, float sigma);
+
+// The Sobel kernels, packed, in correlation order (row 0 weighs the row
+// above, column 0 the column to the left).
+extern const std::vector<float> kSobelXWeights;
+extern const std::vector<float> kSobelYWeights;
+
+// Equality of two arrays of int16 sums laid out like `shape` (one per
+// pixel), over the interior of a kernel of side `kernelSize` (1: every
+// pixel). On failure the message names the shape and `what`, then the first
+// few differing pixels with their coordinates and both values, and the count.
+::testing::AssertionResult sameSums(const Image& shape, const int16_t* expected, const int16_t* actual,
+                                    const std::string& what, int kernelSize = 1);
 
 // Redirects file descriptor 1 into a temporary file while it lives; finish()
 // restores it and returns what was written.
