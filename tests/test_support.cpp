@@ -163,7 +163,7 @@ SentinelCopy::SentinelCopy(const std::string& object) {
     }
     writeFile(dir_.file("sentinel.cpp"),
               "#include <stdlib.h>\n#include <string.h>\n"
-              "extern \"C\" int sentinelFailNext = 0;\n"
+              "extern \"C\" { int sentinelFailNext = 0; }\n"
               "extern \"C\" void* sentinelMalloc(size_t n) {\n"
               "  if (sentinelFailNext) { sentinelFailNext = 0; return 0; }\n"
               "  void* p = malloc(n); if (p) memset(p, 0xa5, n); return p;\n}\n");
