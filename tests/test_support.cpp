@@ -207,27 +207,36 @@ SentinelCopy& sentinelCopyOf(const std::string& module) {
     return *copy;
 }
 
+// The element-by-element comparison behind sameImages and sameSums: over the
+// pixels of `shape` that `compared` admits, the first few differing ones with
+// their coordinates and both values, and the count (`unit`: "pixels", "sums").
+template <typename T, typename Admit>
+static ::testing::AssertionResult sameElements(const Image& shape, const T* expected, const T* actual,
+                                               const std::string& heading, const char* unit, Admit compared) {
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << heading << ":";
+    size_t differing = 0;
+    for (uint32_t y = 0; y < shape.height; y++) {
+        for (uint32_t x = 0; x < shape.width; x++) {
+            const size_t i = size_t(y) * shape.width + x;
+            if (expected[i] == actual[i] || !compared(x, y)) continue;
+            if (++differing <= 5) {
+                result << " (" << x << ", " << y << ") " << +actual[i] << " expected " << +expected[i] << ";";
+            }
+        }
+    }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return result << " " << differing << " " << unit << " differ";
+}
+
 ::testing::AssertionResult sameImages(const Image& expected, const Image& actual, const std::string& what) {
     const std::string shape = std::to_string(expected.width) + "x" + std::to_string(expected.height);
     if (expected.width != actual.width || expected.height != actual.height || expected.bpp != actual.bpp) {
         return ::testing::AssertionFailure() << what << ": format " << actual.width << "x" << actual.height << "x"
                                              << int(actual.bpp) << ", expected " << shape << "x" << int(expected.bpp);
     }
-    ::testing::AssertionResult result = ::testing::AssertionFailure();
-    result << what << " (" << shape << "):";
-    size_t differing = 0;
-    for (uint32_t y = 0; y < expected.height; y++) {
-        for (uint32_t x = 0; x < expected.width; x++) {
-            const size_t i = size_t(y) * expected.width + x;
-            if (expected.data[i] == actual.data[i]) continue;
-            if (++differing <= 5) {
-                result << " (" << x << ", " << y << ") " << int(actual.data[i]) << " expected "
-                       << int(expected.data[i]) << ";";
-            }
-        }
-    }
-    if (differing == 0) return ::testing::AssertionSuccess();
-    return result << " " << differing << " pixels differ";
+    return sameElements(expected, expected.data, actual.data, what + " (" + shape + ")", "pixels",
+                        [](uint32_t, uint32_t) { return true; });
 }
 
 ::testing::AssertionResult hasFormat(const Image& img, uint32_t width, uint32_t height, uint8_t bpp) {
@@ -358,21 +367,10 @@ const std::vector<float> kSobelYWeights = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
 
 ::testing::AssertionResult sameSums(const Image& shape, const int16_t* expected, const int16_t* actual,
                                     const std::string& what, int kernelSize) {
-    ::testing::AssertionResult result = ::testing::AssertionFailure();
-    result << what << " (" << shape.width << "x" << shape.height;
-    if (kernelSize > 1) result << ", interior of size " << kernelSize;
-    result << "):";
-    size_t differing = 0;
-    for (uint32_t y = 0; y < shape.height; y++) {
-        for (uint32_t x = 0; x < shape.width; x++) {
-            const size_t i = size_t(y) * shape.width + x;
-            if (expected[i] == actual[i] || !insideKernelInterior(shape, kernelSize, x, y)) continue;
-            if (++differing <= 5)
-                result << " (" << x << ", " << y << ") " << actual[i] << " expected " << expected[i] << ";";
-        }
-    }
-    if (differing == 0) return ::testing::AssertionSuccess();
-    return result << " " << differing << " sums differ";
+    std::string heading = what + " (" + std::to_string(shape.width) + "x" + std::to_string(shape.height);
+    if (kernelSize > 1) heading += ", interior of size " + std::to_string(kernelSize);
+    return sameElements(shape, expected, actual, heading + ")", "sums",
+                        [&](uint32_t x, uint32_t y) { return insideKernelInterior(shape, kernelSize, x, y); });
 }
 
 StdoutCapture::StdoutCapture() {
@@ -397,8 +395,6 @@ std::string StdoutCapture::finish() {
 }
 
 // ---------------------------------------------------------------- vectorised stages and their kernels
-
-#include <math.h>
 
 uint8_t grayKernelRule(const uint8_t* pixel) {
     int sum = 0;

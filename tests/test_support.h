@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,8 +255,6 @@ class StdoutCapture {
 };
 
 // ---------------------------------------------------------------- vectorised stages and their kernels
-
-#include <functional>
 
 // The kernels' own rules where they part from the scalar single-pixel rules,
 // one slow reference each, for the stage tests and the kernel tests alike.
