@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "GaussBlurKernel.h"
+
 void* checkAllocation(void* block, size_t bytes) {
     if (block == nullptr) {
         printf("error: out of memory (could not allocate %zu bytes)\n", bytes);
@@ -49,11 +51,7 @@ void replaceImage(const Image* src, Image* dst) {
 
 void replaceData(const int16_t* src, Image* dst) {
     const size_t n = size_t(dst->width) * dst->height * dst->bpp;
-    for (size_t i = 0; i < n; i++) {
-        const int32_t magnitude = abs(int32_t(src[i]));
-        // Saturate rather than keep the low byte: a bright area must not wrap to dark.
-        dst->data[i] = static_cast<uint8_t>(magnitude > 255 ? 255 : magnitude);
-    }
+    for (size_t i = 0; i < n; i++) dst->data[i] = byteOfSum(src[i]);
 }
 
 UI_Matrix getUI_Matrix(uint32_t width, uint32_t height) {

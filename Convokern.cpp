@@ -42,7 +42,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "Common.h"
+#include "ConvolutionKernel.h"
 
 // Largest total that stays one in int16, in every lane:
 // [32767.0f | 32767.0f | 32767.0f | 32767.0f]

@@ -3,13 +3,12 @@
 // replaceData_asm(src, dst): src holds the width * height * bpp sums of dst's
 // format; dst's block receives byte i = min(|src[i]|, 255). One iteration
 // converts 16 sums with two unaligned loads and one unaligned store; the last
-// n % 16 go through replaceData itself. Bit-identical to replaceData.
+// n % 16 take byteOfSum, the rule of replaceData. Bit-identical to replaceData.
 #include <smmintrin.h>
 #include <stddef.h>
 #include <stdint.h>
 
-#include "Common.h"
-#include "GaussBlur.h"
+#include "GaussBlurKernel.h"
 
 // Largest byte value in every 16-bit lane: [255 | 255 | 255 | 255 | 255 | 255 | 255 | 255]
 alignas(16) static const uint16_t byte_max_8_words[8] = {255, 255, 255, 255, 255, 255, 255, 255};
@@ -34,6 +33,5 @@ extern "C" void replaceData_asm(const int16_t* src, Image* dst) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
                          _mm_packus_epi16(magnitudes(low, byteMax), magnitudes(high, byteMax)));
     }
-    Image rest{uint32_t(n - 16 * blocks), 1, 1, out + 16 * blocks};
-    replaceData(src + 16 * blocks, &rest);
+    for (size_t i = 16 * blocks; i < n; i++) out[i] = byteOfSum(src[i]);
 }

@@ -24,7 +24,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "Grayscale.h"
+#include "GrayscaleKernel.h"
 
 // pmulhrsw(c, third) = (c * 10923 + 2^14) >> 15 = floor(c/3 + 1/2 + c/98304).
 // The fraction of c/3 + 1/2 is 1/2, 5/6 or 1/6, at least 1/6 below the next

@@ -21,7 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "NonMaxSuppression.h"
+#include "NonMaxSuppressionKernel.h"
 
 // The four direction classes, each in all 16 lanes, compared with the class
 // bytes of a block. Any other byte value matches none of them, so its

@@ -28,25 +28,6 @@ SquareMatrix getXMat() { return kernelOf(xWeights); }
 
 SquareMatrix getYMat() { return kernelOf(yWeights); }
 
-// The constants are pi/8, 3pi/8, 5pi/8 and 7pi/8 rounded down to six digits;
-// the vectorised gradient kernel classifies with this same function, so the
-// boundaries (and their slight asymmetry between positive and negative angles)
-// are shared by both paths. NaN fails every test and falls through to 0.
-uint8_t normalizeAngle(const double angle) {
-    if (angle > 0) {
-        if (angle <= 0.392699) return 0;
-        if (angle <= 1.17809) return 45;
-        if (angle <= 1.96349) return 90;
-        if (angle <= 2.74889) return 135;
-        return 0;
-    }
-    if (angle >= -0.392699) return 0;
-    if (angle >= -1.17809) return 135;
-    if (angle >= -1.96349) return 90;
-    if (angle >= -2.74889) return 45;
-    return 0;
-}
-
 // Magnitude and direction class of every pixel from its two responses; the
 // vectorised kernels of Sobel_asm reproduce this rule exactly.
 static void gradientFromResponses(const int16_t* xResult, const int16_t* yResult, Image* dstLum,

@@ -36,7 +36,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "SobelOperator.h"
+#include "SobelKernel.h"
 
 // Eight 16-bit lanes of 0x00ff: [b0 | b2 | .. | b14] of a 16-byte load,
 // zero-extended. The odd bytes come from a 16-bit logical shift instead, so a

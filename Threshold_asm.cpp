@@ -18,7 +18,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "Threshold.h"
+#include "ThresholdKernel.h"
 
 // One of the call's thresholds or levels in all 16 byte lanes.
 static inline __m128i repeatedByte(unsigned char value) {

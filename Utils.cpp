@@ -1,6 +1,5 @@
 #include "Utils.h"
 
-#include <cpuid.h>
 #include <math.h>
 #include <x86intrin.h>
 
@@ -68,14 +67,4 @@ float parseFloat(const char* str, bool* error) {
         return 0;
     }
     return result;
-}
-
-int check_xcr0_ymm() {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // Without OSXSAVE (CPUID.1:ECX bit 27) xgetbv raises #UD.
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
-    if ((ecx & (1u << 27)) == 0) return 0;
-    uint32_t xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    return (xcr0Low & 6u) == 6u ? 1 : 0;
 }

@@ -31,6 +31,7 @@
 #include "Grayscale.h"
 #include "NonMaxSuppression.h"
 #include "SobelOperator.h"
+#include "Hysteresis.h"
 #include "Threshold.h"
 #include "Utils.h"
 

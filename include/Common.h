@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ConvolutionKernel.h"
 #include "Structs.h"
 
 // Allocation that never hands back null: on failure it prints one error line
@@ -29,7 +30,7 @@ void* checkAllocation(void* block, size_t bytes);
 void emptyImageWithFormat(uint16_t width, uint16_t height, uint8_t bpp, Image* dst);
 // Moves the storage of `src` into `dst` (formats must match); both then share it.
 void replaceImage(const Image* src, Image* dst);
-// dst byte i = min(|src[i]|, 255) for the width*height*bpp elements of dst.
+// dst byte i = byteOfSum(src[i]) = min(|src[i]|, 255) for the width*height*bpp elements of dst.
 void replaceData(const int16_t* src, Image* dst);
 UI_Matrix getUI_Matrix(uint32_t width, uint32_t height);
 UI_Matrix getUI_Matrix_v(uint32_t width, uint32_t height, uint8_t defaultValue);
@@ -50,9 +51,3 @@ void performConvolutionStep(const Image* image, const SquareMatrix* mat, uint32_
 // using the packed kernel `mat`. The frame's ranges are limited to the image,
 // so an image narrower or lower than the kernel is filled whole.
 void fillConvolutionFrame(const Image* src, const SquareMatrix* mat, int16_t* result);
-
-// SIMD interior convolution with a padded kernel of odd size 1..127 (object
-// module Convokern). Writes only pixels whose whole kernel footprint lies
-// inside the image (none for another size); returns null when the result
-// array cannot be allocated.
-extern "C" int16_t* convolute_asm_1bpp(const Image* src, const SquareMatrix* mat);

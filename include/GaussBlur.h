@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "GaussBlurKernel.h"
 #include "Structs.h"
 
 float getGaussValue(int32_t x, int32_t y, float sigma);
@@ -13,7 +14,3 @@ SquareMatrix getMatrixAligned(uint8_t mSize, float sigma);
 
 void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst);
 void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst);
-
-// SIMD twin of replaceData for the blur's sums (module GaussBlur_asm): dst byte
-// i = min(|src[i]|, 255) for the width*height*bpp elements of dst.
-extern "C" void replaceData_asm(const int16_t* src, Image* dst);

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "NonMaxSuppressionKernel.h"
 #include "Structs.h"
 
 void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst);
@@ -19,24 +20,3 @@ inline uint8_t thinnedPixel(const Image* lum, const Image* angle, uint32_t x, ui
     const size_t index = size_t(y) * lum->width + x;
     return isMax(lum, x, y, angle->data[index], 0) ? lum->data[index] : 0;
 }
-
-// Narrowest image whose rows the SIMD kernel takes: the two border columns
-// and one 16-pixel block between them.
-constexpr uint32_t nonMaxKernelMinWidth = 18;
-
-// Columns [begin, end) of every row that the SIMD kernel writes: all but the
-// first and last (whose neighbours would need clamping), in an image at least
-// nonMaxKernelMinWidth wide; none in a narrower one. The vectorised stage
-// writes every other column with thinnedPixel.
-struct ColumnSpan {
-    uint32_t begin;
-    uint32_t end;
-};
-inline ColumnSpan nonMaxKernelColumns(uint32_t width) {
-    if (width < nonMaxKernelMinWidth) return ColumnSpan{0, 0};
-    return ColumnSpan{1, width - 1};
-}
-
-// SIMD kernel (module NonMaxSuppression_asm): into dst, formatted like lum by
-// the caller, writes the columns of nonMaxKernelColumns in every row.
-extern "C" void applyNonMaxSuppression_asm_impl(const Image* lum, const Image* angle, Image* dst);

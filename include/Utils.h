@@ -10,5 +10,3 @@ uint64_t rdtsc();
 int32_t parseInt(const char* str, bool* error);
 // Digits with at most one '.', no sign, no exponent; same error contract.
 float parseFloat(const char* str, bool* error);
-// 1 when the OS saves both SSE and AVX state (XCR0 bits 1 and 2), else 0.
-int check_xcr0_ymm();

@@ -27,7 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "Comparison.h"
+#include "CpuFeatures.h"
 #include "GaussBlur.h"
+#include "Implementations.h"
+#include "Options.h"
+#include "Pipeline.h"
+#include "PngIO.h"
+#include "Report.h"
+#include "Statistics.h"
 #include "test_support.h"
 
 namespace {
@@ -60,7 +68,7 @@ struct OptionPhase {
     std::string out;
     explicit OptionPhase(const std::vector<std::string>& args) : argv(args) {
         StdoutCapture capture;
-        status = readOptions(argv.argc(), argv.argv(), &params);
+        status = readOptions(argv.argc(), argv.argv(), &params, detectCpuFeatures());
         out = capture.finish();
     }
     OptionPhase(const OptionPhase&) = delete;
@@ -729,28 +737,29 @@ TEST(ReadOptions, AcceptedCommandLines) {
         } else {
             EXPECT_STREQ(c.path, params.src_path) << shown;
         }
-        EXPECT_EQ(c.impl, impl) << shown;
-        EXPECT_EQ(c.be, benchmarkEnabled) << shown;
-        EXPECT_EQ(c.oe, outputImages) << shown;
+        EXPECT_EQ(c.impl, params.impl) << shown;
+        EXPECT_EQ(c.be, params.benchmark) << shown;
+        EXPECT_EQ(c.oe, params.outputImages) << shown;
     }
 }
 
-// The modes are globals and the parameters may be reused: a second call must
-// not inherit what the first one read.
+// The parameters may be reused: a second call must not inherit what the
+// first one read.
 TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
     RunParameters params;
     Argv first({"-be", "-oe", "-cmp", "-impl", "asm", "-t", "9", "-gr", "3", "-json", "r.json"});
     {
         StdoutCapture capture;
-        ASSERT_EQ(0, readOptions(first.argc(), first.argv(), &params));
+        ASSERT_EQ(0, readOptions(first.argc(), first.argv(), &params, detectCpuFeatures()));
     }
-    ASSERT_TRUE(benchmarkEnabled && outputImages && compareEnabled && impl == 1 && params.json.requested);
+    ASSERT_TRUE(params.benchmark && params.outputImages && params.compare && params.impl == 1 &&
+                params.json.requested);
     Argv second({});
-    ASSERT_EQ(0, readOptions(second.argc(), second.argv(), &params));
-    EXPECT_FALSE(benchmarkEnabled);
-    EXPECT_FALSE(outputImages);
-    EXPECT_FALSE(compareEnabled);
-    EXPECT_EQ(0, impl);
+    ASSERT_EQ(0, readOptions(second.argc(), second.argv(), &params, detectCpuFeatures()));
+    EXPECT_FALSE(params.benchmark);
+    EXPECT_FALSE(params.outputImages);
+    EXPECT_FALSE(params.compare);
+    EXPECT_EQ(0, params.impl);
     EXPECT_EQ(1u, params.times);
     EXPECT_EQ(2, params.gaussRadius);
     EXPECT_FALSE(params.json.requested);
@@ -785,14 +794,13 @@ TEST(ReadOptions, CompareModeAndResultFiles) {
         const std::string shown = joinArgs(c.args);
         EXPECT_EQ("", phase.out) << shown;
         EXPECT_EQ(0, phase.status) << shown;
-        EXPECT_EQ(c.compare, compareEnabled) << shown;
-        EXPECT_EQ(c.be, benchmarkEnabled) << shown;
-        EXPECT_EQ(c.impl, impl) << shown;
+        EXPECT_EQ(c.compare, phase.params.compare) << shown;
+        EXPECT_EQ(c.be, phase.params.benchmark) << shown;
+        EXPECT_EQ(c.impl, phase.params.impl) << shown;
         EXPECT_EQ(c.json, exportShown(phase.params.json)) << shown;
         EXPECT_EQ(c.csv, exportShown(phase.params.csv)) << shown;
         EXPECT_EQ(c.svg, exportShown(phase.params.svg)) << shown;
     }
-    impl = 0;
 }
 
 // Each row is checked in-process (the option phase alone) and through the
@@ -1948,12 +1956,13 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
     ASSERT_EQ((std::set<std::string>{"context", "implementations", "comparison"}), keysOf(document));
     const nlohmann::json& context = document["context"];
-    ASSERT_EQ((std::set<std::string>{"program", "version", "cpu", "tsc_hz", "compiler", "flags", "date", "image",
-                                     "options"}),
+    ASSERT_EQ((std::set<std::string>{"program", "version", "cpu", "cpu_features", "tsc_hz", "compiler", "flags",
+                                     "date", "image", "options"}),
               keysOf(context));
     EXPECT_EQ("strevik", context["program"]);
     EXPECT_EQ(0u, context["version"].get<std::string>().rfind("1.0.0", 0)) << context["version"];
     EXPECT_FALSE(context["cpu"].get<std::string>().empty());
+    EXPECT_EQ(nlohmann::json(cpuFeatureNames(detectCpuFeatures())), context["cpu_features"]);
     EXPECT_GT(context["tsc_hz"].get<double>(), 1e6);
     EXPECT_FALSE(context["compiler"].get<std::string>().empty());
     ASSERT_EQ((std::set<std::string>{"scalar", "kernels"}), keysOf(context["flags"]));

@@ -111,12 +111,4 @@ TEST(Rdtsc, AdvancesBetweenReads) {
     EXPECT_GT(second, first);
 }
 
-TEST(CheckXcr0Ymm, AgreesWithTheCompilersAvxProbe) {
-    // The compiler's runtime probe reports AVX only when the OS saves the YMM
-    // state as well, which is exactly what XCR0 bits 1 and 2 say.
-    __builtin_cpu_init();
-    const int expected = __builtin_cpu_supports("avx") ? 1 : 0;
-    EXPECT_EQ(expected, check_xcr0_ymm());
-}
-
 }  // namespace

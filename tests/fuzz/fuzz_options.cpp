@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Strevik.h"
+#include "CpuFeatures.h"
+#include "Options.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every rejected option prints a line; keep the fuzzer's own output readable.
@@ -32,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     RunParameters params{};
-    readOptions(static_cast<int>(words.size()), argv.data(), &params);
+    readOptions(static_cast<int>(words.size()), argv.data(), &params, detectCpuFeatures());
     return 0;
 }

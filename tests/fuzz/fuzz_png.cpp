@@ -11,6 +11,7 @@
 
 #include <lodepng.h>
 
+#include "PngIO.h"
 #include "Strevik.h"
 
 static const uint64_t kMaxPixels = 256 * 256;

@@ -1,0 +1,231 @@
+#include "Options.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "CpuFeatures.h"
+#include "Implementations.h"
+#include "Log.h"
+#include "Strevik.h"
+#include "Utils.h"
+
+static void setDefaults(RunParameters* params) {
+    params->times = 1;
+    params->gaussRadius = 2;
+    params->gaussSigma = 1.4f;
+    params->minThreshold = 30;
+    params->maxThreshold = 120;
+    params->load_bpp = 4;
+    params->src_path = "SRC-64.png";
+    params->json = {false, nullptr};
+    params->csv = {false, nullptr};
+    params->svg = {false, nullptr};
+    params->impl = kImplScalar;
+    params->benchmark = false;
+    params->outputImages = false;
+    params->compare = false;
+}
+
+// Every option name, and whether it takes the next word as its value.
+struct OptionName {
+    const char* name;
+    bool takesValue;
+};
+static const OptionName optionNames[] = {
+    {"-i", true},     {"-t", true},     {"-gr", true},   {"-gs", true},   {"-mint", true},
+    {"-maxt", true},  {"-bpp", true},   {"-impl", true}, {"-oe", false},  {"-be", false},
+    {"-cmp", false},  {"-json", true},  {"-csv", true},  {"-svg", true},  {"-h", false},
+    {"-help", false}, {"--help", false},
+};
+
+static const OptionName* findOption(const char* word) {
+    for (const OptionName& option : optionNames) {
+        if (strcmp(word, option.name) == 0) return &option;
+    }
+    return nullptr;
+}
+
+bool helpRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "-help") == 0 || strcmp(argv[i], "--help") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void printUsage() {
+    log_info(
+        "Usage: strevik [options]\n"
+        "Canny edge detector that times every stage of its scalar (C) and vectorised (ASM) implementation.\n"
+        "Options start with one dash; the first occurrence wins; a value is the next word.\n"
+        "  -i FILE      input PNG (default SRC-64.png in the working directory)\n"
+        "  -t RUNS      runs of the pipeline, 0 or more (default 1)\n"
+        "  -gr RADIUS   Gaussian radius, 0 to 7 (default 2)\n"
+        "  -gs SIGMA    Gaussian sigma, digits with at most one '.' (default 1.4)\n"
+        "  -mint LOW    low threshold, 0 to 255 (default 30)\n"
+        "  -maxt HIGH   high threshold, 0 to 255 (default 120)\n"
+        "  -bpp 3|4     load the image as RGB (3) or RGBA (4) (default 4)\n"
+        "  -impl C|ASM  scalar or vectorised stages, ignored with -cmp (default C)\n"
+        "  -oe          write the nine step images of every run, with -cmp also NAME-asm.png (default off)\n"
+        "  -be          time every stage and print the report (default off)\n"
+        "  -cmp         compare C and ASM: both reports, speed-up and differing pixels (default off)\n"
+        "  -json FILE   with -be or -cmp: write the runs and results as JSON (default none)\n"
+        "  -csv FILE    with -be or -cmp: write one row per run as CSV (default none)\n"
+        "  -svg FILE    with -be or -cmp: draw the cycles per pixel of each stage as SVG (default none)\n"
+        "  -h, -help, --help  print this text and exit with status 0\n"
+        "Exit status:\n"
+        "  0    completed (also when a step image could not be written)\n"
+        "  1    input not loaded, memory exhausted, or a -json/-csv/-svg file not written\n"
+        "  255  invalid option\n");
+}
+
+void warnIgnoredWords(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] != '-' || findOption(argv[i]) != nullptr) continue;
+        const OptionName* previous = i > 1 ? findOption(argv[i - 1]) : nullptr;
+        if (previous != nullptr && previous->takesValue) continue;
+        fprintf(stderr, "warning: unknown option \"%s\" ignored\n", argv[i]);
+    }
+}
+
+static ExportFile exportOption(char** begin, char** end, const char* option) {
+    ExportFile file = {false, nullptr};
+    if (cmdOptionExists(begin, end, option)) {
+        file.requested = true;
+        file.path = getCmdOption(begin, end, option);
+    }
+    return file;
+}
+
+// A whole-number option and its own wording of the two messages.
+struct WholeOption {
+    const char* name;
+    const char* notDigits;       // printed when the value is missing or not decimal digits
+    uint32_t smallest, largest;  // the values accepted
+    const char* outOfRange;      // printed for a value outside them
+    const char* echoName;        // "NAME = value" is printed once accepted; null: no echo
+};
+
+// Any count of runs that parses is accepted.
+static const WholeOption runsOption =
+    {"-t", "-t MUST BE A POSITIVE INT\n", 0, UINT32_MAX, nullptr, nullptr};
+static const WholeOption radiusOption =
+    {"-gr", "-gr MUST BE A POSITIVE INT\n", 0, 7, "-gr MUST BE less than 7\n", "Gauss Radius"};
+static const WholeOption lowThresholdOption =
+    {"-mint", "-mint MUST BE A POSITIVE CHAR\n", 0, 255, "-mint MUST BE A CHAR (0 - 255)\n", nullptr};
+static const WholeOption highThresholdOption =
+    {"-maxt", "-maxt MUST BE A INT\n", 0, 255, "-maxt MUST BE A CHAR (0 - 255)\n", nullptr};
+// One message whatever is wrong with the value.
+static const WholeOption bppOption =
+    {"-bpp", "-bpp MUST BE A CHAR (3 - 4)\n", 3, 4, "-bpp MUST BE A CHAR (3 - 4)\n", nullptr};
+
+// Sets *target when the option is on the command line; on a bad value prints
+// the option's message and returns false.
+template <typename T>
+static bool readWholeOption(char** begin, char** end, const WholeOption& option, T* target) {
+    if (!cmdOptionExists(begin, end, option.name)) return true;
+    bool error = false;
+    const uint32_t value = uint32_t(parseInt(getCmdOption(begin, end, option.name), &error));
+    if (error) {
+        log_info("%s", option.notDigits);
+        return false;
+    }
+    // Compared before narrowing, so 256 or 263 cannot pass as 0 or 7.
+    if (value < option.smallest || value > option.largest) {
+        log_info("%s", option.outOfRange);
+        return false;
+    }
+    *target = T(value);
+    if (option.echoName != nullptr) log_info("%s = %d\n", option.echoName, int(*target));
+    return true;
+}
+
+// Sets *impl to the row "-impl" names with `word`; prints the message and
+// returns false for a word that names no row, a planned one, or one the
+// processor lacks the features of.
+static bool readImplementationOption(const char* word, uint32_t cpuFeatures, uint8_t* impl) {
+    const int which = findImplementation(word);
+    if (which >= 0 && implementationSupported(uint8_t(which), cpuFeatures)) {
+        *impl = uint8_t(which);
+        return true;
+    }
+    if (which >= 0) {
+        log_info("-impl %s is not supported on this CPU (needs %s)\n", implementations[which].name,
+                 cpuFeatureList(implementations[which].cpuFeatures).c_str());
+        return false;
+    }
+    for (const PlannedImplementation& planned : plannedImplementations) {
+        if (word != nullptr && (strcmp(word, planned.name) == 0 || strcmp(word, planned.lowerName) == 0)) {
+            log_info("-impl %s is not supported yet\n", planned.name);
+            return false;
+        }
+    }
+    std::string names;
+    for (const Implementation& row : implementations) names += std::string(names.empty() ? "" : " | ") + row.name;
+    for (const PlannedImplementation& planned : plannedImplementations) names += std::string(" | ") + planned.name;
+    log_info("-impl MUST BE [%s]\n", names.c_str());
+    return false;
+}
+
+int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatures) {
+    setDefaults(params);
+    params->cpuFeatures = cpuFeatures;
+    char** begin = argv;
+    char** end = argv + argc;
+
+    // Examined in this fixed order whatever the order on the command line, so
+    // the echo of an earlier option can precede a later option's message.
+    if (!readWholeOption(begin, end, runsOption, &params->times)) return -1;
+    if (!readWholeOption(begin, end, radiusOption, &params->gaussRadius)) return -1;
+    if (cmdOptionExists(begin, end, "-gs")) {
+        bool error = false;
+        const float value = parseFloat(getCmdOption(begin, end, "-gs"), &error);
+        if (error) {
+            log_info("-gs MUST BE A FLOAT\n");
+            return -1;
+        }
+        params->gaussSigma = value;
+        log_info("Gauss Sigma = %f\n", double(params->gaussSigma));
+    }
+    if (!readWholeOption(begin, end, lowThresholdOption, &params->minThreshold)) return -1;
+    if (!readWholeOption(begin, end, highThresholdOption, &params->maxThreshold)) return -1;
+    if (!readWholeOption(begin, end, bppOption, &params->load_bpp)) return -1;
+    params->outputImages = cmdOptionExists(begin, end, "-oe");
+    params->benchmark = cmdOptionExists(begin, end, "-be");
+    if (cmdOptionExists(begin, end, "-impl") &&
+        !readImplementationOption(getCmdOption(begin, end, "-impl"), cpuFeatures, &params->impl)) {
+        return -1;
+    }
+    if (cmdOptionExists(begin, end, "-i")) {
+        params->src_path = getCmdOption(begin, end, "-i");
+    }
+    params->compare = cmdOptionExists(begin, end, "-cmp");
+    // A comparison needs a vectorised implementation to set against the scalar one.
+    if (params->compare && !implementationSupported(kImplVectorised, cpuFeatures)) {
+        log_info("-cmp is not supported on this CPU (needs %s)\n",
+                 cpuFeatureList(implementations[kImplVectorised].cpuFeatures).c_str());
+        return -1;
+    }
+    params->json = exportOption(begin, end, "-json");
+    params->csv = exportOption(begin, end, "-csv");
+    params->svg = exportOption(begin, end, "-svg");
+    // The result files hold measurements: without a measuring mode there
+    // would be nothing to write.
+    if (!params->benchmark && !params->compare) {
+        const struct {
+            const char* name;
+            bool requested;
+        } files[] = {{"-json", params->json.requested}, {"-csv", params->csv.requested},
+                     {"-svg", params->svg.requested}};
+        for (const auto& file : files) {
+            if (file.requested) {
+                log_info("%s NEEDS -be OR -cmp\n", file.name);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}

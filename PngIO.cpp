@@ -1,0 +1,120 @@
+#include "PngIO.h"
+
+#include <lodepng.h>
+#include <stdlib.h>
+
+#include "Common.h"
+#include "Log.h"
+
+// lodepng's code for a file that cannot be opened; "-i" without a path is
+// reported the same way.
+static const unsigned fileNotFoundError = 78;
+
+static bool loadBppSupported(uint8_t bpp) {
+    if (bpp == 3 || bpp == 4) return true;
+    log_info("error: BPP=%d not supported", bpp);
+    return false;
+}
+
+// The stages count pixels and bytes in 32 bits and take 16-bit sides, so an
+// image beyond these limits is refused from its header, before any of its
+// pixels are decoded.
+static bool imageSizeSupported(unsigned width, unsigned height, uint8_t bpp) {
+    const uint64_t pixels = uint64_t(width) * height;
+    return width <= 65535 && height <= 65535 && pixels < (uint64_t(1) << 30) &&
+           pixels * bpp < (uint64_t(1) << 31);
+}
+
+Image* decodePngMemory(const unsigned char* png, size_t size, uint8_t bpp) {
+    if (!loadBppSupported(bpp)) return nullptr;
+
+    unsigned width = 0, height = 0;
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned errorCode = lodepng_inspect(&width, &height, &state, png, size);
+    lodepng_state_cleanup(&state);
+    if (errorCode != 0) {
+        log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
+        return nullptr;
+    }
+    if (!imageSizeSupported(width, height, bpp)) {
+        log_info("error: image of %u x %u pixels is too large "
+                 "(sides up to 65535, fewer than 2^30 pixels and 2^31 bytes)\n",
+                 width, height);
+        return nullptr;
+    }
+
+    Image* image = static_cast<Image*>(checkedMalloc(sizeof(Image)));
+    unsigned char* data = nullptr;
+    errorCode = bpp == 3 ? lodepng_decode24(&data, &width, &height, png, size)
+                         : lodepng_decode32(&data, &width, &height, png, size);
+    if (errorCode != 0) {
+        log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
+        free(data);
+        free(image);
+        return nullptr;
+    }
+    image->width = width;
+    image->height = height;
+    image->bpp = bpp;
+    image->data = data;
+    return image;
+}
+
+Image* decodePng(const char* filename, uint8_t bpp) {
+    if (!loadBppSupported(bpp)) return nullptr;
+    if (filename == nullptr) {
+        log_info("error %u: %s\n", fileNotFoundError, lodepng_error_text(fileNotFoundError));
+        return nullptr;
+    }
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    const unsigned errorCode = lodepng_load_file(&png, &size, filename);
+    if (errorCode != 0) {
+        log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
+        free(png);
+        return nullptr;
+    }
+    Image* image = decodePngMemory(png, size, bpp);
+    free(png);
+    return image;
+}
+
+// lodepng's file encoders pick the smallest colour type that holds the pixels
+// (a palette or 1-bit grey for a thresholded image); the step images must stay
+// 8-bit in the colour type asked for, so the choice is switched off.
+static unsigned writePng8(const char* filename, const Image* image, LodePNGColorType colorType) {
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.info_raw.colortype = colorType;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = colorType;
+    state.info_png.color.bitdepth = 8;
+    state.encoder.auto_convert = 0;
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    unsigned errorCode = lodepng_encode(&png, &size, image->data, image->width, image->height, &state);
+    if (errorCode == 0) errorCode = lodepng_save_file(png, size, filename);
+    free(png);
+    lodepng_state_cleanup(&state);
+    return errorCode;
+}
+
+void encodePng(const char* filename, const Image* image) {
+    LodePNGColorType colorType;
+    switch (image->bpp) {
+        case 4:
+            colorType = LCT_RGBA;
+            break;
+        case 3:
+            colorType = LCT_RGB;
+            break;
+        case 1:
+            colorType = LCT_GREY;
+            break;
+        default:
+            return;
+    }
+    const unsigned errorCode = writePng8(filename, image, colorType);
+    if (errorCode != 0) log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
+}

@@ -1,0 +1,167 @@
+#include "ResultFiles.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <nlohmann/json.hpp>
+
+#include "CpuFeatures.h"
+#include "Log.h"
+#include "SvgChart.h"
+
+static std::string utcNow() {
+    const time_t now = time(nullptr);
+    tm utc;
+    gmtime_r(&now, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// The sigma as a number that prints as it was typed: the shortest decimal that
+// reads back as the same float, rather than the float's binary expansion.
+static double shortestDecimal(float value) {
+    for (int digits = 1; digits < 9; digits++) {
+        char text[32];
+        snprintf(text, sizeof text, "%.*g", digits, double(value));
+        if (strtof(text, nullptr) == value) return strtod(text, nullptr);
+    }
+    return double(value);
+}
+
+// The compile flags of the vectorised rows' kernel units: the one row's
+// flags as text, or several rows' by name.
+static nlohmann::ordered_json kernelFlagsJson() {
+    nlohmann::ordered_json flags = nlohmann::ordered_json::object();
+    for (const Implementation& row : implementations) {
+        if (row.kernelFlags != nullptr) flags[row.name] = row.kernelFlags;
+    }
+    return flags.size() == 1 ? flags.begin().value() : flags;
+}
+
+static nlohmann::ordered_json measurementJson(const Measurement* measured) {
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+    for (uint32_t i = 0; i < measured->times; i++) {
+        nlohmann::ordered_json run;
+        for (int stage = 0; stage < kStageCount; stage++) run[stageKeys[stage]] = cyclesOf(&measured->runs[i], stage);
+        run["total"] = cyclesOf(&measured->runs[i], kStageCount);
+        run["valid"] = measured->runs[i].valid;
+        runs.push_back(run);
+    }
+    nlohmann::ordered_json summary;
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        double median = 0;
+        uint64_t minimum = 0;
+        keptMedianAndMinimum(measured->runs, measured->times, stage, &median, &minimum);
+        const bool total = stage == kStageCount;
+        summary[total ? "total" : stageKeys[stage]] = {
+            {"mean", total ? measured->summary.totalMean : measured->summary.stageMeans[stage]},
+            {"median", median},
+            {"min", minimum},
+        };
+    }
+    summary["deviation"] = measured->summary.deviation;
+    summary["outliers"] = measured->summary.outliers;
+    return {{"runs", runs}, {"summary", summary}};
+}
+
+std::string resultsJson(const Results* results) {
+    const RunParameters* params = results->params;
+    nlohmann::ordered_json context;
+    context["program"] = "strevik";
+    context["version"] = STREVIK_VERSION;
+    context["cpu"] = cpuBrand();
+    context["cpu_features"] = cpuFeatureNames(detectCpuFeatures());
+    context["tsc_hz"] = results->tscHz;
+    context["compiler"] = STREVIK_COMPILER;
+    context["flags"] = {{"scalar", STREVIK_FLAGS_SCALAR}, {"kernels", kernelFlagsJson()}};
+    context["date"] = utcNow();
+    context["image"] = {{"path", params->src_path},
+                        {"width", results->width},
+                        {"height", results->height},
+                        {"bpp", params->load_bpp}};
+    context["options"] = {{"runs", params->times},
+                          {"radius", params->gaussRadius},
+                          {"sigma", shortestDecimal(params->gaussSigma)},
+                          {"low", params->minThreshold},
+                          {"high", params->maxThreshold}};
+
+    nlohmann::ordered_json document;
+    document["context"] = context;
+    nlohmann::ordered_json measurements = nlohmann::ordered_json::object();
+    for (uint32_t m = 0; m < results->measuredCount; m++) {
+        measurements[implementations[results->measured[m].which].name] = measurementJson(&results->measured[m]);
+    }
+    document["implementations"] = measurements;
+    if (results->compared) {
+        const Comparison* comparison = &results->comparisons[1];
+        nlohmann::ordered_json stages;
+        for (int stage = 0; stage < kStageCount; stage++) {
+            double speedup = 0;
+            const bool defined = speedupOf(results->measured[0].summary.stageMeans[stage],
+                                           results->measured[1].summary.stageMeans[stage], &speedup);
+            stages[stageKeys[stage]] = {
+                {"speedup", defined ? nlohmann::ordered_json(speedup) : nlohmann::ordered_json(nullptr)},
+                {"differing_pixels", comparison->stages[stage].pixels},
+                {"max_difference", comparison->stages[stage].maxDifference},
+            };
+        }
+        document["comparison"] = {{"pixels", uint64_t(results->width) * results->height},
+                                  {"stages", stages},
+                                  {"final_differing_pixels", comparison->finalPixels}};
+    }
+    // A file name need not be UTF-8; its invalid bytes become U+FFFD.
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string resultsCsv(const Results* results) {
+    std::string text = "impl,run";
+    for (const char* key : stageKeys) text += std::string(",") + key;
+    text += ",total,valid\n";
+    for (uint32_t m = 0; m < results->measuredCount; m++) {
+        const Measurement* measured = &results->measured[m];
+        for (uint32_t i = 0; i < measured->times; i++) {
+            text += std::string(implementations[measured->which].name) + "," + std::to_string(i + 1);
+            for (int stage = 0; stage <= kStageCount; stage++) {
+                text += "," + std::to_string(cyclesOf(&measured->runs[i], stage));
+            }
+            text += measured->runs[i].valid ? ",true\n" : ",false\n";
+        }
+    }
+    return text;
+}
+
+// Writes `text` to the file of `option`; on failure prints one error line and returns false.
+static bool writeResultFile(const char* option, const ExportFile* file, const std::string& text) {
+    if (!file->requested) return true;
+    if (file->path == nullptr) {
+        log_info("error: %s has no FILE\n", option);
+        return false;
+    }
+    FILE* out = fopen(file->path, "wb");
+    if (out == nullptr) {
+        log_info("error: cannot write %s file \"%s\": %s\n", option, file->path, strerror(errno));
+        return false;
+    }
+    const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int writeError = errno;
+    if (fclose(out) != 0 || !written) {
+        log_info("error: cannot write %s file \"%s\": %s\n", option, file->path,
+                 strerror(written ? errno : writeError));
+        return false;
+    }
+    return true;
+}
+
+int writeResultFiles(const Results* results) {
+    const RunParameters* params = results->params;
+    bool complete = true;
+    if (params->json.requested) complete &= writeResultFile("-json", &params->json, resultsJson(results));
+    if (params->csv.requested) complete &= writeResultFile("-csv", &params->csv, resultsCsv(results));
+    if (params->svg.requested) complete &= writeResultFile("-svg", &params->svg, resultsSvg(results));
+    return complete ? 0 : 1;
+}
+

@@ -1,0 +1,113 @@
+#include "Statistics.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <vector>
+
+uint64_t getBenchmarkTotal(const Benchmark* benchmark) {
+    return benchmark->grayscale_t + benchmark->gauss_t + benchmark->sobel_t + benchmark->nonMax_t +
+           benchmark->lowHigh_t + benchmark->hysteresis_t;
+}
+
+uint64_t getMean(const Benchmark* benchmarkList, uint32_t size) {
+    uint64_t result = 0;
+    uint32_t validSize = size;
+    for (uint32_t i = 0; i < size; i++) {
+        if (benchmarkList[i].valid) {
+            result += getBenchmarkTotal(&benchmarkList[i]);
+        } else {
+            validSize--;
+        }
+    }
+    // No valid record (zero runs): report a mean of 0 rather than divide by zero.
+    return validSize == 0 ? 0 : result / validSize;
+}
+
+static uint64_t absoluteDifference(uint64_t total, uint64_t mean) {
+    const int64_t difference = int64_t(total - mean);
+    // Negated in unsigned arithmetic so the most negative difference has a magnitude too.
+    return difference < 0 ? 0 - uint64_t(difference) : uint64_t(difference);
+}
+
+double getStdDeviation(const Benchmark* benchmarkList, uint32_t size, uint64_t mean) {
+    // Summed in 128 bits: one difference of 2^32 cycles (about a second)
+    // already squares to 2^64. Exact while every difference stays below
+    // 2^48 cycles, whatever the number of runs.
+    unsigned __int128 stdDeviation_acc = 0;
+    uint32_t validSize = size;
+    for (uint32_t i = 0; i < size; i++) {
+        if (!benchmarkList[i].valid) {
+            validSize--;
+            continue;
+        }
+        const uint64_t difference = absoluteDifference(getBenchmarkTotal(&benchmarkList[i]), mean);
+        stdDeviation_acc += static_cast<unsigned __int128>(difference) * difference;
+    }
+    // No valid record: 0 instead of the NaN of 0 / 0, so the report stays numeric.
+    if (validSize == 0) return 0.0;
+    // A sum that fits 64 bits keeps the 64-bit conversion, so its deviation
+    // stays bit-identical to the figures reported before the 128-bit sum.
+    const double sum = stdDeviation_acc <= UINT64_MAX ? double(uint64_t(stdDeviation_acc))
+                                                      : double(stdDeviation_acc);
+    return sqrt(sum / double(validSize));
+}
+
+BenchmarkSummary summarizeBenchmarks(Benchmark* list, uint32_t times) {
+    for (uint32_t i = 0; i < times; i++) list[i].valid = true;
+    uint64_t mean = getMean(list, times);
+    double stdDeviation = getStdDeviation(list, times, mean);
+
+    // Every run is judged against the same first mean and deviation.
+    for (uint32_t i = 0; i < times; i++) {
+        const uint64_t difference = absoluteDifference(getBenchmarkTotal(&list[i]), mean);
+        if (double(difference) > 2 * stdDeviation) list[i].valid = false;
+    }
+    mean = getMean(list, times);
+    stdDeviation = getStdDeviation(list, times, mean);
+
+    BenchmarkSummary summary = {};
+    uint32_t realTimes = times;
+    for (uint32_t i = 0; i < times; i++) {
+        if (list[i].valid) {
+            for (int stage = 0; stage < kStageCount; stage++) summary.stageMeans[stage] += list[i].*stageFields[stage];
+        } else {
+            summary.outliers++;
+            realTimes--;
+        }
+    }
+    // Zero runs, or none left valid: the averages stay 0 instead of dividing by zero.
+    if (realTimes > 0) {
+        for (uint64_t& stageMean : summary.stageMeans) stageMean /= realTimes;
+    }
+    summary.totalMean = mean;
+    summary.deviation = stdDeviation;
+    summary.deviationPercent = mean == 0 ? 0.0 : stdDeviation / double(mean) * 100;
+    summary.outlierPercent = times == 0 ? 0.0f : float(summary.outliers) / float(times) * 100;
+    return summary;
+}
+
+// One stage's cycles of a run; stage kStageCount is the run's total.
+uint64_t cyclesOf(const Benchmark* run, int stage) {
+    return stage == kStageCount ? getBenchmarkTotal(run) : run->*stageFields[stage];
+}
+
+void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, double* median, uint64_t* minimum) {
+    std::vector<uint64_t> kept;
+    for (uint32_t i = 0; i < times; i++) {
+        if (runs[i].valid) kept.push_back(cyclesOf(&runs[i], stage));
+    }
+    *median = 0;
+    *minimum = 0;
+    if (kept.empty()) return;
+    std::sort(kept.begin(), kept.end());
+    const size_t middle = kept.size() / 2;
+    *median = kept.size() % 2 ? double(kept[middle]) : (double(kept[middle - 1]) + double(kept[middle])) / 2;
+    *minimum = kept.front();
+}
+
+bool speedupOf(uint64_t referenceCycles, uint64_t cycles, double* speedup) {
+    if (cycles == 0) return false;
+    *speedup = double(referenceCycles) / double(cycles);
+    return true;
+}

@@ -1,0 +1,18 @@
+// The vectorised blur's byte conversion, and the rule it shares with the
+// scalar replaceData (Common).
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+// A sum as an image byte: min(|sum|, 255). Saturated rather than cut to the
+// low byte: a bright area must not wrap to dark.
+inline uint8_t byteOfSum(int16_t sum) {
+    const int32_t magnitude = sum < 0 ? -int32_t(sum) : int32_t(sum);
+    return static_cast<uint8_t>(magnitude > 255 ? 255 : magnitude);
+}
+
+// SIMD twin of replaceData for the blur's sums (module GaussBlur_asm): dst byte
+// i = byteOfSum(src[i]) for the width*height*bpp elements of dst.
+extern "C" void replaceData_asm(const int16_t* src, Image* dst);

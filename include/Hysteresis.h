@@ -1,0 +1,12 @@
+// Stage 6: hysteresis by region labelling.
+#pragma once
+
+#include "Structs.h"
+
+// dst pixel = 255 for every edge pixel (any non-zero byte) whose 8-connected
+// group of edge pixels holds a 255, 0 everywhere else.
+void applyHysteresisThreshold(const Image* src, Image* dst);
+// Link resolution of a table of group links (entry g: 0, or a larger group g
+// belongs with): every entry becomes the end of its chain of increasing links.
+void flattenConfilctMap(unsigned int* map, unsigned int size);
+int maxValueForConflictGroup(unsigned int* map, unsigned int size, unsigned int index);

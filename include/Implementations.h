@@ -1,0 +1,47 @@
+// The implementations of the stages, one row each: what "-impl" calls it,
+// what the processor must offer for it, and its entry points. Everything that
+// names, selects, runs or reports an implementation goes through this table.
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+struct Implementation {
+    const char* name;         // the "-impl" word, and the name in the comparison and the result files
+    const char* lowerName;    // the other spelling "-impl" accepts
+    const char* heading;      // heading of its report in compare mode
+    uint32_t cpuFeatures;     // CpuFeature bits it needs; 0 for the scalar row
+    const char* kernelFlags;  // compile flags of its kernel units (result files); null for the scalar row
+    // The entry point of each stage that exists in several implementations,
+    // with the arguments of the scalar twin.
+    void (*grayscale)(const Image* src, Image* dst);
+    void (*gaussBlur)(const Image* src, uint8_t mSize, float sigma, Image* dst);
+    void (*sobelOperator)(const Image* src, Image* dstLum, Image* dstAngle);
+    void (*nonMaxSuppression)(const Image* lum, const Image* angle, Image* dst);
+    void (*thresholdLowHigh)(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
+                             unsigned char vlow, unsigned char vHigh, Image* dst);
+    // The producers of the step images "03A-SobelX.png" and "03B-SobelY.png".
+    Image (*xSobel)(const Image* image);
+    Image (*ySobel)(const Image* image);
+};
+
+// Row kImplScalar is the reference of every comparison; kImplVectorised is
+// the first vectorised row.
+enum : uint8_t { kImplScalar = 0, kImplVectorised = 1 };
+constexpr uint8_t kImplCount = 2;
+extern const Implementation implementations[kImplCount];
+
+// "-impl" words kept for implementations not built yet, in both spellings:
+// each is refused with "-impl NAME is not supported yet".
+struct PlannedImplementation {
+    const char* name;
+    const char* lowerName;
+};
+constexpr int kPlannedImplementationCount = 1;
+extern const PlannedImplementation plannedImplementations[kPlannedImplementationCount];
+
+// The row "-impl" selects with `word` (either spelling), or -1.
+int findImplementation(const char* word);
+// Whether the processor features `cpuFeatures` include all that row `which` needs.
+bool implementationSupported(uint8_t which, uint32_t cpuFeatures);

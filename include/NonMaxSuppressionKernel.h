@@ -1,0 +1,28 @@
+// The vectorised non-maximum suppression kernel's entry point and the
+// columns it shares with its stage (applyNonMaxSuppression_asm).
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+// Narrowest image whose rows the SIMD kernel takes: the two border columns
+// and one 16-pixel block between them.
+constexpr uint32_t nonMaxKernelMinWidth = 18;
+
+// Columns [begin, end) of every row that the SIMD kernel writes: all but the
+// first and last (whose neighbours would need clamping), in an image at least
+// nonMaxKernelMinWidth wide; none in a narrower one. The vectorised stage
+// writes every other column with thinnedPixel.
+struct ColumnSpan {
+    uint32_t begin;
+    uint32_t end;
+};
+inline ColumnSpan nonMaxKernelColumns(uint32_t width) {
+    if (width < nonMaxKernelMinWidth) return ColumnSpan{0, 0};
+    return ColumnSpan{1, width - 1};
+}
+
+// SIMD kernel (module NonMaxSuppression_asm): into dst, formatted like lum by
+// the caller, writes the columns of nonMaxKernelColumns in every row.
+extern "C" void applyNonMaxSuppression_asm_impl(const Image* lum, const Image* angle, Image* dst);

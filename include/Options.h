@@ -1,0 +1,40 @@
+// The option phase: the command line read into the run parameters.
+#pragma once
+
+#include <stdint.h>
+
+// A result file asked for with "-json", "-csv" or "-svg".
+struct ExportFile {
+    bool requested;    // the option is on the command line
+    const char* path;  // null when the option is the last word
+};
+
+// Everything the command line sets for the run.
+struct RunParameters {
+    uint32_t times;        // number of runs
+    uint8_t gaussRadius;   // 0 to 7
+    float gaussSigma;
+    uint8_t minThreshold;
+    uint8_t maxThreshold;
+    uint8_t load_bpp;      // 3 or 4
+    const char* src_path;  // null when "-i" is the last word
+    uint8_t impl;          // row of the implementation table ("-impl")
+    bool benchmark;        // "-be"
+    bool outputImages;     // "-oe"
+    bool compare;          // "-cmp"
+    uint32_t cpuFeatures;  // the processor features the implementations may use (CpuFeature bits)
+    ExportFile json, csv, svg;
+};
+
+// "-h", "-help" or "--help" anywhere after the program name.
+bool helpRequested(int argc, char** argv);
+// The usage text, on standard output.
+void printUsage();
+// One line on standard error for each word that starts with '-' and is
+// neither an option name nor the value of the option just before it.
+void warnIgnoredWords(int argc, char** argv);
+
+// Fills params from the command line; an implementation whose processor
+// features `cpuFeatures` lacks cannot be selected. On a bad option prints its
+// message and returns -1, otherwise 0.
+int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatures);

@@ -1,0 +1,28 @@
+// What one invocation measured: the records the report, the comparison table
+// and the result files are made from.
+#pragma once
+
+#include <stdint.h>
+
+#include "Comparison.h"
+#include "Implementations.h"
+#include "Options.h"
+#include "Statistics.h"
+
+// The runs of one implementation and what its report printed.
+struct Measurement {
+    uint8_t which;             // row of the implementation table
+    Benchmark* runs;           // one record per run, in order
+    uint32_t times;
+    BenchmarkSummary summary;
+};
+
+struct Results {
+    const RunParameters* params;
+    uint32_t width, height;              // of the input image
+    Measurement measured[kImplCount];    // the implementations run, in table order
+    uint32_t measuredCount;              // 0 without "-be" or "-cmp"
+    bool compared;                       // "-cmp": comparisons are filled
+    Comparison comparisons[kImplCount];  // entry m: measured[m] against measured[0], the scalar row (m >= 1)
+    double tscHz;                        // time-stamp-counter ticks per second
+};

@@ -1,0 +1,44 @@
+// The vectorised Sobel kernels' entry points, and the direction classes
+// their stage shares with them.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "Structs.h"
+
+// Direction class (0, 45, 90 or 135) of an angle in radians. The constants
+// are pi/8, 3pi/8, 5pi/8 and 7pi/8 rounded down to six digits; the scalar
+// stage and the gradient kernel classify with this same function, so the
+// boundaries (and their slight asymmetry between positive and negative
+// angles) are shared by both paths. NaN fails every test and falls through to 0.
+inline uint8_t normalizeAngle(const double angle) {
+    if (angle > 0) {
+        if (angle <= 0.392699) return 0;
+        if (angle <= 1.17809) return 45;
+        if (angle <= 1.96349) return 90;
+        if (angle <= 2.74889) return 135;
+        return 0;
+    }
+    if (angle >= -0.392699) return 0;
+    if (angle >= -1.17809) return 135;
+    if (angle >= -1.96349) return 90;
+    if (angle >= -2.74889) return 45;
+    return 0;
+}
+
+// Exact integer SIMD kernels (module Sobel_asm), equal to the scalar stage:
+// the X and Y responses of every pixel of a one-byte image into
+// width * height-element arrays,
+extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
+// and their magnitude and direction class into width * height-byte buffers.
+extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
+// Magnitude and direction class of n pixels from their responses (+-1020)
+// by the code of sobel_gradient_1bpp; for the tests.
+extern "C" void sobel_gradient_of_responses_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
+                                                 uint8_t* lum, uint8_t* angle);
+
+// SIMD gradient kernel (module Sobel_asm): magnitude min(255, |gx| + |gy|) and
+// direction class, eight pixels per group. Not used by the pipeline.
+extern "C" void apply_sobel_gradient_calculation_1bpp(const int16_t* xResult, const int16_t* yResult,
+                                                      Image* dstLum, Image* dstAngle);

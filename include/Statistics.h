@@ -1,0 +1,32 @@
+// Benchmark statistics: totals, mean, deviation and the outlier pass.
+#pragma once
+
+#include <stdint.h>
+
+#include "Stages.h"
+#include "Structs.h"
+
+// What the report prints for one list of runs.
+struct BenchmarkSummary {
+    uint64_t stageMeans[kStageCount];  // cycles, mean over the kept runs, truncated
+    uint64_t totalMean;                // cycles, mean total of the kept runs
+    double deviation;                  // population deviation of the kept totals, cycles
+    double deviationPercent;           // of totalMean
+    uint32_t outliers;                 // runs dropped
+    float outlierPercent;              // of all runs
+};
+
+uint64_t getBenchmarkTotal(const Benchmark* benchmark);
+uint64_t getMean(const Benchmark* benchmarkList, uint32_t size);
+double getStdDeviation(const Benchmark* benchmarkList, uint32_t size, uint64_t mean);
+// Outlier pass (sets each record's valid flag) and the report's figures.
+BenchmarkSummary summarizeBenchmarks(Benchmark* list, uint32_t times);
+
+// One stage's cycles of a run; stage kStageCount is the run's total.
+uint64_t cyclesOf(const Benchmark* run, int stage);
+// Median and minimum of one stage (kStageCount: the total) over the runs
+// the outlier pass kept; both 0 when none is kept.
+void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, double* median, uint64_t* minimum);
+// Speed-up of `cycles` over the reference's; false when there are no cycles
+// to divide by.
+bool speedupOf(uint64_t referenceCycles, uint64_t cycles, double* speedup);
