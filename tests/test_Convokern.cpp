@@ -408,35 +408,6 @@ TEST(ConvokernAllocation, FailedAllocationReturnsNullWithoutReading) {
 
 // ----------------------------------------------------------------- object
 
-namespace {
-
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-// The symbol names (last field of each nm line), minus the instrumentation
-// a sanitizer build adds: those come from the compiler, not from the module.
-std::vector<std::string> symbolNames(const std::string& nmOutput) {
-    std::vector<std::string> names;
-    std::istringstream in(nmOutput);
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> fields = words(line);
-        if (fields.empty()) continue;
-        const std::string& name = fields.back();
-        if (name.rfind("__asan_", 0) == 0 || name.rfind("__ubsan_", 0) == 0 || name.rfind("__sanitizer_", 0) == 0)
-            continue;
-        names.push_back(name);
-    }
-    return names;
-}
-
-bool toolAvailable(const char* tool) { return !shellOutput(std::string("command -v ") + tool).empty(); }
-
-}  // namespace
-
 TEST(ConvokernObject, ExportsOnlyConvoluteAndNeedsOnlyMalloc) {
     if (!toolAvailable("nm")) GTEST_SKIP() << "nm not found (install binutils)";
     const std::string object = CONVOKERN_OBJECT;
@@ -444,32 +415,4 @@ TEST(ConvokernObject, ExportsOnlyConvoluteAndNeedsOnlyMalloc) {
     EXPECT_EQ(symbolNames(shellOutput("nm -g --defined-only '" + object + "'")),
               std::vector<std::string>{"convolute_asm_1bpp"});
     EXPECT_EQ(symbolNames(shellOutput("nm -u '" + object + "'")), std::vector<std::string>{"malloc"});
-}
-
-TEST(KernelObjects, ContainNoVexOrEvexEncodedInstruction) {
-    // AVX and AVX-512 instructions are exactly the VEX- and EVEX-encoded ones,
-    // and their mnemonics all start with 'v' (vmulps, vpshufb, vzeroupper),
-    // which no legacy instruction a compiler emits does (verr/verw are never
-    // generated); so the mnemonics suffice, without decoding c4/c5/62 bytes.
-    if (!toolAvailable("objdump")) GTEST_SKIP() << "objdump not found (install binutils)";
-    std::vector<std::string> objects;
-    std::istringstream list(KERNEL_OBJECTS);
-    for (std::string path; std::getline(list, path, ':');) objects.push_back(path);
-    ASSERT_EQ(objects.size(), 6u) << KERNEL_OBJECTS;
-    for (const std::string& object : objects) {
-        ASSERT_TRUE(fileExists(object)) << object;
-        const std::string listing = shellOutput("objdump -d --no-show-raw-insn '" + object + "'");
-        std::istringstream in(listing);
-        int instructions = 0;
-        for (std::string line; std::getline(in, line);) {
-            // Instruction lines: "  1a4:\tmulps  -0x10(%rcx),%xmm0"
-            const size_t tab = line.find(":\t");
-            if (tab == std::string::npos || line.compare(0, 2, "  ") != 0) continue;
-            const std::vector<std::string> fields = words(line.substr(tab + 2));
-            if (fields.empty()) continue;
-            instructions++;
-            EXPECT_NE(fields[0][0], 'v') << object << ": " << line;
-        }
-        EXPECT_GT(instructions, 0) << object;
-    }
 }

@@ -197,6 +197,30 @@ std::string kernelObjectPath(const std::string& module) {
     return "";
 }
 
+std::vector<std::string> kernelObjectPaths() {
+    std::vector<std::string> objects;
+    std::istringstream list(KERNEL_OBJECTS);
+    for (std::string path; std::getline(list, path, ':');) objects.push_back(path);
+    return objects;
+}
+
+std::vector<std::string> symbolNames(const std::string& nmOutput) {
+    std::vector<std::string> names;
+    std::istringstream in(nmOutput);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        for (std::string field; fields >> field;) name = field;
+        if (name.empty()) continue;
+        if (name.rfind("__asan_", 0) == 0 || name.rfind("__ubsan_", 0) == 0 || name.rfind("__sanitizer_", 0) == 0)
+            continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool toolAvailable(const char* tool) { return !shellOutput(std::string("command -v ") + tool).empty(); }
+
 SentinelCopy& sentinelCopyOf(const std::string& module) {
     static std::map<std::string, std::unique_ptr<SentinelCopy>> copies;
     std::unique_ptr<SentinelCopy>& copy = copies[module];

@@ -98,6 +98,15 @@ class SentinelCopy {
 
 // Path of the built object of a SIMD kernel module, e.g. "Threshold_asm".
 std::string kernelObjectPath(const std::string& module);
+// The built objects of every kernel unit.
+std::vector<std::string> kernelObjectPaths();
+
+// The symbol names (last field of each line) of nm's output, minus the
+// instrumentation a sanitizer build adds: those come from the compiler, not
+// from the module.
+std::vector<std::string> symbolNames(const std::string& nmOutput);
+// Whether a command is on the PATH (nm, objdump).
+bool toolAvailable(const char* tool);
 
 // The sentinel copy of a kernel module ("Convokern", "Grayscale_asm", ...),
 // made once per test program and kept for the following tests.
