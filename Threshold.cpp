@@ -18,19 +18,36 @@ void applyThresholdLowHigh_c(const Image* src, const unsigned char thresholdlow,
     }
 }
 
-void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlow,
-                               const unsigned char thresholdHigh, const unsigned char vlow,
-                               const unsigned char vHigh, Image* dst) {
+// Every vectorised twin: the kernel allocates and formats dst itself; the
+// last pixels take the scalar rule, overwriting the kernel's values where both
+// wrote.
+static void thresholdWithKernel(ThresholdKernel kernel, const Image* src, unsigned char thresholdlow,
+                                unsigned char thresholdHigh, unsigned char vlow, unsigned char vHigh, Image* dst) {
     assert(src->bpp == 1);
-    // The kernel allocates and formats dst itself; the last pixels take the
-    // scalar rule, overwriting the kernel's values where both wrote.
-    applyThresholdLowHigh_asm_impl_1bpp(src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
+    kernel(src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
     const uint32_t pixels = src->width * src->height;
     checkAllocation(dst->data, pixels);
     const KernelCoverage coverage = thresholdKernelCoverage(pixels);
     for (uint32_t p = coverage.scalarBegin; p < pixels; p++) {
         dst->data[p] = thresholdLevel(src->data[p], thresholdlow, thresholdHigh, vlow, vHigh);
     }
+}
+
+void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlow,
+                               const unsigned char thresholdHigh, const unsigned char vlow,
+                               const unsigned char vHigh, Image* dst) {
+    assert(src->bpp == 1);
+    thresholdWithKernel(applyThresholdLowHigh_asm_impl_1bpp, src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
+}
+
+void applyThresholdLowHigh_avx2(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
+                                unsigned char vlow, unsigned char vHigh, Image* dst) {
+    thresholdWithKernel(applyThresholdLowHigh_avx2_impl_1bpp, src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
+}
+
+void applyThresholdLowHigh_avx512(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
+                                  unsigned char vlow, unsigned char vHigh, Image* dst) {
+    thresholdWithKernel(applyThresholdLowHigh_avx512_impl_1bpp, src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
 }
 
 void applyThreshold(const Image* src, const unsigned char threshold, Image* dst) {

@@ -19,4 +19,9 @@ void applyThresholdLowHigh_c(const Image* src, const unsigned char thresholdlow,
 void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlow,
                                const unsigned char thresholdHigh, const unsigned char vlow,
                                const unsigned char vHigh, Image* dst);
+// The same with the AVX2 and the AVX-512 kernel; the same bytes as _asm.
+void applyThresholdLowHigh_avx2(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
+                                unsigned char vlow, unsigned char vHigh, Image* dst);
+void applyThresholdLowHigh_avx512(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
+                                  unsigned char vlow, unsigned char vHigh, Image* dst);
 void applyThreshold(const Image* src, const unsigned char threshold, Image* dst);

@@ -19,9 +19,19 @@ inline KernelCoverage thresholdKernelCoverage(uint32_t pixels) {
     return coverage;
 }
 
-// SIMD kernel (module Threshold_asm): sets dst's format, allocates its buffer
+// The SIMD kernel, one build per instruction set (modules Threshold_asm,
+// Threshold_avx2, Threshold_avx512): sets dst's format, allocates its buffer
 // (null data on a failed allocation) and classifies pixels [0, kernelEnd) of
-// thresholdKernelCoverage.
+// thresholdKernelCoverage with the greater-than rule. All three give the same
+// bytes.
+using ThresholdKernel = void (*)(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
+                                 unsigned char vlow, unsigned char vHigh, Image* dst);
 extern "C" void applyThresholdLowHigh_asm_impl_1bpp(const Image* src, unsigned char thresholdlow,
                                                      unsigned char thresholdHigh, unsigned char vlow,
                                                      unsigned char vHigh, Image* dst);
+extern "C" void applyThresholdLowHigh_avx2_impl_1bpp(const Image* src, unsigned char thresholdlow,
+                                                      unsigned char thresholdHigh, unsigned char vlow,
+                                                      unsigned char vHigh, Image* dst);
+extern "C" void applyThresholdLowHigh_avx512_impl_1bpp(const Image* src, unsigned char thresholdlow,
+                                                        unsigned char thresholdHigh, unsigned char vlow,
+                                                        unsigned char vHigh, Image* dst);

@@ -2,6 +2,7 @@
 // and that they need nothing from the stages that call them.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -9,16 +10,33 @@
 
 #include "test_support.h"
 
-TEST(KernelObjects, ContainNoVexOrEvexEncodedInstruction) {
-    // AVX and AVX-512 instructions are exactly the VEX- and EVEX-encoded ones,
-    // and their mnemonics all start with 'v' (vmulps, vpshufb, vzeroupper),
-    // which no legacy instruction a compiler emits does (verr/verw are never
-    // generated); so the mnemonics suffice, without decoding c4/c5/62 bytes.
+// The instruction set a kernel object is built for, from its folder: avx2/,
+// avx512/, or the top directory for SSE4.1.
+enum class Isa { Sse41, Avx2, Avx512 };
+Isa isaOf(const std::string& object) {
+    if (object.find("/avx512/") != std::string::npos) return Isa::Avx512;
+    if (object.find("/avx2/") != std::string::npos) return Isa::Avx2;
+    return Isa::Sse41;
+}
+
+// Each unit holds no instruction above its set, and none uses FMA:
+// - AVX and AVX-512 instructions are exactly the VEX- and EVEX-encoded ones,
+//   and their mnemonics all start with 'v' (vmulps, vpshufb, vzeroupper),
+//   which no legacy instruction a compiler emits does (verr/verw are never
+//   generated), so an SSE4.1 unit has no mnemonic starting with 'v';
+// - only EVEX reaches zmm registers, the mask registers k0-k7, the registers
+//   xmm16-31 and ymm16-31, and writes masking or broadcasts in braces, so an
+//   AVX2 unit names none of them;
+// - the fused multiply-adds are vfmadd*, vfmsub*, vfnmadd*, vfnmsub*.
+TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
     if (!toolAvailable("objdump")) GTEST_SKIP() << "objdump not found (install binutils)";
-    const std::vector<std::string> objects = kernelObjectPaths();
-    ASSERT_EQ(objects.size(), 6u) << KERNEL_OBJECTS;
-    for (const std::string& object : objects) {
+    const std::regex evexOnly("%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])\\b|\\{");
+    const std::regex fma("^vfn?m(add|sub)");
+    int counts[3] = {0, 0, 0};
+    for (const std::string& object : kernelObjectPaths()) {
         ASSERT_TRUE(fileExists(object)) << object;
+        const Isa isa = isaOf(object);
+        counts[int(isa)]++;
         const std::string listing = shellOutput("objdump -d --no-show-raw-insn '" + object + "'");
         std::istringstream in(listing);
         int instructions = 0;
@@ -26,14 +44,24 @@ TEST(KernelObjects, ContainNoVexOrEvexEncodedInstruction) {
             // Instruction lines: "  1a4:\tmulps  -0x10(%rcx),%xmm0"
             const size_t tab = line.find(":\t");
             if (tab == std::string::npos || line.compare(0, 2, "  ") != 0) continue;
-            std::istringstream fields(line.substr(tab + 2));
+            const std::string instruction = line.substr(tab + 2);
+            std::istringstream fields(instruction);
             std::string mnemonic;
             if (!(fields >> mnemonic)) continue;
             instructions++;
-            EXPECT_NE(mnemonic[0], 'v') << object << ": " << line;
+            EXPECT_FALSE(std::regex_search(mnemonic, fma)) << object << ": " << line;
+            if (isa == Isa::Sse41) {
+                EXPECT_NE(mnemonic[0], 'v') << object << ": " << line;
+            }
+            if (isa == Isa::Avx2) {
+                EXPECT_FALSE(std::regex_search(instruction, evexOnly)) << object << ": " << line;
+            }
         }
         EXPECT_GT(instructions, 0) << object;
     }
+    // Every stage's kernel at every width, the convolution's included.
+    EXPECT_EQ(6, counts[int(Isa::Sse41)]) << KERNEL_OBJECTS;
+    EXPECT_EQ(counts[int(Isa::Avx2)], counts[int(Isa::Avx512)]) << KERNEL_OBJECTS;
 }
 
 // The kernels are the leaves of the program: a kernel object may need the C

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "Threshold.h"
 #include "test_support.h"
 
@@ -134,6 +135,27 @@ struct ThresholdPair {
     uint8_t low, high;
 };
 
+using ThresholdStage = void (*)(const Image*, unsigned char, unsigned char, unsigned char, unsigned char, Image*);
+
+// The vectorised twin of each vectorised row, and the processor features it needs.
+struct VectorisedThreshold {
+    const char* row;
+    uint32_t cpuFeatures;
+    ThresholdStage stage;
+};
+const VectorisedThreshold kVectorised[] = {
+    {"ASM", kCpuSse41, applyThresholdLowHigh_asm},
+    {"ASM_Y", kCpuAvx2, applyThresholdLowHigh_avx2},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyThresholdLowHigh_avx512},
+};
+void PrintTo(const VectorisedThreshold& twin, std::ostream* out) { *out << twin.row; }
+
+class ThresholdLowHigh_asm : public ::testing::TestWithParam<VectorisedThreshold> {
+  protected:
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
+};
+using ThresholdAsmDeathTest = ThresholdLowHigh_asm;
+
 std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {
     return std::to_string(width) + "x" + std::to_string(height) + ", thresholds " + std::to_string(p.low) + "/" +
            std::to_string(p.high);
@@ -146,7 +168,7 @@ std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {
 // whether pixels may sit on a threshold: where they may, the pixels before
 // the scalar pass carry the kernel's greater-than level; where none does and
 // low < high, the two rules agree and the stages give the same image.
-TEST(ThresholdLowHigh_asm, AgreesWithTheScalarStageOnEveryShape) {
+TEST_P(ThresholdLowHigh_asm, AgreesWithTheScalarStageOnEveryShape) {
     struct Case {
         std::vector<ThresholdPair> pairs;
         bool onThresholds;
@@ -171,7 +193,7 @@ TEST(ThresholdLowHigh_asm, AgreesWithTheScalarStageOnEveryShape) {
                 const uint32_t kernelPart = c.onThresholds ? thresholdKernelCoverage(width * height).scalarBegin : 0;
                 ASSERT_TRUE(twinsAgree(
                     [&](Image* dst) { applyThresholdLowHigh_c(&src, p.low, p.high, 128, 255, dst); },
-                    [&](Image* dst) { applyThresholdLowHigh_asm(&src, p.low, p.high, 128, 255, dst); }, {&src},
+                    [&](Image* dst) { GetParam().stage(&src, p.low, p.high, 128, 255, dst); }, {&src},
                     describe(width, height, p), kernelPart,
                     [&](size_t i) { return thresholdKernelRule(src.data[i], p.low, p.high, 128, 255); }));
             }
@@ -181,14 +203,14 @@ TEST(ThresholdLowHigh_asm, AgreesWithTheScalarStageOnEveryShape) {
 
 // 64 pixels: the scalar pass takes the last 16, from pixel 48; pixels 0 and 1
 // carry the kernel's level, 48 and 63 the scalar rule's.
-TEST(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
+TEST_P(ThresholdLowHigh_asm, ThresholdValuesInKernelPartAndRemainder) {
     OwnedImage src(8, 8, 1, 50);
     src.img.data[0] = 30;
     src.img.data[1] = 120;
     src.img.data[48] = 30;
     src.img.data[63] = 120;
     OwnedImage dst;
-    applyThresholdLowHigh_asm(&src.img, 30, 120, 128, 255, &dst.img);
+    GetParam().stage(&src.img, 30, 120, 128, 255, &dst.img);
     const std::pair<size_t, int> expected[] = {{0, 0}, {1, 128}, {2, 128}, {47, 128}, {48, 128}, {63, 255}};
     for (const auto& [i, level] : expected) {
         EXPECT_EQ(dst.img.data[i], level) << "pixel " << i << " (" << i % 8 << ", " << i / 8 << "), value "
@@ -202,3 +224,12 @@ TEST(ThresholdDeathTest, VectorisedStageRejectsMultiByteImages) {
     EXPECT_DEATH(applyThresholdLowHigh_asm(&rgb.img, 30, 120, 128, 255, &dst),
                  "applyThresholdLowHigh_asm.*src->bpp == 1");
 }
+
+TEST_P(ThresholdAsmDeathTest, EveryVectorisedStageRejectsMultiByteImages) {
+    OwnedImage rgb(4, 2, 3, 100);
+    Image dst{};
+    EXPECT_DEATH(GetParam().stage(&rgb.img, 30, 120, 128, 255, &dst), "src->bpp == 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdLowHigh_asm, ::testing::ValuesIn(kVectorised), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmDeathTest, ::testing::ValuesIn(kVectorised), RowName());

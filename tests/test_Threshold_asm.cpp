@@ -1,4 +1,9 @@
-// Tests of the vectorised double-threshold kernel (module Threshold_asm).
+// Tests of the vectorised double-threshold kernel, written once over the
+// vector width and built for each vectorised row: SSE4.1 (module
+// Threshold_asm), AVX2 (Threshold_avx2) and AVX-512 (Threshold_avx512). Every
+// test runs for each build the processor supports; each build follows the
+// kernel's greater-than rule over exactly the coverage, and the wider ones
+// give the SSE4.1 build's bytes.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -6,12 +11,42 @@
 #include <utility>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "Threshold.h"
 #include "test_support.h"
 
 namespace {
 
 using ThresholdFn = void (*)(const Image*, unsigned char, unsigned char, unsigned char, unsigned char, Image*);
+
+// One build of the kernel: the row it serves, the processor features it
+// needs, its entry point, and its object module and symbol for the sentinel copy.
+struct ThresholdBuild {
+    const char* row;
+    uint32_t cpuFeatures;
+    ThresholdFn kernel;
+    const char* module;
+    const char* symbol;
+};
+const ThresholdBuild kBuilds[] = {
+    {"ASM", kCpuSse41, applyThresholdLowHigh_asm_impl_1bpp, "Threshold_asm", "applyThresholdLowHigh_asm_impl_1bpp"},
+    {"ASM_Y", kCpuAvx2, applyThresholdLowHigh_avx2_impl_1bpp, "Threshold_avx2",
+     "applyThresholdLowHigh_avx2_impl_1bpp"},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyThresholdLowHigh_avx512_impl_1bpp, "Threshold_avx512",
+     "applyThresholdLowHigh_avx512_impl_1bpp"},
+};
+
+void PrintTo(const ThresholdBuild& build, std::ostream* out) { *out << build.row; }
+
+class ThresholdBuildTest : public ::testing::TestWithParam<ThresholdBuild> {
+  protected:
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
+    ThresholdFn kernel() const { return GetParam().kernel; }
+};
+class ThresholdAsmValues : public ThresholdBuildTest {};
+class ThresholdAsmCoverage : public ThresholdBuildTest {};
+class ThresholdAsmAllocation : public ThresholdBuildTest {};
+class ThresholdAsmTwins : public ThresholdBuildTest {};
 
 // The kernel's level of pixel i of src under one setting.
 PixelRule kernelRuleOn(const Image& src, uint8_t low, uint8_t high, uint8_t vlow, uint8_t vHigh) {
@@ -48,7 +83,7 @@ const CoverageCase kCoverage[] = {
 
 }  // namespace
 
-TEST(ThresholdAsmValues, EveryValueFollowsTheGreaterThanRule) {
+TEST_P(ThresholdAsmValues, EveryValueFollowsTheGreaterThanRule) {
     struct Case {
         uint8_t low, high, vlow, vHigh;
     };
@@ -60,7 +95,7 @@ TEST(ThresholdAsmValues, EveryValueFollowsTheGreaterThanRule) {
     ASSERT_GE(thresholdKernelCoverage(272).kernelEnd, 256u);
     for (const Case& c : cases) {
         OwnedImage dst;
-        applyThresholdLowHigh_asm_impl_1bpp(&src.img, c.low, c.high, c.vlow, c.vHigh, &dst.img);
+        kernel()(&src.img, c.low, c.high, c.vlow, c.vHigh, &dst.img);
         EXPECT_TRUE(kernelWrote(dst.img, src.img, 256, kernelRuleOn(src.img, c.low, c.high, c.vlow, c.vHigh),
                                 PastKernel::Unchecked, "value = pixel, " + settingName(c.low, c.high, c.vlow, c.vHigh)));
     }
@@ -70,13 +105,13 @@ TEST(ThresholdAsmValues, EveryValueFollowsTheGreaterThanRule) {
 // they part exactly on a threshold and between the thresholds when high is
 // below low: v = low < high (vlow vs 0), v = high > low (vHigh vs vlow),
 // v = low = high (vHigh vs 0), high < v < low (0 vs vHigh).
-TEST(ThresholdAsmValues, DiffersFromTheScalarRuleOnlyOnAndBetweenThresholds) {
+TEST_P(ThresholdAsmValues, DiffersFromTheScalarRuleOnlyOnAndBetweenThresholds) {
     const uint8_t pairs[][2] = {{30, 120}, {120, 30}, {77, 77}, {0, 0}, {255, 255}, {0, 255}, {200, 100}};
     OwnedImage src(272, 1, 1, allValuesThenPadding());
     for (const auto& p : pairs) {
         const uint8_t low = p[0], high = p[1];
         OwnedImage dst;
-        applyThresholdLowHigh_asm_impl_1bpp(&src.img, low, high, 128, 255, &dst.img);
+        kernel()(&src.img, low, high, 128, 255, &dst.img);
         const auto expected = [low, high](size_t v) -> uint8_t {
             if (v == low && low < high) return 0;
             if (v == high && high > low) return 128;
@@ -91,21 +126,21 @@ TEST(ThresholdAsmValues, DiffersFromTheScalarRuleOnlyOnAndBetweenThresholds) {
 
 // All 2^24 (value, low, high) combinations, with the two levels varied from
 // pair to pair so that each selection shows which level it took.
-TEST(ThresholdAsmValues, EveryValueAndThresholdPairFollowsTheGreaterThanRule) {
+TEST_P(ThresholdAsmValues, EveryValueAndThresholdPairFollowsTheGreaterThanRule) {
     OwnedImage src(272, 1, 1, allValuesThenPadding());
     for (int low = 0; low < 256; low++) {
         for (int high = 0; high < 256; high++) {
             const uint8_t vlow = uint8_t(low * 7 + high * 3 + 1);
             const uint8_t vHigh = uint8_t(~vlow);
             OwnedImage dst;
-            applyThresholdLowHigh_asm_impl_1bpp(&src.img, uint8_t(low), uint8_t(high), vlow, vHigh, &dst.img);
+            kernel()(&src.img, uint8_t(low), uint8_t(high), vlow, vHigh, &dst.img);
             ASSERT_TRUE(kernelWrote(dst.img, src.img, 256, kernelRuleOn(src.img, uint8_t(low), uint8_t(high), vlow, vHigh),
                                     PastKernel::Unchecked, "value = pixel, " + settingName(low, high, vlow, vHigh)));
         }
     }
 }
 
-TEST(ThresholdAsmCoverage, CoverageFunctionGivesTheListedSpans) {
+TEST_P(ThresholdAsmCoverage, CoverageFunctionGivesTheListedSpans) {
     for (const CoverageCase& c : kCoverage) {
         const KernelCoverage coverage = thresholdKernelCoverage(c.width * c.height);
         EXPECT_EQ(coverage.kernelEnd, c.kernelEnd) << c.width << "x" << c.height;
@@ -129,8 +164,8 @@ TEST(ThresholdAsmCoverage, CoverageFunctionGivesTheListedSpans) {
     }
 }
 
-TEST(ThresholdAsmCoverage, WritesExactlyTheListedPixelsAndSetsTheFormat) {
-    SENTINEL_KERNEL(ThresholdFn, classify, "Threshold_asm", "applyThresholdLowHigh_asm_impl_1bpp");
+TEST_P(ThresholdAsmCoverage, WritesExactlyTheListedPixelsAndSetsTheFormat) {
+    SENTINEL_KERNEL(ThresholdFn, classify, GetParam().module, GetParam().symbol);
     for (const CoverageCase& c : kCoverage) {
         const uint32_t n = c.width * c.height;
         OwnedImage src(c.width, c.height, 1, randomBytes(n, n));
@@ -145,8 +180,8 @@ TEST(ThresholdAsmCoverage, WritesExactlyTheListedPixelsAndSetsTheFormat) {
 
 // The 64-pixel passes and the single blocks after them write exactly the
 // blocks the 16-pixel loop wrote, with its rule, on every shape.
-TEST(ThresholdAsmCoverage, MatchesTheGreaterThanRuleAndCoverageOnEveryShape) {
-    SENTINEL_KERNEL(ThresholdFn, classify, "Threshold_asm", "applyThresholdLowHigh_asm_impl_1bpp");
+TEST_P(ThresholdAsmCoverage, MatchesTheGreaterThanRuleAndCoverageOnEveryShape) {
+    SENTINEL_KERNEL(ThresholdFn, classify, GetParam().module, GetParam().symbol);
     // Levels never equal to the sentinel, so a written pixel cannot pass for an unwritten one.
     const uint8_t settings[][4] = {{30, 120, 128, 255}, {120, 30, 128, 255}, {77, 77, 1, 2}, {0, 255, 255, 0}};
     bool same = true;
@@ -166,7 +201,7 @@ TEST(ThresholdAsmCoverage, MatchesTheGreaterThanRuleAndCoverageOnEveryShape) {
 // Every length from 0 to 80 pixels and every sweep shape. The kernel's loads
 // are aligned: the source can start right after a guard page for any size,
 // and end right at one when its size is a multiple of 16.
-TEST(ThresholdAsmCoverage, ReadsNoByteOutsideTheSource) {
+TEST_P(ThresholdAsmCoverage, ReadsNoByteOutsideTheSource) {
     std::vector<std::pair<uint32_t, uint32_t>> shapes;
     for (uint32_t n = 0; n <= 80; n++) shapes.emplace_back(n, 1);
     for (const auto& shape : sweepShapes()) shapes.push_back(shape);
@@ -180,7 +215,7 @@ TEST(ThresholdAsmCoverage, ReadsNoByteOutsideTheSource) {
             if (n) memcpy(storage.data, bytes.data(), n);
             const Image src{width, height, 1, storage.data};
             OwnedImage dst;
-            applyThresholdLowHigh_asm_impl_1bpp(&src, 40, 90, 128, 255, &dst.img);
+            kernel()(&src, 40, 90, 128, 255, &dst.img);
             ASSERT_TRUE(kernelWrote(dst.img, src, thresholdKernelCoverage(n).kernelEnd,
                                     kernelRuleOn(src, 40, 90, 128, 255), PastKernel::Unchecked,
                                     endAtGuard ? "ending at a guard page" : "after a guard page"));
@@ -188,8 +223,49 @@ TEST(ThresholdAsmCoverage, ReadsNoByteOutsideTheSource) {
     }
 }
 
-TEST(ThresholdAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
-    SENTINEL_KERNEL(ThresholdFn, classify, "Threshold_asm", "applyThresholdLowHigh_asm_impl_1bpp");
+TEST_P(ThresholdAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
+    SENTINEL_KERNEL(ThresholdFn, classify, GetParam().module, GetParam().symbol);
     EXPECT_TRUE(failedAllocationKeepsFormat(
         classifyCopy, [classify](const Image* src, Image* dst) { classify(src, 30, 120, 128, 255, dst); }, 40, 2, 1));
 }
+
+// A wider build against the SSE4.1 one, byte for byte, on every sweep shape,
+// every length up to 300 pixels (around 16, 32, 64 and their multiples),
+// large random images, and both guard-page placements of lengths around the
+// vector widths.
+TEST_P(ThresholdAsmTwins, GiveTheSse41BuildsBytes) {
+    const uint8_t settings[][4] = {{30, 120, 128, 255}, {120, 30, 128, 255}, {77, 77, 1, 2}, {0, 255, 255, 0}};
+    // Stops at the first difference, which the message shows.
+    bool same = true;
+    const auto check = [&](const Image& src, const std::string& label) {
+        const uint32_t end = thresholdKernelCoverage(src.width * src.height).kernelEnd;
+        for (const auto& s : settings) {
+            if (!same) return;
+            OwnedImage want, got;
+            applyThresholdLowHigh_asm_impl_1bpp(&src, s[0], s[1], s[2], s[3], &want.img);
+            kernel()(&src, s[0], s[1], s[2], s[3], &got.img);
+            // Both cover [0, end); past it the blocks hold anything.
+            const Image wantPart{end, 1, 1, want.img.data}, gotPart{end, 1, 1, got.img.data};
+            const ::testing::AssertionResult result =
+                sameImages(wantPart, gotPart, label + ", " + settingName(s[0], s[1], s[2], s[3]));
+            EXPECT_TRUE(result);
+            same = bool(result);
+        }
+    };
+    forEachSweepImage(1, 9000, check);
+    for (uint32_t n = 0; n <= 300; n++) check(OwnedImage(n, 1, 1, randomBytes(n, 9500 + n)).img, std::to_string(n) + "x1");
+    for (uint32_t side : {509u, 1024u}) {
+        const uint32_t height = side / 2 + 1;
+        check(OwnedImage(side, height, 1, randomBytes(size_t(side) * height, side)).img,
+              std::to_string(side) + "x" + std::to_string(height));
+    }
+    for (uint32_t n : {16u, 32u, 48u, 64u, 80u, 128u, 192u, 256u, 320u}) {
+        forEachGuardedPlacement(n, 1, 1, randomBytes(n, n),
+                                [&](const Image& src, const std::string& label) { check(src, std::to_string(n) + "x1, " + label); });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmValues, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmCoverage, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmAllocation, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CpuFeatures.h"
+
 OwnedImage::OwnedImage(uint32_t width, uint32_t height, uint8_t bpp, uint8_t fill) {
     img.width = width;
     img.height = height;
@@ -218,6 +220,8 @@ std::vector<std::string> symbolNames(const std::string& nmOutput) {
     }
     return names;
 }
+
+std::string missingCpuFeatures(uint32_t needed) { return cpuFeatureList(needed & ~detectCpuFeatures()); }
 
 bool toolAvailable(const char* tool) { return !shellOutput(std::string("command -v ") + tool).empty(); }
 

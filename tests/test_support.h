@@ -265,6 +265,25 @@ class StdoutCapture {
 
 // ---------------------------------------------------------------- vectorised stages and their kernels
 
+// The features among `needed` (CpuFeature bits) that this processor lacks,
+// named as the messages name them; empty when it has them all.
+std::string missingCpuFeatures(uint32_t needed);
+
+// In a test body or SetUp: skip the test, saying why, when this processor
+// lacks a feature that `needed` names for the implementation `row`.
+#define SKIP_UNLESS_CPU_HAS(needed, row)                                                          \
+    if (const std::string missing_ = missingCpuFeatures(needed); !missing_.empty())              \
+    GTEST_SKIP() << row << " needs " << missing_ << ", which this processor lacks"
+
+// Names the instances of a test parameterised over the vectorised rows after
+// the row (the parameter's `row` field).
+struct RowName {
+    template <typename Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+        return info.param.row;
+    }
+};
+
 // The kernels' own rules where they part from the scalar single-pixel rules,
 // one slow reference each, for the stage tests and the kernel tests alike.
 // Grey: each of the first three channels divided by 3 in single precision,

@@ -1,0 +1,96 @@
+// The vector layer of the kernels written once for every instruction set.
+//
+// Each kernel unit is compiled with the flags of exactly one set, and this
+// header gives it that set's vectors: 16 bytes with SSE4.1, 32 with AVX2, 64
+// with AVX-512 (F, BW, VL). A lane-wise operation is written SIMD(op) or
+// SIMD_SI(op) and names the set's own instruction: SIMD(max_epu8) is
+// _mm_max_epu8, _mm256_max_epu8 or _mm512_max_epu8, SIMD_SI(or) is
+// _mm_or_si128, _mm256_or_si256 or _mm512_or_si512. So a kernel body reads
+// like intrinsics code and is the same algorithm at every width. Where the
+// instructions really differ (comparison masks, lane-crossing packs and
+// shifts), a small function below settles it once.
+//
+// Everything has internal linkage: units of different sets define the same
+// names differently, and a shared inline definition would let the linker
+// keep one set's code for all of them. The kernel bodies that include this
+// header keep theirs in an unnamed namespace for the same reason.
+#pragma once
+
+#include <immintrin.h>
+#include <stdint.h>
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+#define STREVIK_SIMD_BITS 512
+#define SIMD(op) _mm512_##op
+#elif defined(__AVX2__)
+#define STREVIK_SIMD_BITS 256
+#define SIMD(op) _mm256_##op
+#elif defined(__SSE4_1__)
+#define STREVIK_SIMD_BITS 128
+#define SIMD(op) _mm_##op
+#else
+#error "a kernel unit is compiled with the flags of SSE4.1, AVX2 or AVX-512 (F, BW, VL)"
+#endif
+#define STREVIK_SIMD_PASTE(a, b) STREVIK_SIMD_PASTE_(a, b)
+#define STREVIK_SIMD_PASTE_(a, b) a##b
+// The whole-register operations carry the width in their suffix as well.
+#define SIMD_SI(op) STREVIK_SIMD_PASTE(SIMD(op##_si), STREVIK_SIMD_BITS)
+
+namespace {
+namespace simd {
+
+#if STREVIK_SIMD_BITS == 512
+using Ints = __m512i;
+using Floats = __m512;
+// A byte comparison gives one bit per lane.
+using ByteMask = __mmask64;
+#elif STREVIK_SIMD_BITS == 256
+using Ints = __m256i;
+using Floats = __m256;
+// A byte comparison gives 0xff in each lane where it holds.
+using ByteMask = __m256i;
+#else
+using Ints = __m128i;
+using Floats = __m128;
+using ByteMask = __m128i;
+#endif
+
+// Bytes, and 32-bit lanes, of one vector.
+constexpr uint32_t kBytes = sizeof(Ints);
+constexpr uint32_t kFloats = sizeof(Floats) / sizeof(float);
+
+// Unaligned whole-vector loads and stores. A fixed-size copy compiles to one
+// vector load or store; the builtin keeps it off the C library even where a
+// unit is compiled without builtins.
+template <typename V = Ints>
+inline V load(const void* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename V>
+inline void store(void* p, V v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// ---- byte comparisons, and what a comparison mask selects:
+// equalBytes: a == b; notAboveBytes: a <= b, unsigned;
+// keepWhere: v where the mask is set, 0 elsewhere; zeroWhere: the reverse;
+// choose: ifSet where the mask is set, ifClear elsewhere.
+#if STREVIK_SIMD_BITS == 512
+inline ByteMask equalBytes(Ints a, Ints b) { return _mm512_cmpeq_epi8_mask(a, b); }
+inline ByteMask notAboveBytes(Ints a, Ints b) { return _mm512_cmple_epu8_mask(a, b); }
+inline Ints keepWhere(ByteMask mask, Ints v) { return _mm512_maskz_mov_epi8(mask, v); }
+inline Ints zeroWhere(ByteMask mask, Ints v) { return _mm512_maskz_mov_epi8(~mask, v); }
+inline Ints choose(ByteMask mask, Ints ifSet, Ints ifClear) { return _mm512_mask_blend_epi8(mask, ifClear, ifSet); }
+#else
+inline ByteMask equalBytes(Ints a, Ints b) { return SIMD(cmpeq_epi8)(a, b); }
+// No unsigned byte comparison below AVX-512, but min(a, b) == a says a <= b.
+inline ByteMask notAboveBytes(Ints a, Ints b) { return SIMD(cmpeq_epi8)(SIMD(min_epu8)(a, b), a); }
+inline Ints keepWhere(ByteMask mask, Ints v) { return SIMD_SI(and)(mask, v); }
+inline Ints zeroWhere(ByteMask mask, Ints v) { return SIMD_SI(andnot)(mask, v); }
+inline Ints choose(ByteMask mask, Ints ifSet, Ints ifClear) { return SIMD(blendv_epi8)(ifClear, ifSet, mask); }
+#endif
+
+}  // namespace simd
+}  // namespace
