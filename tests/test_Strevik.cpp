@@ -1,9 +1,11 @@
 // Tests of the driver (Strevik.cpp), in the order of its sections: command
 // line, pipeline, comparison of the two implementations, PNG input and
 // output, statistics and report, run loop, result files. Helpers used by more
-// than one test come first; a helper that serves a single test stands just
-// above it. The tests that run the built program (runProgram; most are named
-// Program.*) sit in the section of the part of the driver they exercise.
+// than one test come first (those the test files of the driver's modules
+// will share are in driver_support); a helper that serves a single test
+// stands just above it. The tests that run the built program (runProgram;
+// most are named Program.*) sit in the section of the part of the driver
+// they exercise.
 
 #include "Strevik.h"
 
@@ -36,6 +38,7 @@
 #include "PngIO.h"
 #include "Report.h"
 #include "Statistics.h"
+#include "driver_support.h"
 #include "test_support.h"
 
 namespace {
@@ -44,42 +47,6 @@ namespace {
 // Helpers used by more than one test
 
 // --- Command lines and what the program prints
-
-// An argument vector as main receives it: words, then a terminating null.
-struct Argv {
-    std::vector<std::string> words;
-    std::vector<char*> pointers;
-    explicit Argv(const std::vector<std::string>& args) : words{"strevik"} {
-        words.insert(words.end(), args.begin(), args.end());
-        for (auto& w : words) pointers.push_back(w.data());
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return int(words.size()); }
-    char** argv() { return pointers.data(); }
-};
-
-// The option phase run in-process on `args`: its status, what it printed
-// and the parameters it read. The parameters' paths point into the argument
-// vector, so the object is neither copied nor moved.
-struct OptionPhase {
-    Argv argv;
-    RunParameters params{};
-    int status = 0;
-    std::string out;
-    explicit OptionPhase(const std::vector<std::string>& args) : argv(args) {
-        StdoutCapture capture;
-        status = readOptions(argv.argc(), argv.argv(), &params, detectCpuFeatures());
-        out = capture.finish();
-    }
-    OptionPhase(const OptionPhase&) = delete;
-    OptionPhase& operator=(const OptionPhase&) = delete;
-};
-
-std::string joinArgs(const std::vector<std::string>& args) {
-    std::string text;
-    for (const auto& a : args) text += "[" + a + "]";
-    return text;
-}
 
 std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
 
@@ -92,15 +59,6 @@ const std::string kProgress100 = progressLine("Working...", "100.00");
 const std::string kProgressOfFiveRuns = kProgress0 + progressLine("Working...", "20.00") +
                                         progressLine("Working...", "40.00") + progressLine("Working...", "60.00") +
                                         progressLine("Working...", "80.00") + kProgress100;
-
-std::string lodepngErrorLine(unsigned code) {
-    return "error " + std::to_string(code) + ": " + lodepng_error_text(code) + "\n";
-}
-
-std::string tooLargeLine(uint32_t width, uint32_t height) {
-    return "error: image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is too large (sides up to 65535, fewer than 2^30 pixels and 2^31 bytes)\n";
-}
 
 // A run of the program: its exit status and both outputs, each in full.
 void expectRun(const ProgramRun& run, int status, const std::string& out, const std::string& err,
@@ -122,16 +80,6 @@ std::string oneRunOutput(const std::string& echo = "", const std::string& stepEr
 // The sample picture kept in the repository, which a run reads by default.
 const std::string kSamplePath = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
 
-// PNG file bytes of an RGBA image.
-std::string encodeRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
-    unsigned char* out = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(0u, lodepng_encode32(&out, &size, rgba.data(), width, height));
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    free(out);
-    return bytes;
-}
-
 // A picture with edges in several directions: a bright disc and a bar on a
 // ramp, so every stage has something to find.
 std::vector<uint8_t> testPicture(uint32_t width, uint32_t height) {
@@ -151,77 +99,12 @@ std::vector<uint8_t> testPicture(uint32_t width, uint32_t height) {
     return rgba;
 }
 
-// Random content of 3 or 4 bytes per pixel, with channel values that are
-// multiples of 3 when `greyExact` is set (both grey rules then agree).
-std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t seed,
-                                  bool greyExact) {
-    std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed);
-    if (greyExact) {
-        for (uint8_t& b : bytes) b = uint8_t(3 * (b % 86));
-    }
-    return bytes;
-}
-
 // PNG file bytes of testPicture.
 std::string picturePng(uint32_t width, uint32_t height) {
     return encodeRgba(width, height, testPicture(width, height));
 }
 
-// Rewrites the IHDR size of a PNG and gives the chunk a valid CRC again, so
-// the header alone claims an image of any size.
-std::string withClaimedSize(std::string png, uint32_t width, uint32_t height) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(&png[0]);
-    const uint32_t fields[2] = {width, height};
-    for (int f = 0; f < 2; f++) {
-        for (int b = 0; b < 4; b++) bytes[16 + 4 * f + b] = uint8_t(fields[f] >> (24 - 8 * b));
-    }
-    lodepng_chunk_generate_crc(bytes + 8);
-    return png;
-}
-
 // --- Reading PNG files back
-
-struct GreyPng {
-    unsigned error = 0;
-    unsigned width = 0, height = 0;
-    LodePNGColorType colorType = LCT_RGBA;
-    unsigned bitDepth = 0;
-    std::vector<uint8_t> pixels;
-};
-
-// The header of a PNG file and its pixels as 8-bit grey.
-GreyPng readGreyPng(const std::string& path) {
-    GreyPng png;
-    const std::string bytes = readFile(path);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    LodePNGState state;
-    lodepng_state_init(&state);
-    png.error = lodepng_inspect(&png.width, &png.height, &state, in, bytes.size());
-    png.colorType = state.info_png.color.colortype;
-    png.bitDepth = state.info_png.color.bitdepth;
-    lodepng_state_cleanup(&state);
-    if (png.error) return png;
-    unsigned char* out = nullptr;
-    unsigned w, h;
-    png.error = lodepng_decode_memory(&out, &w, &h, in, bytes.size(), LCT_GREY, 8);
-    if (!png.error) png.pixels.assign(out, out + size_t(w) * h);
-    free(out);
-    return png;
-}
-
-// A decoded image as lodepng's own file decoder gives it.
-struct Decoded {
-    unsigned error = 0;
-    unsigned width = 0, height = 0;
-    unsigned char* pixels = nullptr;
-    Decoded(const std::string& path, uint8_t bpp) {
-        error = bpp == 3 ? lodepng_decode24_file(&pixels, &width, &height, path.c_str())
-                         : lodepng_decode32_file(&pixels, &width, &height, path.c_str());
-    }
-    ~Decoded() { free(pixels); }
-    Decoded(const Decoded&) = delete;
-    Decoded& operator=(const Decoded&) = delete;
-};
 
 // The names in `path`, sorted; a directory that cannot be opened fails the
 // calling test with its name and yields no entry.
@@ -237,20 +120,6 @@ std::vector<std::string> directoryEntries(const std::string& path) {
         if (name != "." && name != "..") names.push_back(name);
     }
     closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The PNG files of the suite, sorted; none when the suite is missing.
-std::vector<std::string> pngSuiteFiles() {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(STREVIK_PNGSUITE)) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
-        }
-        closedir(d);
-    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -361,60 +230,10 @@ void expectGreyOf(const std::vector<uint8_t>& grey, const unsigned char* pixels,
     }
 }
 
-// The three-level image each implementation makes from the thinned image:
-// the scalar rule (at least the threshold) everywhere for C; for ASM the
-// kernel's strict comparisons, except in the last 16 pixels, which the stage
-// classifies again with the scalar rule because the kernel never takes the
-// block that ends on the last pixel.
-std::vector<uint8_t> expectedLowHigh(const std::vector<uint8_t>& nonMax, uint8_t low, uint8_t high,
-                                     bool vectorised) {
-    std::vector<uint8_t> out(nonMax.size());
-    const size_t kernelEnd = vectorised && nonMax.size() > 16 ? nonMax.size() - 16 : 0;
-    for (size_t i = 0; i < nonMax.size(); i++) {
-        const uint8_t v = nonMax[i];
-        if (i < kernelEnd) {
-            out[i] = v > high ? 255 : v > low ? 128 : 0;
-        } else {
-            out[i] = v < low ? 0 : v >= high ? 255 : 128;
-        }
-    }
-    return out;
-}
-
 // --- Benchmark records and the printed report
-
-Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, uint64_t h) {
-    Benchmark b{};
-    b.grayscale_t = g;
-    b.gauss_t = ga;
-    b.sobel_t = s;
-    b.nonMax_t = n;
-    b.lowHigh_t = l;
-    b.hysteresis_t = h;
-    b.valid = false;  // the outlier pass must set it itself
-    return b;
-}
-
-// A record whose whole total sits in one field.
-Benchmark totalOnly(uint64_t total) { return record(total, 0, 0, 0, 0, 0); }
 
 // Far beyond any cycle count: a field that still holds it was not written.
 const uint64_t kSentinel = 0xdeadbeefcafef00dull;
-
-// The report reportBenchmarks prints for these stage means and total, with
-// the deviation and outlier figures as printed.
-std::string expectedReport(const std::vector<long long>& stages, long long total,
-                           const std::string& deviation, const std::string& outliers) {
-    return "Grayscale\tTime " + std::to_string(stages[0]) + " \n" +
-           "Gauss Blur\tTime " + std::to_string(stages[1]) + " \n" +
-           "Sobel\t\tTime " + std::to_string(stages[2]) + " \n" +
-           "NonMax\t\tTime " + std::to_string(stages[3]) + " \n" +
-           "LowHigh\t\tTime " + std::to_string(stages[4]) + " \n" +
-           "Hysteresis\tTime " + std::to_string(stages[5]) + " \n" +
-           "\nTotal: \t\t" + std::to_string(total) + " \n" +
-           "\nDeviation:\t" + deviation + "\n" +
-           "\nOutliers:\t" + outliers + "\n";
-}
 
 // What reportBenchmarks prints for `list`, whose runs it marks valid or not.
 std::string reportText(std::vector<Benchmark>& list) {
