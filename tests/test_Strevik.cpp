@@ -1,11 +1,12 @@
-// Tests of the driver (Strevik.cpp), in the order of its sections: command
-// line, pipeline, comparison of the two implementations, PNG input and
-// output, statistics and report, run loop, result files. Helpers used by more
-// than one test come first (those the test files of the driver's modules
-// will share are in driver_support); a helper that serves a single test
-// stands just above it. The tests that run the built program (runProgram;
-// most are named Program.*) sit in the section of the part of the driver
-// they exercise.
+// Tests of the driver (Strevik.cpp) that are not yet in the test file of
+// their module, in the order of its sections: command line (through the
+// program), pipeline (step images), comparison of the two implementations,
+// PNG input and output, statistics and report, run loop, result files.
+// Helpers used by more than one test come first (those the test files of
+// the driver's modules share are in driver_support); a helper that serves
+// a single test stands just above it. The tests that run the built program
+// (runProgram; most are named Program.*) sit in the section of the part of
+// the driver they exercise.
 
 #include "Strevik.h"
 
@@ -231,9 +232,6 @@ void expectGreyOf(const std::vector<uint8_t>& grey, const unsigned char* pixels,
 }
 
 // --- Benchmark records and the printed report
-
-// Far beyond any cycle count: a field that still holds it was not written.
-const uint64_t kSentinel = 0xdeadbeefcafef00dull;
 
 // What reportBenchmarks prints for `list`, whose runs it marks valid or not.
 std::string reportText(std::vector<Benchmark>& list) {
@@ -480,148 +478,6 @@ RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath
 // ---------------------------------------------------------------------------
 // Command line: option lookups, the option phase, usage text and unknown words
 
-TEST(CmdOption, WholeWordMatchAndValueOfTheFirstOccurrence) {
-    Argv a({"-tt", "9", "x-t", "8", "-T", "7", "-t", "2", "-t", "3", "-be"});
-    char** begin = a.argv();
-    char** end = a.argv() + a.argc();
-    EXPECT_STREQ("2", getCmdOption(begin, end, "-t"));
-    EXPECT_TRUE(cmdOptionExists(begin, end, "-t"));
-    EXPECT_TRUE(cmdOptionExists(begin, end, "-be"));
-    // The last word has no value.
-    EXPECT_EQ(nullptr, getCmdOption(begin, end, "-be"));
-    EXPECT_FALSE(cmdOptionExists(begin, end, "-b"));
-    EXPECT_FALSE(cmdOptionExists(begin, end, "-"));
-    EXPECT_EQ(nullptr, getCmdOption(begin, end, "-gr"));
-    // Values are words too, and so is the program's own name.
-    EXPECT_STREQ("8", getCmdOption(begin, end, "x-t"));
-    EXPECT_STREQ("-tt", getCmdOption(begin, end, "strevik"));
-}
-
-TEST(ReadOptions, AcceptedCommandLines) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string echo;  // what the option phase prints
-        uint32_t times;
-        uint8_t radius;
-        float sigma;
-        uint8_t minT, maxT, bpp;
-        const char* path;  // null: "-i" stood last
-        uint8_t impl;
-        bool be, oe;
-    };
-    const Case cases[] = {
-        {{}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gr", "7"}, "Gauss Radius = 7\n", 1, 7, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gr", "0"}, "Gauss Radius = 0\n", 1, 0, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gs", "1.25"}, "Gauss Sigma = 1.250000\n", 1, 2, 1.25f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gs", ".5"}, "Gauss Sigma = 0.500000\n", 1, 2, 0.5f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-gs", "."}, "Gauss Sigma = 0.000000\n", 1, 2, 0.0f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        // Echoes come in the order the option phase examines the options
-        // (radius before sigma), not in the command line's.
-        {{"-gs", "3", "-gr", "1"}, "Gauss Radius = 1\nGauss Sigma = 3.000000\n", 1, 1, 3.0f, 30, 120, 4,
-         "SRC-64.png", 0, false, false},
-        // Nothing relates the thresholds to each other.
-        {{"-mint", "255", "-maxt", "0"}, "", 1, 2, 1.4f, 255, 0, 4, "SRC-64.png", 0, false, false},
-        {{"-bpp", "3"}, "", 1, 2, 1.4f, 30, 120, 3, "SRC-64.png", 0, false, false},
-        {{"-impl", "asm"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 1, false, false},
-        {{"-impl", "ASM"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 1, false, false},
-        {{"-impl", "c"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-impl", "C"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "0"}, "", 0, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", ""}, "", 0, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "4294967295"}, "", 4294967295u, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "2", "-t", "3"}, "", 2, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-t", "3", "-t", "x"}, "", 3, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-tt", "3", "x-t", "4", "-T", "5"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, false, false},
-        {{"-be", "-oe"}, "", 1, 2, 1.4f, 30, 120, 4, "SRC-64.png", 0, true, true},
-        {{"-i", "pic.png", "-i", "other.png"}, "", 1, 2, 1.4f, 30, 120, 4, "pic.png", 0, false, false},
-        // A value that equals an option name also counts as that option.
-        {{"-i", "-oe"}, "", 1, 2, 1.4f, 30, 120, 4, "-oe", 0, false, true},
-        {{"-i"}, "", 1, 2, 1.4f, 30, 120, 4, nullptr, 0, false, false},
-    };
-    for (const Case& c : cases) {
-        const OptionPhase phase(c.args);
-        const RunParameters& params = phase.params;
-        const std::string shown = joinArgs(c.args);
-        EXPECT_EQ(0, phase.status) << shown;
-        EXPECT_EQ(c.echo, phase.out) << shown;
-        EXPECT_EQ(c.times, params.times) << shown;
-        EXPECT_EQ(c.radius, params.gaussRadius) << shown;
-        EXPECT_EQ(c.sigma, params.gaussSigma) << shown;
-        EXPECT_EQ(c.minT, params.minThreshold) << shown;
-        EXPECT_EQ(c.maxT, params.maxThreshold) << shown;
-        EXPECT_EQ(c.bpp, params.load_bpp) << shown;
-        if (c.path == nullptr) {
-            EXPECT_EQ(nullptr, params.src_path) << shown;
-        } else {
-            EXPECT_STREQ(c.path, params.src_path) << shown;
-        }
-        EXPECT_EQ(c.impl, params.impl) << shown;
-        EXPECT_EQ(c.be, params.benchmark) << shown;
-        EXPECT_EQ(c.oe, params.outputImages) << shown;
-    }
-}
-
-// The parameters may be reused: a second call must not inherit what the
-// first one read.
-TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
-    RunParameters params;
-    Argv first({"-be", "-oe", "-cmp", "-impl", "asm", "-t", "9", "-gr", "3", "-json", "r.json"});
-    {
-        StdoutCapture capture;
-        ASSERT_EQ(0, readOptions(first.argc(), first.argv(), &params, detectCpuFeatures()));
-    }
-    ASSERT_TRUE(params.benchmark && params.outputImages && params.compare && params.impl == 1 &&
-                params.json.requested);
-    Argv second({});
-    ASSERT_EQ(0, readOptions(second.argc(), second.argv(), &params, detectCpuFeatures()));
-    EXPECT_FALSE(params.benchmark);
-    EXPECT_FALSE(params.outputImages);
-    EXPECT_FALSE(params.compare);
-    EXPECT_EQ(0, params.impl);
-    EXPECT_EQ(1u, params.times);
-    EXPECT_EQ(2, params.gaussRadius);
-    EXPECT_FALSE(params.json.requested);
-}
-
-// A result-file option as the table below gives it.
-std::string exportShown(const ExportFile& file) {
-    return !file.requested ? "-" : file.path == nullptr ? "(no FILE)" : file.path;
-}
-
-TEST(ReadOptions, CompareModeAndResultFiles) {
-    struct Case {
-        std::vector<std::string> args;
-        bool compare, be;
-        uint8_t impl;
-        std::string json, csv, svg;  // "-" not asked for, "(no FILE)" the option stood last
-    };
-    const Case cases[] = {
-        {{}, false, false, 0, "-", "-", "-"},
-        {{"-cmp"}, true, false, 0, "-", "-", "-"},
-        // -impl is still checked and read in compare mode; the run ignores it.
-        {{"-cmp", "-impl", "asm"}, true, false, 1, "-", "-", "-"},
-        {{"-be", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, false, true, 0, "r.json", "r.csv", "r.svg"},
-        {{"-cmp", "-svg", "a.svg", "-svg", "b.svg"}, true, false, 0, "-", "-", "a.svg"},
-        {{"-cmp", "-json"}, true, false, 0, "(no FILE)", "-", "-"},
-        // A value that is an option name counts as that option too.
-        {{"-json", "-be"}, false, true, 0, "-be", "-", "-"},
-        {{"-csv", "-cmp"}, true, false, 0, "-", "-cmp", "-"},
-    };
-    for (const Case& c : cases) {
-        const OptionPhase phase(c.args);
-        const std::string shown = joinArgs(c.args);
-        EXPECT_EQ("", phase.out) << shown;
-        EXPECT_EQ(0, phase.status) << shown;
-        EXPECT_EQ(c.compare, phase.params.compare) << shown;
-        EXPECT_EQ(c.be, phase.params.benchmark) << shown;
-        EXPECT_EQ(c.impl, phase.params.impl) << shown;
-        EXPECT_EQ(c.json, exportShown(phase.params.json)) << shown;
-        EXPECT_EQ(c.csv, exportShown(phase.params.csv)) << shown;
-        EXPECT_EQ(c.svg, exportShown(phase.params.svg)) << shown;
-    }
-}
-
 // Each row is checked in-process (the option phase alone) and through the
 // program, whose exit status must be 255 with nothing else printed and no
 // file written.
@@ -798,82 +654,6 @@ TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
 
 // ---------------------------------------------------------------------------
 // Pipeline: applyCanny and the step images
-
-// Every shape of the shared sweep (each size up to 24 x 24, long single rows
-// and columns, a few odd larger shapes) and long strips two or fifteen pixels
-// across, with every radius, both pixel sizes and both implementations,
-// through the whole pipeline in-process. Sigma and thresholds cycle through
-// degenerate values (zero sigma, a kernel whose sum exceeds 1, equal and
-// swapped thresholds). The stages must not crash or trip the sanitizers, must
-// fill every cycle field of the record and must leave the input alone.
-TEST(ApplyCanny, EveryShapeRadiusPixelSizeAndImplementationRuns) {
-    std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
-    // A strip 15 pixels across is one pixel short of a vector group.
-    for (const auto& s : std::vector<std::pair<uint32_t, uint32_t>>{{2, 301}, {301, 2}, {15, 200}, {200, 15}}) {
-        shapes.push_back(s);
-    }
-    const float sigmas[] = {1.4f, 0.3f, 0.0f, 5.0f};
-    const std::pair<uint8_t, uint8_t> thresholds[] = {{30, 120}, {0, 0},     {255, 0},
-                                                      {0, 255},  {128, 128}, {1, 254}};
-    outputImages = false;
-    size_t call = 0;
-    for (const auto& shape : shapes) {
-        const uint32_t width = shape.first, height = shape.second;
-        for (uint8_t bpp : {3, 4}) {
-            const std::vector<uint8_t> bytes =
-                randomPixels(width, height, bpp, width * 1000 + height * 10 + bpp, false);
-            OwnedImage src(width, height, bpp, bytes);
-            for (uint8_t which : {0, 1}) {
-                impl = which;
-                for (uint8_t radius = 0; radius <= 7; radius++, call++) {
-                    const float sigma = sigmas[call % 4];
-                    const auto& t = thresholds[call % 6];
-                    const std::string label = std::to_string(width) + " x " + std::to_string(height) +
-                                              " bpp " + std::to_string(bpp) + " impl " +
-                                              std::to_string(which) + " radius " + std::to_string(radius) +
-                                              " sigma " + std::to_string(sigma) + " thresholds " +
-                                              std::to_string(t.first) + "/" + std::to_string(t.second);
-                    benchmarkEnabled = true;
-                    Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
-                    applyCanny(&src.img, radius, sigma, t.first, t.second, &b);
-                    EXPECT_NE(kSentinel, b.grayscale_t) << label;
-                    EXPECT_NE(kSentinel, b.gauss_t) << label;
-                    EXPECT_NE(kSentinel, b.sobel_t) << label;
-                    EXPECT_NE(kSentinel, b.nonMax_t) << label;
-                    EXPECT_NE(kSentinel, b.lowHigh_t) << label;
-                    EXPECT_NE(kSentinel, b.hysteresis_t) << label;
-                    EXPECT_FALSE(b.valid) << label;
-                }
-                // Without benchmarking there is no record at all.
-                benchmarkEnabled = false;
-                applyCanny(&src.img, uint8_t((width + height) % 8), 1.4f, 30, 120, nullptr);
-            }
-            EXPECT_EQ(bytes, imageBytes(src.img)) << width << " x " << height << " bpp " << int(bpp);
-            if (HasFailure()) break;
-        }
-        if (HasFailure()) break;
-    }
-    impl = 0;
-}
-
-TEST(ApplyCanny, WithoutBenchmarkingNoRecordFieldOrStartStampIsWritten) {
-    OwnedImage src(9, 7, 4, randomPixels(9, 7, 4, 5, false));
-    outputImages = false;
-    benchmarkEnabled = false;
-    for (uint8_t which : {0, 1}) {
-        impl = which;
-        Benchmark b = record(kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel);
-        temp_t = kSentinel;
-        applyCanny(&src.img, 2, 1.4f, 30, 120, &b);
-        EXPECT_EQ(kSentinel, temp_t) << "impl " << int(which);
-        for (uint64_t field :
-             {b.grayscale_t, b.gauss_t, b.sobel_t, b.nonMax_t, b.lowHigh_t, b.hysteresis_t}) {
-            EXPECT_EQ(kSentinel, field) << "impl " << int(which);
-        }
-        EXPECT_FALSE(b.valid);
-    }
-    impl = 0;
-}
 
 // The nine step files of a run of each implementation: names, format, the
 // value sets of their stages, and images that belong together.
