@@ -1,0 +1,138 @@
+#include "driver_support.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "CpuFeatures.h"
+#include "test_support.h"
+
+// ---------------------------------------------------------------- command lines
+
+OptionPhase::OptionPhase(const std::vector<std::string>& args) : argv(args) {
+    StdoutCapture capture;
+    status = readOptions(argv.argc(), argv.argv(), &params, detectCpuFeatures());
+    out = capture.finish();
+}
+
+std::string joinArgs(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& a : args) text += "[" + a + "]";
+    return text;
+}
+
+// ---------------------------------------------------------------- PNG files
+
+std::string lodepngErrorLine(unsigned code) {
+    return "error " + std::to_string(code) + ": " + lodepng_error_text(code) + "\n";
+}
+
+std::string tooLargeLine(uint32_t width, uint32_t height) {
+    return "error: image of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is too large (sides up to 65535, fewer than 2^30 pixels and 2^31 bytes)\n";
+}
+
+std::string encodeRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+    unsigned char* out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(0u, lodepng_encode32(&out, &size, rgba.data(), width, height));
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    free(out);
+    return bytes;
+}
+
+std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t seed,
+                                  bool greyExact) {
+    std::vector<uint8_t> bytes = randomBytes(size_t(width) * height * bpp, seed);
+    if (greyExact) {
+        for (uint8_t& b : bytes) b = uint8_t(3 * (b % 86));
+    }
+    return bytes;
+}
+
+std::string withClaimedSize(std::string png, uint32_t width, uint32_t height) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&png[0]);
+    const uint32_t fields[2] = {width, height};
+    for (int f = 0; f < 2; f++) {
+        for (int b = 0; b < 4; b++) bytes[16 + 4 * f + b] = uint8_t(fields[f] >> (24 - 8 * b));
+    }
+    lodepng_chunk_generate_crc(bytes + 8);
+    return png;
+}
+
+std::vector<std::string> pngSuiteFiles() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(STREVIK_PNGSUITE)) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+GreyPng readGreyPng(const std::string& path) {
+    GreyPng png;
+    const std::string bytes = readFile(path);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    LodePNGState state;
+    lodepng_state_init(&state);
+    png.error = lodepng_inspect(&png.width, &png.height, &state, in, bytes.size());
+    png.colorType = state.info_png.color.colortype;
+    png.bitDepth = state.info_png.color.bitdepth;
+    lodepng_state_cleanup(&state);
+    if (png.error) return png;
+    unsigned char* out = nullptr;
+    unsigned w, h;
+    png.error = lodepng_decode_memory(&out, &w, &h, in, bytes.size(), LCT_GREY, 8);
+    if (!png.error) png.pixels.assign(out, out + size_t(w) * h);
+    free(out);
+    return png;
+}
+
+// ---------------------------------------------------------------- stage rules and benchmark records
+
+std::vector<uint8_t> expectedLowHigh(const std::vector<uint8_t>& nonMax, uint8_t low, uint8_t high,
+                                     bool vectorised) {
+    std::vector<uint8_t> out(nonMax.size());
+    const size_t kernelEnd = vectorised && nonMax.size() > 16 ? nonMax.size() - 16 : 0;
+    for (size_t i = 0; i < nonMax.size(); i++) {
+        const uint8_t v = nonMax[i];
+        if (i < kernelEnd) {
+            out[i] = v > high ? 255 : v > low ? 128 : 0;
+        } else {
+            out[i] = v < low ? 0 : v >= high ? 255 : 128;
+        }
+    }
+    return out;
+}
+
+Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, uint64_t h) {
+    Benchmark b{};
+    b.grayscale_t = g;
+    b.gauss_t = ga;
+    b.sobel_t = s;
+    b.nonMax_t = n;
+    b.lowHigh_t = l;
+    b.hysteresis_t = h;
+    b.valid = false;  // the outlier pass must set it itself
+    return b;
+}
+
+Benchmark totalOnly(uint64_t total) { return record(total, 0, 0, 0, 0, 0); }
+
+std::string expectedReport(const std::vector<long long>& stages, long long total,
+                           const std::string& deviation, const std::string& outliers) {
+    return "Grayscale\tTime " + std::to_string(stages[0]) + " \n" +
+           "Gauss Blur\tTime " + std::to_string(stages[1]) + " \n" +
+           "Sobel\t\tTime " + std::to_string(stages[2]) + " \n" +
+           "NonMax\t\tTime " + std::to_string(stages[3]) + " \n" +
+           "LowHigh\t\tTime " + std::to_string(stages[4]) + " \n" +
+           "Hysteresis\tTime " + std::to_string(stages[5]) + " \n" +
+           "\nTotal: \t\t" + std::to_string(total) + " \n" +
+           "\nDeviation:\t" + deviation + "\n" +
+           "\nOutliers:\t" + outliers + "\n";
+}

@@ -1,0 +1,121 @@
+// Helpers shared by the test files of the driver's modules and by the
+// program tests: command lines through the option phase, PNG files made and
+// read back with lodepng, the lines the program prints for them, the two
+// double-threshold rules, and benchmark records with the report printed for
+// them. Compiled into strevik_test_support with test_support.cpp.
+#pragma once
+
+#include <lodepng.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Structs.h"
+
+// --- Command lines
+
+// An argument vector as main receives it: words, then a terminating null.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+    explicit Argv(const std::vector<std::string>& args) : words{"strevik"} {
+        words.insert(words.end(), args.begin(), args.end());
+        for (auto& w : words) pointers.push_back(w.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return int(words.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+// The option phase run in-process on `args`: its status, what it printed
+// and the parameters it read. The parameters' paths point into the argument
+// vector, so the object is neither copied nor moved.
+struct OptionPhase {
+    Argv argv;
+    RunParameters params{};
+    int status = 0;
+    std::string out;
+    explicit OptionPhase(const std::vector<std::string>& args);
+    OptionPhase(const OptionPhase&) = delete;
+    OptionPhase& operator=(const OptionPhase&) = delete;
+};
+
+// The words of a command line, each in brackets, for failure messages.
+std::string joinArgs(const std::vector<std::string>& args);
+
+// --- Error lines of PNG input and output
+
+// lodepng's error `code` as the driver prints it.
+std::string lodepngErrorLine(unsigned code);
+// The refusal of an image too large for the stages.
+std::string tooLargeLine(uint32_t width, uint32_t height);
+
+// --- Input images
+
+// PNG file bytes of an RGBA image.
+std::string encodeRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+
+// Random content of 3 or 4 bytes per pixel, with channel values that are
+// multiples of 3 when `greyExact` is set (both grey rules then agree).
+std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t seed,
+                                  bool greyExact);
+
+// Rewrites the IHDR size of a PNG and gives the chunk a valid CRC again, so
+// the header alone claims an image of any size.
+std::string withClaimedSize(std::string png, uint32_t width, uint32_t height);
+
+// The PNG files of the suite, sorted; none when the suite is missing.
+std::vector<std::string> pngSuiteFiles();
+
+// --- Reading PNG files back
+
+struct GreyPng {
+    unsigned error = 0;
+    unsigned width = 0, height = 0;
+    LodePNGColorType colorType = LCT_RGBA;
+    unsigned bitDepth = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// The header of a PNG file and its pixels as 8-bit grey.
+GreyPng readGreyPng(const std::string& path);
+
+// A decoded image as lodepng's own file decoder gives it.
+struct Decoded {
+    unsigned error = 0;
+    unsigned width = 0, height = 0;
+    unsigned char* pixels = nullptr;
+    Decoded(const std::string& path, uint8_t bpp) {
+        error = bpp == 3 ? lodepng_decode24_file(&pixels, &width, &height, path.c_str())
+                         : lodepng_decode32_file(&pixels, &width, &height, path.c_str());
+    }
+    ~Decoded() { free(pixels); }
+    Decoded(const Decoded&) = delete;
+    Decoded& operator=(const Decoded&) = delete;
+};
+
+// --- Stage rules
+
+// The three-level image each implementation makes from the thinned image:
+// the scalar rule (at least the threshold) everywhere for C; for ASM the
+// kernel's strict comparisons, except in the last 16 pixels, which the stage
+// classifies again with the scalar rule because the kernel never takes the
+// block that ends on the last pixel.
+std::vector<uint8_t> expectedLowHigh(const std::vector<uint8_t>& nonMax, uint8_t low, uint8_t high,
+                                     bool vectorised);
+
+// --- Benchmark records and the printed report
+
+// A record of these stage cycles, not yet marked valid.
+Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, uint64_t h);
+
+// A record whose whole total sits in one field.
+Benchmark totalOnly(uint64_t total);
+
+// The report reportBenchmarks prints for these stage means and total, with
+// the deviation and outlier figures as printed.
+std::string expectedReport(const std::vector<long long>& stages, long long total,
+                           const std::string& deviation, const std::string& outliers);

@@ -1,0 +1,1246 @@
+// Tests that run the built program (STREVIK_BIN, through runProgram): what
+// it prints on both outputs, its exit status and the files it writes, to the
+// byte where no cycle count is involved. They are grouped by the concern
+// they exercise: options, the run loop and its output, step images, PNG
+// input, compare mode and the result files. The in-process tests of each
+// module are in the test file named after it; a helper used here alone
+// stands just above its first user.
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CpuFeatures.h"
+#include "Stages.h"
+#include "driver_support.h"
+#include "test_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Options: rejected command lines (each read in-process too), help and
+// unknown words
+
+// A run of the program: its exit status and both outputs, each in full.
+void expectRun(const ProgramRun& run, int status, const std::string& out, const std::string& err,
+               const std::string& label) {
+    EXPECT_EQ(status, run.status) << label;
+    EXPECT_EQ(out, run.out) << label;
+    EXPECT_EQ(err, run.err) << label;
+}
+
+// The names in `path`, sorted; a directory that cannot be opened fails the
+// calling test with its name and yields no entry.
+std::vector<std::string> directoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot open directory " << path << ": " << strerror(errno);
+        return names;
+    }
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each row is checked in-process (the option phase alone) and through the
+// program, whose exit status must be 255 with nothing else printed and no
+// file written.
+TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
+    const std::string tInt = "-t MUST BE A POSITIVE INT\n";
+    const std::string grInt = "-gr MUST BE A POSITIVE INT\n";
+    const std::string grRange = "-gr MUST BE less than 7\n";
+    const std::string gsFloat = "-gs MUST BE A FLOAT\n";
+    const std::string minChar = "-mint MUST BE A POSITIVE CHAR\n";
+    const std::string minRange = "-mint MUST BE A CHAR (0 - 255)\n";
+    const std::string maxInt = "-maxt MUST BE A INT\n";
+    const std::string maxRange = "-maxt MUST BE A CHAR (0 - 255)\n";
+    const std::string bpp = "-bpp MUST BE A CHAR (3 - 4)\n";
+    const std::string implName = "-impl MUST BE [C | ASM | ASM_Y]\n";
+    const std::string implY = "-impl ASM_Y is not supported yet\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-t"}, tInt},
+        {{"-t", "x"}, tInt},
+        {{"-t", "-1"}, tInt},
+        {{"-t", "4294967296"}, tInt},
+        {{"-t", "x", "-t", "3"}, tInt},  // the first occurrence wins
+        {{"-t", "-be"}, tInt},           // a value that is an option name is still the value
+        {{"-gr"}, grInt},
+        {{"-gr", "x"}, grInt},
+        {{"-gr", "-3"}, grInt},
+        {{"-gr", "8"}, grRange},
+        // Compared before narrowing to 8 bits: no wrap to 0 or 7.
+        {{"-gr", "256"}, grRange},
+        {{"-gr", "263"}, grRange},
+        {{"-gr", "4294967295"}, grRange},
+        {{"-gr", "4294967303"}, grInt},
+        {{"-gs", "x", "-gr", "3"}, "Gauss Radius = 3\n" + gsFloat},
+        {{"-gr", "3", "-gs", "x"}, "Gauss Radius = 3\n" + gsFloat},
+        {{"-gs", "1.2.3"}, gsFloat},
+        {{"-gs", "-1"}, gsFloat},
+        {{"-gs", "1e3"}, gsFloat},
+        {{"-gs"}, gsFloat},
+        {{"-gs", std::string(45, '9')}, gsFloat},
+        // "-i" takes "-gs" as its path, and "-gs" then stands last without a value.
+        {{"-i", "-gs"}, gsFloat},
+        {{"-mint", "256"}, minRange},
+        {{"-mint", "4294967295"}, minRange},
+        {{"-mint", "-1"}, minChar},
+        {{"-mint", "4294967296"}, minChar},
+        {{"-mint"}, minChar},
+        {{"-maxt", "x"}, maxInt},
+        {{"-maxt"}, maxInt},
+        {{"-maxt", "256"}, maxRange},
+        {{"-bpp", "5"}, bpp},
+        {{"-bpp", "2"}, bpp},
+        {{"-bpp", "0"}, bpp},
+        {{"-bpp", "x"}, bpp},
+        {{"-bpp", ""}, bpp},
+        {{"-bpp"}, bpp},
+        {{"-bpp", "4294967299"}, bpp},
+        {{"-impl", "Asm"}, implName},
+        {{"-impl", "aSm"}, implName},
+        {{"-impl", "cX"}, implName},
+        {{"-impl", "asm2"}, implName},
+        {{"-impl", ""}, implName},
+        {{"-impl"}, implName},
+        {{"-impl", "-be"}, implName},
+        {{"-impl", "asm_y"}, implY},
+        {{"-impl", "ASM_Y"}, implY},
+        // The options are examined in one fixed order (-t, -gr, -gs, -mint,
+        // -maxt, -bpp, -impl) whatever the command line's, so the first invalid
+        // one in that order is the one reported, after the echoes before it.
+        {{"-impl", "x", "-t", "y"}, tInt},
+        {{"-bpp", "9", "-mint", "300"}, minRange},
+        {{"-maxt", "300", "-mint", "x"}, minChar},
+        {{"-impl", "Asm", "-bpp", "5"}, bpp},
+        {{"-gs", "1.25", "-mint", "300"}, "Gauss Sigma = 1.250000\n" + minRange},
+        {{"-impl", "Asm", "-gs", "1.25", "-gr", "7"},
+         "Gauss Radius = 7\nGauss Sigma = 1.250000\n" + implName},
+        // A result file without a measuring mode (-be or -cmp) would have
+        // nothing to hold. That check comes after every other option's, so
+        // another invalid option is the one reported.
+        {{"-json", "r.json"}, "-json NEEDS -be OR -cmp\n"},
+        {{"-svg", "r.svg", "-csv", "r.csv"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
+        {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-json", "r.json", "-t", "x"}, tInt},
+        {{"-cmp", "-impl", "x"}, implName},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string shown = joinArgs(c.args);
+        const OptionPhase phase(c.args);
+        EXPECT_EQ(c.out, phase.out) << shown;
+        EXPECT_EQ(-1, phase.status) << shown;
+
+        const ProgramRun run = runProgram(c.args, dir.path);
+        expectRun(run, 255, c.out, "", shown);
+    }
+    EXPECT_TRUE(directoryEntries(dir.path).empty());
+}
+
+TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
+    // No SRC-64.png here: the default job would end with the open error.
+    TempDir dir;
+    const std::vector<std::vector<std::string>> lines = {
+        {"-h"}, {"-help"}, {"--help"}, {"-i", "missing.png", "--help"},
+        // Before the option phase: an invalid option is not reached.
+        {"-t", "x", "-h"},
+        {"-cmp", "-json", "-help"},
+        // Even as another option's value.
+        {"-i", "-h"},
+    };
+    std::string usage;
+    for (const auto& args : lines) {
+        const ProgramRun run = runProgram(args, dir.path);
+        EXPECT_EQ(0, run.status) << joinArgs(args);
+        EXPECT_EQ("", run.err) << joinArgs(args);
+        if (usage.empty()) usage = run.out;
+        EXPECT_EQ(usage, run.out) << joinArgs(args);
+    }
+    EXPECT_TRUE(directoryEntries(dir.path).empty());
+    ASSERT_EQ(0u, usage.rfind("Usage: strevik", 0)) << usage;
+    // One line per option, with its default.
+    for (const char* option : {"-i FILE", "-t RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
+                               "-bpp 3|4", "-impl C|ASM", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
+                               "-svg FILE"}) {
+        const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
+                              " [^\n]*\\(default [^\n]*\\)\n");
+        EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
+    }
+    EXPECT_NE(std::string::npos, usage.find("\n  -h, -help, --help ")) << usage;
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  255 "}) {
+        EXPECT_NE(std::string::npos, usage.find(status)) << usage;
+    }
+}
+
+std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
+
+// A picture with edges in several directions: a bright disc and a bar on a
+// ramp, so every stage has something to find.
+std::vector<uint8_t> testPicture(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            const int dx = int(x) - int(width / 2), dy = int(y) - int(height / 2);
+            const bool disc = dx * dx + dy * dy < int(width * height / 8);
+            const bool bar = x > width / 5 && x < width / 5 + 3;
+            uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+            p[0] = disc ? 230 : uint8_t(x * 3);
+            p[1] = bar ? 250 : uint8_t(y * 2);
+            p[2] = disc ? 200 : 20;
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+// PNG file bytes of testPicture.
+std::string picturePng(uint32_t width, uint32_t height) {
+    return encodeRgba(width, height, testPicture(width, height));
+}
+
+// A word starting with '-' that is neither an option nor the value of the
+// option just before it is named on standard error; standard output and the
+// status are those of the same line without it.
+TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(9, 7));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> without;  // the same line without the ignored words
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-i", "in.png", "-T"}, {"-i", "in.png"}, warningLine("-T")},
+        {{"-x", "-i", "in.png", "-t", "2", "-1"}, {"-i", "in.png", "-t", "2"}, warningLine("-x") + warningLine("-1")},
+        {{"-i", "in.png", "-", "--Help", "-oe", "-ox"}, {"-i", "in.png", "-oe"},
+         warningLine("-") + warningLine("--Help") + warningLine("-ox")},
+        // Values are not warned about, whatever they look like.
+        {{"-i", "in.png", "-t", "1", "-t", "-5"}, {"-i", "in.png", "-t", "1"}, ""},
+        {{"-i", "in.png", "-gs", "-1"}, {"-gs", "-1"}, ""},
+        {{"-i", "in.png", "-impl", "-cmpx"}, {"-impl", "-cmpx"}, ""},
+        {{"-i", "-oe"}, {"-i", "-oe"}, ""},
+        {{"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         {"-i", "in.png", "-cmp", "-t", "0", "-json", "-r.json"},
+         ""},
+        // Before an invalid option: the warning, then the option's message.
+        {{"-q", "-t", "x"}, {"-t", "x"}, warningLine("-q")},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(c.args, dir.path);
+        const ProgramRun plain = runProgram(c.without, dir.path);
+        EXPECT_EQ(c.err, run.err) << joinArgs(c.args);
+        EXPECT_EQ(plain.status, run.status) << joinArgs(c.args);
+        // A compare run's table holds cycle counts, which vary.
+        if (std::find(c.args.begin(), c.args.end(), "-cmp") != c.args.end()) continue;
+        EXPECT_EQ(plain.out, run.out) << joinArgs(c.args);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Run loop: the runs, their progress lines and the report they print (the
+// compare run's table is read in the result-file tests, against the files)
+
+std::string progressLine(const std::string& frame, const std::string& percent) {
+    return " \x1b[32m" + frame + " [ " + percent + " % ]" + std::string(19, ' ') + "\r\x1b[0m";
+}
+const std::string kProgress0 = progressLine("Working...", "0.00");
+const std::string kProgress100 = progressLine("Working...", "100.00");
+
+// Runs whose output holds no measured cycle count, so that all of it is known
+// to the byte.
+TEST(Program, ExactOutputOfRunsWithoutCycleCounts) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(9, 7));
+    const std::string head = "Starting...\nImage loaded successfully\n";
+    const std::string tail = kProgress100 + "\nCOMPLTED\n\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err = "";  // standard error
+    };
+    const Case cases[] = {
+        {{"-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        // No run: only the final progress line.
+        {{"-i", "in.png", "-t", "0"}, 0, head + "Starting Processing 0 times\n" + tail},
+        {{"-i", "in.png", "-t", ""}, 0, head + "Starting Processing 0 times\n" + tail},
+        // No run with the report on: zeros, not a division by zero.
+        {{"-i", "in.png", "-t", "0", "-be"}, 0,
+         head + "Starting Processing 0 times\n" + kProgress100 + "\n" +
+             expectedReport({0, 0, 0, 0, 0, 0}, 0, "0.000000 (0.00%)", "0 (0.00%)") + "COMPLTED\n\n"},
+        // Progress i / times after run i: 0, 1/3 and 2/3, then 1.
+        {{"-i", "in.png", "-t", "3"}, 0,
+         head + "Starting Processing 3 times\n" + kProgress0 + progressLine("...Working", "33.33") +
+             progressLine("ing...Work", "66.67") + tail},
+        {{"-t", "2", "-i", "in.png", "-t", "3"}, 0,
+         head + "Starting Processing 2 times\n" + kProgress0 + progressLine("Working...", "50.00") + tail},
+        // An unknown word is named on standard error; the run is unchanged.
+        {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
+         warningLine("-tt")},
+        {{"-i", "in.png", "-bpp", "3", "-impl", "asm", "-gr", "0", "-gs", "0"}, 0,
+         "Gauss Radius = 0\nGauss Sigma = 0.000000\n" + head + "Starting Processing 1 times\n" +
+             kProgress0 + tail},
+        {{"-i", "in.png", "-gr", "7", "-mint", "200", "-maxt", "10", "-impl", "c"}, 0,
+         "Gauss Radius = 7\n" + head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        {{"-i", "missing.png"}, 1, "Starting...\n" + lodepngErrorLine(78)},
+        {{"-i", "in.png", "-i"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
+        // "-i" as the last word: the open error, never a null path handed on.
+        {{"-t", "2", "-i"}, 1, "Starting...\n" + lodepngErrorLine(78)},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(c.args, dir.path);
+        const std::string shown = joinArgs(c.args);
+        expectRun(run, c.status, c.out, c.err, shown);
+    }
+    // Without "-oe" nothing is written.
+    EXPECT_EQ(std::vector<std::string>{"in.png"}, directoryEntries(dir.path));
+}
+
+// Standard output of one complete run, with what the option phase echoes
+// first and the lines the step images print before the progress line.
+std::string oneRunOutput(const std::string& echo = "", const std::string& stepErrors = "") {
+    return echo + "Starting...\nImage loaded successfully\nStarting Processing 1 times\n" + stepErrors +
+           kProgress0 + kProgress100 + "\nCOMPLTED\n\n";
+}
+
+// The sample picture kept in the repository, which a run reads by default.
+const std::string kSamplePath = std::string(STREVIK_SOURCE_DIR) + "/SRC-64.png";
+
+TEST(Program, NoArgumentsRunsTheSampleOnceWithTheScalarPath) {
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    TempDir dir;
+    writeFile(dir.file("SRC-64.png"), readFile(kSamplePath));
+    const ProgramRun run = runProgram({}, dir.path);
+    expectRun(run, 0, oneRunOutput(), "", "no arguments");
+    EXPECT_EQ(std::vector<std::string>{"SRC-64.png"}, directoryEntries(dir.path));
+}
+
+TEST(Program, FailedBenchmarkAllocationEndsWithOneLineAndStatus1) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(4, 4));
+    // A sanitizer build would abort on the failed malloc instead of returning null.
+    const char* asanOptions = getenv("ASAN_OPTIONS");
+    const std::string savedOptions = asanOptions ? asanOptions : "";
+    setenv("ASAN_OPTIONS", (savedOptions + ":allocator_may_return_null=1").c_str(), 1);
+    const ProgramRun run = runProgram({"-i", "in.png", "-t", "4294967295", "-be"}, dir.path);
+    if (asanOptions) {
+        setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_EQ(1, run.status);
+    // The count prints unsigned, then the allocation failure is the last line.
+    const std::string head =
+        "Starting...\nImage loaded successfully\nStarting Processing 4294967295 times\n";
+    ASSERT_EQ(head, run.out.substr(0, head.size())) << run.out;
+    const std::string rest = run.out.substr(head.size());
+    EXPECT_TRUE(std::regex_match(rest, std::regex("error: [^\n]*\n"))) << rest;
+}
+
+// Five runs: a line before each, every fifth of the way, then the last one.
+const std::string kProgressOfFiveRuns = kProgress0 + progressLine("Working...", "20.00") +
+                                        progressLine("Working...", "40.00") + progressLine("Working...", "60.00") +
+                                        progressLine("Working...", "80.00") + kProgress100;
+
+// The pattern of one printed report, with ten groups: the six stage means,
+// the total, the deviation, the outlier count and the outliers' share.
+// readReport takes them from a match, starting at group `first`.
+const std::string kReportPattern =
+    "Grayscale\tTime ([0-9]+) \n"
+    "Gauss Blur\tTime ([0-9]+) \n"
+    "Sobel\t\tTime ([0-9]+) \n"
+    "NonMax\t\tTime ([0-9]+) \n"
+    "LowHigh\t\tTime ([0-9]+) \n"
+    "Hysteresis\tTime ([0-9]+) \n"
+    "\nTotal: \t\t([0-9]+) \n"
+    "\nDeviation:\t([0-9]+\\.[0-9]{6}) \\([0-9]+\\.[0-9]{2}%\\)\n"
+    "\nOutliers:\t([0-9]+) \\(([0-9]+\\.[0-9]{2})%\\)\n";
+
+struct PrintedReport {
+    std::vector<uint64_t> stages;  // six stage means
+    uint64_t total = 0;
+    std::string deviation;         // as printed, "%f"
+    uint32_t outliers = 0;
+    std::string outlierShare;      // as printed, "%.2f"
+};
+
+PrintedReport readReport(const std::smatch& m, size_t first) {
+    PrintedReport r;
+    for (size_t k = 0; k < 6; k++) r.stages.push_back(std::stoull(m[first + k]));
+    r.total = std::stoull(m[first + 6]);
+    r.deviation = m[first + 7];
+    r.outliers = uint32_t(std::stoul(m[first + 8]));
+    r.outlierShare = m[first + 9];
+    return r;
+}
+
+TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(21, 13));
+    const ProgramRun run = runProgram({"-i", "in.png", "-be", "-t", "5"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    const std::string head =
+        "Starting...\nImage loaded successfully\nStarting Processing 5 times\n" + kProgressOfFiveRuns + "\n";
+    ASSERT_EQ(head, run.out.substr(0, head.size()));
+    const std::string report = run.out.substr(head.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(report, m, std::regex(kReportPattern + "COMPLTED\n\n"))) << report;
+    const PrintedReport printed = readReport(m, 1);
+    for (int stage = 0; stage < kStageCount; stage++) EXPECT_GT(printed.stages[stage], 0u) << "stage " << stage;
+    // With five runs at most one can be an outlier; its share is over all five.
+    EXPECT_LE(printed.outliers, 1u);
+    EXPECT_EQ(printed.outliers == 0 ? "0.00" : "20.00", printed.outlierShare);
+}
+
+// ---------------------------------------------------------------------------
+// Step images: the nine files of each implementation, their formats and
+// pixels, and the files that cannot be written
+
+// The nine files a run with -oe writes, in pipeline order, and their indices.
+const std::vector<std::string> kStepFiles = {"01-Grayscale.png", "02-Gauss.png",   "03A-SobelX.png",
+                                             "03B-SobelY.png",   "03C-Sobel.png",  "03D-Sobel.png",
+                                             "04-NonMax.png",    "05-LowHigh.png", "06-Result.png"};
+
+enum StepIndex { kGrey, kGauss, kSobelX, kSobelY, kSobel, kDirection, kNonMax, kLowHigh, kResult };
+
+// Reads the nine step images of `dir`, which must hold them and nothing else
+// but `others`, each an 8-bit grey PNG of width x height.
+std::vector<GreyPng> readStepImages(const std::string& dir, unsigned width, unsigned height,
+                                    const std::string& label, std::vector<std::string> others = {}) {
+    std::vector<std::string> expected = kStepFiles;
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, directoryEntries(dir)) << label;
+    std::vector<GreyPng> images;
+    for (const std::string& name : kStepFiles) {
+        images.push_back(readGreyPng(dir + "/" + name));
+        GreyPng& png = images.back();
+        if (png.error != 0) {
+            ADD_FAILURE() << label << " " << name << ": error " << png.error << ": "
+                          << lodepng_error_text(png.error);
+        } else {
+            EXPECT_EQ(LCT_GREY, png.colorType) << label << " " << name;
+            EXPECT_EQ(8u, png.bitDepth) << label << " " << name;
+            EXPECT_EQ(width, png.width) << label << " " << name;
+            EXPECT_EQ(height, png.height) << label << " " << name;
+        }
+        // Later checks compare pixels; a wrong file compares as black.
+        if (png.width != width || png.height != height) {
+            png.width = width;
+            png.height = height;
+            png.pixels.assign(size_t(width) * height, 0);
+        }
+    }
+    return images;
+}
+
+void expectValuesIn(const GreyPng& png, const std::set<uint8_t>& allowed, const std::string& label) {
+    for (size_t i = 0; i < png.pixels.size(); i++) {
+        if (!allowed.count(png.pixels[i])) {
+            ADD_FAILURE() << label << " at (" << i % png.width << ", " << i / png.width
+                          << "): unexpected value " << int(png.pixels[i]);
+            return;
+        }
+    }
+}
+
+// Direction classes, three levels, and a two-level result.
+void expectStepValueSets(const std::vector<GreyPng>& images, const std::string& label) {
+    expectValuesIn(images[kDirection], {0, 45, 90, 135}, label + " 03D-Sobel");
+    expectValuesIn(images[kLowHigh], {0, 128, 255}, label + " 05-LowHigh");
+    expectValuesIn(images[kResult], {0, 255}, label + " 06-Result");
+}
+
+// The grey image of decoded pixels: the scalar rule is the truncated mean; a
+// vectorised pixel carries either that or the kernel's sum of rounded thirds.
+void expectGreyOf(const std::vector<uint8_t>& grey, const unsigned char* pixels, uint8_t bpp, bool vectorised,
+                  unsigned width, const std::string& label) {
+    for (size_t i = 0; i < grey.size(); i++) {
+        const unsigned char* p = pixels + i * bpp;
+        const int mean = (p[0] + p[1] + p[2]) / 3;
+        const int thirds = (p[0] + 1) / 3 + (p[1] + 1) / 3 + (p[2] + 1) / 3;
+        if (grey[i] != mean && !(vectorised && grey[i] == thirds)) {
+            ADD_FAILURE() << label << " 01-Grayscale at (" << i % width << ", " << i / width << "): want "
+                          << mean << (vectorised ? " or " + std::to_string(thirds) : "") << ", got "
+                          << int(grey[i]);
+            return;
+        }
+    }
+}
+
+// The nine step files of a run of each implementation: names, format, the
+// value sets of their stages, and images that belong together.
+TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
+    const uint32_t width = 37, height = 23;
+    const std::vector<uint8_t> rgba = testPicture(width, height);
+    for (const char* implName : {"c", "asm"}) {
+        const std::string label = std::string("-impl ") + implName;
+        TempDir dir;
+        writeFile(dir.file("in.png"), encodeRgba(width, height, rgba));
+        const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-t", "2", "-impl", implName}, dir.path);
+        ASSERT_EQ(0, run.status) << label << "\n" << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("error")) << run.out;
+        const std::vector<GreyPng> images = readStepImages(dir.path, width, height, label, {"in.png"});
+        expectStepValueSets(images, label);
+        // The files hold the images of their stages: a strong pixel of the
+        // three-level image stays an edge, and every edge was at least weak.
+        const std::vector<uint8_t>& lowHigh = images[kLowHigh].pixels;
+        const std::vector<uint8_t>& result = images[kResult].pixels;
+        for (size_t i = 0; i < result.size(); i++) {
+            if ((lowHigh[i] == 255 && result[i] != 255) || (result[i] == 255 && lowHigh[i] == 0)) {
+                ADD_FAILURE() << label << " at (" << i % width << ", " << i / width << "): 05-LowHigh "
+                              << int(lowHigh[i]) << ", 06-Result " << int(result[i]);
+                break;
+            }
+        }
+        EXPECT_NE(std::count(lowHigh.begin(), lowHigh.end(), 255), 0) << label;
+        // The scalar grey image is the truncated mean of R, G and B exactly.
+        expectGreyOf(images[kGrey].pixels, rgba.data(), 4, implName[0] == 'a', width, label);
+    }
+}
+
+// Each step name blocked by a directory in turn, then all nine at once, with
+// each implementation; and one blocked name with the implementation a run
+// takes when none is named. Every blocked file gives one error line, the
+// others are still written, and the run completes with status 0.
+TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
+    const uint32_t width = 12, height = 10;
+    const std::string input = picturePng(width, height);
+    struct Case {
+        std::vector<std::string> implArgs;  // none: the default implementation
+        std::vector<size_t> blocked;        // indices into kStepFiles
+    };
+    std::vector<Case> cases = {{{}, {kGauss}}};
+    for (const char* implName : {"C", "ASM"}) {
+        for (size_t k = 0; k < kStepFiles.size(); k++) cases.push_back({{"-impl", implName}, {k}});
+        cases.push_back({{"-impl", implName}, {0, 1, 2, 3, 4, 5, 6, 7, 8}});
+    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), input);
+        std::string label = (c.implArgs.empty() ? std::string("default") : c.implArgs[1]) + " blocked:";
+        for (size_t k : c.blocked) {
+            ASSERT_EQ(0, mkdir(dir.file(kStepFiles[k]).c_str(), 0755));
+            label += " " + kStepFiles[k];
+        }
+        std::vector<std::string> args = {"-i", "in.png", "-oe"};
+        args.insert(args.end(), c.implArgs.begin(), c.implArgs.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        std::string errors;
+        for (size_t i = 0; i < c.blocked.size(); i++) errors += lodepngErrorLine(79);
+        expectRun(run, 0, oneRunOutput("", errors), "", label);
+        for (size_t k = 0; k < kStepFiles.size(); k++) {
+            const std::string path = dir.file(kStepFiles[k]);
+            struct stat st;
+            ASSERT_EQ(0, stat(path.c_str(), &st)) << label << ": " << kStepFiles[k] << " missing";
+            if (std::find(c.blocked.begin(), c.blocked.end(), k) != c.blocked.end()) {
+                EXPECT_TRUE(S_ISDIR(st.st_mode)) << label << ": " << kStepFiles[k];
+                EXPECT_TRUE(directoryEntries(path).empty()) << label << ": " << kStepFiles[k];
+            } else {
+                const GreyPng png = readGreyPng(path);
+                EXPECT_EQ(0u, png.error) << label << ": " << kStepFiles[k];
+                EXPECT_EQ(width, png.width) << label << ": " << kStepFiles[k];
+                EXPECT_EQ(height, png.height) << label << ": " << kStepFiles[k];
+            }
+        }
+    }
+}
+
+void expectSamePixels(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, unsigned width,
+                      const std::string& label) {
+    ASSERT_EQ(want.size(), got.size()) << label;
+    for (size_t i = 0; i < want.size(); i++) {
+        if (want[i] != got[i]) {
+            ADD_FAILURE() << label << " at (" << i % width << ", " << i / width << "): want " << int(want[i])
+                          << ", got " << int(got[i]);
+            return;
+        }
+    }
+}
+
+struct ShapeRun {
+    uint32_t width, height;
+    uint8_t radius;
+    uint8_t bpp;
+};
+
+// Small and long shapes through the program with step images on. The input's
+// channels are multiples of 3, so both grey rules agree; where the blur kernel
+// is wider or taller than the image there is no interior, every blurred pixel
+// comes from the scalar step in both implementations, and then the step
+// images up to 04-NonMax are identical across implementations. 05-LowHigh
+// differs exactly as the two threshold rules do, so each implementation's file
+// is checked against its own rule applied to its 04-NonMax.
+TEST(Program, StepImagesOfSmallAndLongShapesWithBothImplementations) {
+    const ShapeRun shapes[] = {
+        {1, 1, 2, 4},
+        {2, 2, 2, 3},
+        {1, 300, 2, 4},
+        {300, 1, 2, 3},
+        {7, 5, 3, 4},
+        {14, 30, 7, 3},
+        {24, 24, 2, 4},
+        {24, 24, 7, 3},
+        // The longest side accepted: the 16-bit sides and counters of the
+        // later stages must reach its last pixel.
+        {65535, 1, 2, 4},
+        {1, 65535, 7, 3},
+    };
+    for (const ShapeRun& s : shapes) {
+        const std::string shape = std::to_string(s.width) + " x " + std::to_string(s.height) + " radius " +
+                                  std::to_string(s.radius) + " bpp " + std::to_string(s.bpp);
+        const std::vector<uint8_t> rgba = randomPixels(s.width, s.height, 4, s.width * 7 + s.height, true);
+        const std::string input = encodeRgba(s.width, s.height, rgba);
+        std::vector<GreyPng> perImpl[2];
+        for (int which = 0; which < 2; which++) {
+            const std::string label = shape + (which ? " ASM" : " C");
+            TempDir dir;
+            writeFile(dir.file("in.png"), input);
+            const ProgramRun run = runProgram({"-i", "in.png", "-oe", "-gr", std::to_string(s.radius), "-bpp",
+                                               std::to_string(s.bpp), "-impl", which ? "ASM" : "C"},
+                                              dir.path);
+            expectRun(run, 0, oneRunOutput("Gauss Radius = " + std::to_string(s.radius) + "\n"), "", label);
+            perImpl[which] = readStepImages(dir.path, s.width, s.height, label, {"in.png"});
+            const std::vector<GreyPng>& images = perImpl[which];
+            expectStepValueSets(images, label);
+            expectGreyOf(images[kGrey].pixels, rgba.data(), 4, false, s.width, label);
+            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, 30, 120, which == 1),
+                             images[kLowHigh].pixels, s.width, label + " 05-LowHigh");
+        }
+        if (std::min(s.width, s.height) >= 2u * s.radius + 1) continue;
+        for (int step = kGrey; step <= kNonMax; step++) {
+            expectSamePixels(perImpl[0][step].pixels, perImpl[1][step].pixels, s.width,
+                             shape + " " + kStepFiles[step] + " C vs ASM");
+        }
+        if (perImpl[0][kLowHigh].pixels == perImpl[1][kLowHigh].pixels) {
+            expectSamePixels(perImpl[0][kResult].pixels, perImpl[1][kResult].pixels, s.width,
+                             shape + " 06-Result C vs ASM");
+        }
+    }
+}
+
+// Degenerate parameters on the sample image: a zero sigma (every weight NaN)
+// and a huge one (every weight far below one 255th) blur to black in both
+// implementations, and so every later step is black too; swapped thresholds
+// and a kernel whose sum exceeds 1 simply complete.
+TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    const Decoded want(kSamplePath, 4);
+    ASSERT_EQ(0u, want.error);
+    struct Case {
+        std::vector<std::string> args;
+        std::string echo;
+        bool black;  // 02-Gauss onwards all 0
+        uint8_t low, high;
+    };
+    const Case cases[] = {
+        {{"-gs", "0"}, "Gauss Sigma = 0.000000\n", true, 30, 120},
+        {{"-gs", "100000"}, "Gauss Sigma = 100000.000000\n", true, 30, 120},
+        {{"-gr", "7", "-gs", "0"}, "Gauss Radius = 7\nGauss Sigma = 0.000000\n", true, 30, 120},
+        {{"-mint", "255", "-maxt", "0"}, "", false, 255, 0},
+        {{"-gr", "1", "-gs", "0.3"}, "Gauss Radius = 1\nGauss Sigma = 0.300000\n", false, 30, 120},
+    };
+    for (const Case& c : cases) {
+        for (const char* implName : {"C", "ASM"}) {
+            const std::string label = joinArgs(c.args) + " " + implName;
+            TempDir dir;
+            std::vector<std::string> args = {"-i", kSamplePath, "-oe", "-impl", implName};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const ProgramRun run = runProgram(args, dir.path);
+            expectRun(run, 0, oneRunOutput(c.echo), "", label);
+            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
+            expectStepValueSets(images, label);
+            expectSamePixels(expectedLowHigh(images[kNonMax].pixels, c.low, c.high, implName[0] == 'A'),
+                             images[kLowHigh].pixels, want.width, label + " 05-LowHigh");
+            if (c.black) {
+                const std::vector<uint8_t> black(size_t(want.width) * want.height, 0);
+                for (int step = kGauss; step <= kResult; step++) {
+                    expectSamePixels(black, images[step].pixels, want.width, label + " " + kStepFiles[step]);
+                }
+            }
+        }
+    }
+}
+
+// Compare mode with -oe writes both sets of step images, the vectorised ones
+// named with "-asm": the same files as -impl C -oe and -impl ASM -oe write.
+TEST(Program, CompareModeWritesBothSetsOfStepImages) {
+    const std::string input = picturePng(23, 17);
+    TempDir both, scalar, vectorised;
+    for (const TempDir* dir : {&both, &scalar, &vectorised}) writeFile(dir->file("in.png"), input);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-cmp", "-t", "2"}, both.path).status);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "C"}, scalar.path).status);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "ASM"}, vectorised.path).status);
+    std::vector<std::string> expected = {"in.png"};
+    for (const std::string& name : kStepFiles) {
+        const std::string asmName = name.substr(0, name.size() - 4) + "-asm.png";
+        expected.push_back(name);
+        expected.push_back(asmName);
+        EXPECT_EQ(readFile(scalar.file(name)), readFile(both.file(name))) << name;
+        EXPECT_EQ(readFile(vectorised.file(name)), readFile(both.file(asmName))) << asmName;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, directoryEntries(both.path));
+}
+
+// ---------------------------------------------------------------------------
+// PNG input: every file of the PNG suite, inputs that are no PNG,
+// unreadable and oversized images
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitizerBuild = true;
+#else
+const bool kSanitizerBuild = false;
+#endif
+#else
+const bool kSanitizerBuild = false;
+#endif
+
+class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
+
+// Every colour type, bit depth, interlacing and odd size of the suite is
+// loaded with 3 and with 4 bytes per pixel and runs through both
+// implementations with step images on: all four combinations per file. A
+// sanitizer build starts each process several times slower, so there a file
+// runs one pixel size with each implementation, the pairing alternating from
+// file to file so that every combination still occurs across the suite.
+TEST_P(PngSuiteValid, LoadsWithBothPixelSizesAndCompletesWithBothImplementations) {
+    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
+    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
+    unsigned nameSum = 0;
+    for (char c : GetParam()) nameSum += static_cast<unsigned char>(c);
+    // In a sanitizer build the scalar run takes this pixel size, the vectorised one the other.
+    const uint8_t cBpp = nameSum % 2 ? 3 : 4;
+    for (uint8_t bpp : {3, 4}) {
+        const Decoded want(path, bpp);
+        ASSERT_EQ(0u, want.error) << "lodepng cannot decode " << GetParam();
+        for (const char* implName : {"C", "ASM"}) {
+            if (kSanitizerBuild && (bpp == cBpp) != (implName[0] == 'C')) continue;
+            const std::string label = GetParam() + " -bpp " + std::to_string(bpp) + " -impl " + implName;
+            TempDir dir;
+            const ProgramRun run =
+                runProgram({"-i", path, "-bpp", std::to_string(bpp), "-impl", implName, "-oe"}, dir.path);
+            expectRun(run, 0, oneRunOutput(), "", label);
+            const std::vector<GreyPng> images = readStepImages(dir.path, want.width, want.height, label);
+            expectStepValueSets(images, label);
+            expectGreyOf(images[kGrey].pixels, want.pixels, bpp, implName[0] == 'A', want.width, label);
+        }
+    }
+}
+
+// One parameter per PNG file of the suite, so a failure names the file: the
+// corrupt files (named x...) or all the others. An empty name stands for a
+// missing suite and makes the test fail with the suite's path.
+std::vector<std::string> suiteParams(bool corrupt) {
+    std::vector<std::string> names;
+    for (const std::string& name : pngSuiteFiles()) {
+        if ((name[0] == 'x') == corrupt) names.push_back(name);
+    }
+    if (names.empty()) names.push_back("");
+    return names;
+}
+
+std::string suiteParamName(const ::testing::TestParamInfo<std::string>& info) {
+    if (info.param.empty()) return "suite_missing";
+    std::string name = info.param.substr(0, info.param.size() - 4);
+    for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteValid, ::testing::ValuesIn(suiteParams(false)), suiteParamName);
+
+class PngSuiteCorrupt : public ::testing::TestWithParam<std::string> {};
+
+// A corrupt file ends the program after "Starting..." with the decoder's
+// own line and status 1: no progress line, no step image.
+TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
+    if (GetParam().empty()) FAIL() << "test fixture missing: " << STREVIK_PNGSUITE;
+    const std::string path = std::string(STREVIK_PNGSUITE) + "/" + GetParam();
+    for (uint8_t bpp : {3, 4}) {
+        const Decoded want(path, bpp);
+        ASSERT_NE(0u, want.error) << "lodepng decodes " << GetParam();
+        TempDir dir;
+        const ProgramRun run = runProgram({"-i", path, "-bpp", std::to_string(bpp), "-oe"}, dir.path);
+        const std::string label = GetParam() + " -bpp " + std::to_string(bpp);
+        expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", label);
+        EXPECT_TRUE(directoryEntries(dir.path).empty()) << label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, ::testing::ValuesIn(suiteParams(true)), suiteParamName);
+
+// Inputs that are no PNG, or only the start of one: the open or decode error
+// of lodepng's file decoder, as one line after "Starting...", and status 1.
+TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
+    if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
+    const std::string png = readFile(kSamplePath);
+    const std::vector<uint8_t> noise = randomBytes(4096, 17);
+    const std::vector<uint8_t> tail = randomBytes(300, 18);
+    const std::string signature = png.substr(0, 8);
+    const std::string small = picturePng(3, 2);
+    struct Case {
+        std::string name;
+        std::string bytes;  // unused for the directory
+    };
+    std::vector<Case> cases = {
+        {"directory", ""},
+        {"empty.png", ""},
+        {"noise.png", std::string(noise.begin(), noise.end())},
+        {"signature-then-garbage.png", signature + std::string(tail.begin(), tail.end())},
+        {"signature-only.png", signature},
+        // The IHDR of a real image with nothing after it, and with no IEND.
+        {"header-only.png", png.substr(0, 33)},
+        {"no-iend.png", small.substr(0, small.size() - 12)},
+        {"last-byte-missing.png", small.substr(0, small.size() - 1)},
+        {"zero-width.png", withClaimedSize(small, 0, 2)},
+        {"zero-height.png", withClaimedSize(small, 3, 0)},
+    };
+    for (size_t length : {size_t(0), size_t(7), size_t(8), size_t(20), size_t(33), png.size() / 2}) {
+        cases.push_back({"cut-" + std::to_string(length) + ".png", png.substr(0, length)});
+    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.name == "directory") {
+            ASSERT_EQ(0, mkdir(dir.file(c.name).c_str(), 0755));
+        } else {
+            writeFile(dir.file(c.name), c.bytes);
+        }
+        const Decoded want(dir.file(c.name), 4);
+        ASSERT_NE(0u, want.error) << c.name << " decodes";
+        for (const char* implName : {"C", "ASM"}) {
+            const ProgramRun run = runProgram({"-i", c.name, "-oe", "-be", "-impl", implName}, dir.path);
+            expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", c.name + " " + implName);
+            EXPECT_EQ(std::vector<std::string>{c.name}, directoryEntries(dir.path)) << c.name;
+        }
+    }
+}
+
+TEST(Program, UnreadableInputEndsWithTheOpenError) {
+    TempDir dir;
+    writeFile(dir.file("locked.png"), picturePng(2, 2));
+    ASSERT_EQ(0, chmod(dir.file("locked.png").c_str(), 0));
+    // Permission bits do not stop root, so the case needs an ordinary user.
+    if (access(dir.file("locked.png").c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "running as root: a file without read permission can still be read";
+    }
+    const ProgramRun run = runProgram({"-i", "locked.png"}, dir.path);
+    expectRun(run, 1, "Starting...\n" + lodepngErrorLine(78), "", "locked.png");
+}
+
+// An image too large for the stages ends the program after its header is
+// read: the one error line and status 1.
+TEST(Program, OversizedImageIsRefusedWithStatus1) {
+    TempDir dir;
+    writeFile(dir.file("wide.png"), withClaimedSize(encodeRgba(1, 1, {1, 2, 3, 255}), 70000, 1));
+    const ProgramRun run = runProgram({"-i", "wide.png", "-be"}, dir.path);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Starting...\n" + tooLargeLine(70000, 1), run.out);
+}
+
+// ---------------------------------------------------------------------------
+// Compare mode and the result files: JSON, CSV and SVG
+
+// A comparison table row: name, both means, speed-up, cycles per pixel, and
+// for a stage the differing pixels and the largest difference.
+const std::string kRowNumbers =
+    " +([0-9]+) +([0-9]+) +([0-9]+\\.[0-9]{2}x|-) +([0-9]+\\.[0-9]{2}) +([0-9]+\\.[0-9]{2})";
+
+struct PrintedComparison {
+    PrintedReport reports[2];  // C, ASM
+    std::vector<std::string> speedups;  // seven, the last for Total
+    std::vector<uint64_t> differing, maxDifference;  // six
+    uint64_t finalPixels = 0;
+};
+
+// Reads the standard output of a compare run after its progress lines; fails
+// the test when it does not have the expected shape.
+PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint32_t height) {
+    PrintedComparison printed;
+    const size_t start = out.find("=== C (scalar) ===\n");
+    EXPECT_NE(std::string::npos, start) << out;
+    if (start == std::string::npos) return printed;
+    const uint64_t pixels = uint64_t(width) * height;
+    std::string pattern = "=== C \\(scalar\\) ===\n" + kReportPattern + "\n=== ASM \\(SSE2\\.\\.SSE4\\.1\\) ===\n" +
+                          kReportPattern + "\nComparison on " + std::to_string(width) + " x " + std::to_string(height) +
+                          " = " + std::to_string(pixels) +
+                          " pixels \\(differing pixels: each ASM stage given the C stages' input\\)\n"
+                          "Stage +C cycles +ASM cycles +C/ASM +C cyc/px +ASM cyc/px +Differing +Max diff\n";
+    for (const char* name : {"Grayscale", "Gauss Blur", "Sobel", "NonMax", "LowHigh", "Hysteresis"}) {
+        pattern += std::string(name) + kRowNumbers + " +([0-9]+) +([0-9]+)\n";
+    }
+    pattern += "Total" + kRowNumbers + "\n";
+    pattern += "Final edge pixels differing: ([0-9]+) \\([0-9]+\\.[0-9]{2}% of all pixels, [0-9]+\\.[0-9]{2}% of the "
+               "[0-9]+ C edge pixels\\)\nCOMPLTED\n\n";
+    const std::string tail = out.substr(start);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail;
+    if (m.empty()) return printed;
+    // Ten groups a report, then the table's.
+    printed.reports[0] = readReport(m, 1);
+    printed.reports[1] = readReport(m, 11);
+    size_t group = 21;
+    for (int row = 0; row <= kStageCount; row++) {
+        const uint64_t c = std::stoull(m[group]), a = std::stoull(m[group + 1]);
+        const PrintedReport* r = printed.reports;
+        EXPECT_EQ(row < kStageCount ? r[0].stages[row] : r[0].total, c) << "row " << row;
+        EXPECT_EQ(row < kStageCount ? r[1].stages[row] : r[1].total, a) << "row " << row;
+        printed.speedups.push_back(m[group + 2]);
+        char perPixel[2][32];
+        snprintf(perPixel[0], sizeof perPixel[0], "%.2f", double(c) / double(pixels));
+        snprintf(perPixel[1], sizeof perPixel[1], "%.2f", double(a) / double(pixels));
+        EXPECT_EQ(perPixel[0], m[group + 3].str()) << "row " << row;
+        EXPECT_EQ(perPixel[1], m[group + 4].str()) << "row " << row;
+        group += 5;
+        if (row < kStageCount) {
+            printed.differing.push_back(std::stoull(m[group]));
+            printed.maxDifference.push_back(std::stoull(m[group + 1]));
+            group += 2;
+        }
+    }
+    printed.finalPixels = std::stoull(m[group]);
+    return printed;
+}
+
+std::set<std::string> keysOf(const nlohmann::json& object) {
+    std::set<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
+    return keys;
+}
+
+const std::vector<std::string> kStageKeys = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
+
+// One implementation's part of the JSON document against its printed report:
+// every run with its stage cycles, total and validity, and the summary.
+void expectMeasurementMatchesReport(const nlohmann::json& measured, const PrintedReport& report, size_t runs,
+                                    const std::string& label) {
+    ASSERT_EQ((std::set<std::string>{"runs", "summary"}), keysOf(measured)) << label;
+    const nlohmann::json& list = measured["runs"];
+    ASSERT_EQ(runs, list.size()) << label;
+    std::set<std::string> runKeys(kStageKeys.begin(), kStageKeys.end());
+    runKeys.insert({"total", "valid"});
+    std::vector<std::vector<uint64_t>> kept(kStageCount + 1);
+    uint32_t dropped = 0;
+    for (const nlohmann::json& run : list) {
+        ASSERT_EQ(runKeys, keysOf(run)) << label;
+        uint64_t sum = 0;
+        for (int stage = 0; stage < kStageCount; stage++) sum += run[kStageKeys[stage]].get<uint64_t>();
+        EXPECT_EQ(sum, run["total"].get<uint64_t>()) << label;
+        if (!run["valid"].get<bool>()) {
+            dropped++;
+            continue;
+        }
+        for (int stage = 0; stage < kStageCount; stage++) kept[stage].push_back(run[kStageKeys[stage]].get<uint64_t>());
+        kept[kStageCount].push_back(sum);
+    }
+    const nlohmann::json& summary = measured["summary"];
+    std::set<std::string> summaryKeys(kStageKeys.begin(), kStageKeys.end());
+    summaryKeys.insert({"total", "deviation", "outliers"});
+    ASSERT_EQ(summaryKeys, keysOf(summary)) << label;
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        const std::string key = stage < kStageCount ? kStageKeys[stage] : "total";
+        const nlohmann::json& figures = summary[key];
+        ASSERT_EQ((std::set<std::string>{"mean", "median", "min"}), keysOf(figures)) << label << " " << key;
+        EXPECT_EQ(stage < kStageCount ? report.stages[stage] : report.total, figures["mean"].get<uint64_t>())
+            << label << " " << key;
+        std::vector<uint64_t> values = kept[stage];
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        const double median = values.empty()       ? 0
+                              : values.size() % 2 ? double(values[middle])
+                                                  : (double(values[middle - 1]) + double(values[middle])) / 2;
+        EXPECT_EQ(median, figures["median"].get<double>()) << label << " " << key;
+        EXPECT_EQ(values.empty() ? 0 : values.front(), figures["min"].get<uint64_t>()) << label << " " << key;
+        if (!values.empty()) {
+            uint64_t total = 0;
+            for (uint64_t v : values) total += v;
+            EXPECT_EQ(total / values.size(), figures["mean"].get<uint64_t>()) << label << " " << key;
+        }
+    }
+    char deviation[64];
+    snprintf(deviation, sizeof deviation, "%f", summary["deviation"].get<double>());
+    EXPECT_EQ(report.deviation, deviation) << label;
+    EXPECT_EQ(report.outliers, summary["outliers"].get<uint32_t>()) << label;
+    EXPECT_EQ(report.outliers, dropped) << label;
+}
+
+// The rows of a CSV file, split at commas.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+const std::string kCsvHeader = "impl,run,grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total,valid";
+
+// The CSV file holds a header and the JSON document's runs, C before ASM.
+void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label) {
+    ASSERT_EQ(kCsvHeader + "\n", csv.substr(0, kCsvHeader.size() + 1)) << label;
+    const std::vector<std::vector<std::string>> rows = csvRows(csv);
+    size_t row = 1;
+    for (const char* name : {"C", "ASM"}) {
+        if (!document["implementations"].contains(name)) continue;
+        const nlohmann::json& runs = document["implementations"][name]["runs"];
+        for (size_t i = 0; i < runs.size(); i++, row++) {
+            ASSERT_LT(row, rows.size()) << label;
+            std::vector<std::string> want = {name, std::to_string(i + 1)};
+            for (const std::string& key : kStageKeys) want.push_back(std::to_string(runs[i][key].get<uint64_t>()));
+            want.push_back(std::to_string(runs[i]["total"].get<uint64_t>()));
+            want.push_back(runs[i]["valid"].get<bool>() ? "true" : "false");
+            EXPECT_EQ(want, rows[row]) << label << " row " << row;
+        }
+    }
+    EXPECT_EQ(row, rows.size()) << label;
+}
+
+// Renders an SVG file with rsvg-convert and counts the pixels of each bar
+// colour (C blue, ASM orange) in the picture.
+struct RenderedChart {
+    bool rendered = false;
+    size_t width = 0, height = 0;
+    size_t scalarBars = 0, vectorisedBars = 0, white = 0;
+};
+
+RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath) {
+    RenderedChart chart;
+    if (std::string(RSVG_CONVERT).empty()) {
+        ADD_FAILURE() << "rsvg-convert not found: install Debian's librsvg2-bin";
+        return chart;
+    }
+    const std::string out =
+        shellOutput(std::string(RSVG_CONVERT) + " -o '" + pngPath + "' '" + svgPath + "' 2>&1 && echo RENDERED");
+    if (out.find("RENDERED") == std::string::npos) {
+        ADD_FAILURE() << "rsvg-convert failed: " << out;
+        return chart;
+    }
+    unsigned char* rgba = nullptr;
+    unsigned w = 0, h = 0;
+    if (lodepng_decode32_file(&rgba, &w, &h, pngPath.c_str()) != 0) {
+        ADD_FAILURE() << "the rendered chart is no PNG";
+        return chart;
+    }
+    chart.rendered = true;
+    chart.width = w;
+    chart.height = h;
+    for (size_t i = 0; i < size_t(w) * h; i++) {
+        const unsigned char* p = rgba + 4 * i;
+        chart.scalarBars += p[0] == 0x3b && p[1] == 0x6f && p[2] == 0xb6 && p[3] == 255;
+        chart.vectorisedBars += p[0] == 0xe0 && p[1] == 0x7b && p[2] == 0x28 && p[3] == 255;
+        chart.white += p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+    }
+    free(rgba);
+    return chart;
+}
+
+// The whole compare run: both reports and the table on standard output, and
+// the three result files, which hold the same numbers.
+TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles) {
+    const uint32_t width = 40, height = 30;
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(width, height));
+    const ProgramRun run = runProgram({"-i", "in.png", "-cmp", "-t", "5", "-gs", "1.4", "-json", "r.json", "-csv",
+                                       "r.csv", "-svg", "r.svg", "-impl", "asm"},
+                                      dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("", run.err);
+    const std::string head = "Gauss Sigma = 1.400000\nStarting...\nImage loaded successfully\n"
+                             "Starting Processing 5 times\n" +
+                             kProgressOfFiveRuns + "\n";
+    ASSERT_EQ(head, run.out.substr(0, head.size()));
+    const PrintedComparison printed = readCompareOutput(run.out.substr(head.size()), width, height);
+    ASSERT_EQ(6u, printed.differing.size());
+
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    ASSERT_EQ((std::set<std::string>{"context", "implementations", "comparison"}), keysOf(document));
+    const nlohmann::json& context = document["context"];
+    ASSERT_EQ((std::set<std::string>{"program", "version", "cpu", "cpu_features", "tsc_hz", "compiler", "flags",
+                                     "date", "image", "options"}),
+              keysOf(context));
+    EXPECT_EQ("strevik", context["program"]);
+    EXPECT_EQ(0u, context["version"].get<std::string>().rfind("1.0.0", 0)) << context["version"];
+    EXPECT_FALSE(context["cpu"].get<std::string>().empty());
+    EXPECT_EQ(nlohmann::json(cpuFeatureNames(detectCpuFeatures())), context["cpu_features"]);
+    EXPECT_GT(context["tsc_hz"].get<double>(), 1e6);
+    EXPECT_FALSE(context["compiler"].get<std::string>().empty());
+    ASSERT_EQ((std::set<std::string>{"scalar", "kernels"}), keysOf(context["flags"]));
+    EXPECT_NE(std::string::npos, context["flags"]["scalar"].get<std::string>().find("-ffp-contract=off"));
+    EXPECT_EQ(std::string::npos, context["flags"]["scalar"].get<std::string>().find("-msse4.1"));
+    EXPECT_NE(std::string::npos, context["flags"]["kernels"].get<std::string>().find("-msse4.1"));
+    EXPECT_TRUE(std::regex_match(context["date"].get<std::string>(),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+        << context["date"];
+    EXPECT_EQ(nlohmann::json({{"path", "in.png"}, {"width", width}, {"height", height}, {"bpp", 4}}), context["image"]);
+    EXPECT_EQ(nlohmann::json({{"runs", 5}, {"radius", 2}, {"sigma", 1.4}, {"low", 30}, {"high", 120}}),
+              context["options"]);
+
+    ASSERT_EQ((std::set<std::string>{"C", "ASM"}), keysOf(document["implementations"]));
+    expectMeasurementMatchesReport(document["implementations"]["C"], printed.reports[0], 5, "C");
+    expectMeasurementMatchesReport(document["implementations"]["ASM"], printed.reports[1], 5, "ASM");
+
+    const nlohmann::json& comparison = document["comparison"];
+    ASSERT_EQ((std::set<std::string>{"pixels", "stages", "final_differing_pixels"}), keysOf(comparison));
+    EXPECT_EQ(width * height, comparison["pixels"].get<uint64_t>());
+    EXPECT_EQ(printed.finalPixels, comparison["final_differing_pixels"].get<uint64_t>());
+    ASSERT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), keysOf(comparison["stages"]));
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const nlohmann::json& row = comparison["stages"][kStageKeys[stage]];
+        ASSERT_EQ((std::set<std::string>{"speedup", "differing_pixels", "max_difference"}), keysOf(row));
+        EXPECT_EQ(printed.differing[stage], row["differing_pixels"].get<uint64_t>()) << kStageKeys[stage];
+        EXPECT_EQ(printed.maxDifference[stage], row["max_difference"].get<uint64_t>()) << kStageKeys[stage];
+        const double speedup = double(printed.reports[0].stages[stage]) / double(printed.reports[1].stages[stage]);
+        EXPECT_DOUBLE_EQ(speedup, row["speedup"].get<double>()) << kStageKeys[stage];
+        char shown[32];
+        snprintf(shown, sizeof shown, "%.2fx", speedup);
+        EXPECT_EQ(shown, printed.speedups[stage]) << kStageKeys[stage];
+    }
+    // The picture's grey levels differ between the two rules somewhere, and
+    // the Sobel and non-maximum stages are identical.
+    EXPECT_GT(printed.differing[0], 0u);
+    EXPECT_EQ(0u, printed.differing[2]);
+    EXPECT_EQ(0u, printed.differing[3]);
+
+    expectCsvMatchesJson(readFile(dir.file("r.csv")), document, "compare");
+
+    const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
+    ASSERT_TRUE(chart.rendered);
+    EXPECT_GT(chart.width, 400u);
+    EXPECT_GT(chart.height, 300u);
+    EXPECT_GT(chart.scalarBars, 100u);
+    EXPECT_GT(chart.vectorisedBars, 100u);
+    EXPECT_GT(chart.white, chart.width * chart.height / 2);
+}
+
+// With -be the files describe the one implementation run, and there is no comparison.
+TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
+    const uint32_t width = 21, height = 13;
+    for (const char* implName : {"C", "ASM"}) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), picturePng(width, height));
+        const ProgramRun run = runProgram(
+            {"-i", "in.png", "-be", "-t", "3", "-impl", implName, "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"},
+            dir.path);
+        ASSERT_EQ(0, run.status) << implName << "\n" << run.out;
+        EXPECT_EQ("", run.err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(run.out, m, std::regex("\n" + kReportPattern + "COMPLTED\n\n$"))) << run.out;
+        const PrintedReport report = readReport(m, 1);
+        const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+        EXPECT_EQ((std::set<std::string>{"context", "implementations"}), keysOf(document)) << implName;
+        ASSERT_EQ(std::set<std::string>{implName}, keysOf(document["implementations"])) << implName;
+        expectMeasurementMatchesReport(document["implementations"][implName], report, 3, implName);
+        expectCsvMatchesJson(readFile(dir.file("r.csv")), document, implName);
+        const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
+        ASSERT_TRUE(chart.rendered) << implName;
+        EXPECT_GT(implName[0] == 'C' ? chart.scalarBars : chart.vectorisedBars, 100u) << implName;
+        EXPECT_EQ(0u, implName[0] == 'C' ? chart.vectorisedBars : chart.scalarBars) << implName;
+    }
+}
+
+// No timed run: zeros, no speed-up (null in JSON, "-" in the table), a CSV
+// header alone, and the comparison from the warm-up runs all the same.
+TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(40, 30));
+    const ProgramRun run =
+        runProgram({"-i", "in.png", "-cmp", "-t", "0", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    const PrintedComparison printed = readCompareOutput(run.out, 40, 30);
+    EXPECT_EQ(std::vector<std::string>(7, "-"), printed.speedups);
+    EXPECT_GT(printed.differing.at(0), 0u);
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    EXPECT_TRUE(document["implementations"]["C"]["runs"].empty());
+    for (const std::string& key : kStageKeys) {
+        EXPECT_TRUE(document["comparison"]["stages"][key]["speedup"].is_null()) << key;
+    }
+    EXPECT_EQ(kCsvHeader + "\n", readFile(dir.file("r.csv")));
+    EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
+}
+
+// A file name may hold any bytes: the JSON document stays valid UTF-8 (an
+// invalid byte becomes U+FFFD) and the chart valid XML.
+TEST(Program, ResultFilesOfAnImageWithAnOddNameStayValid) {
+    TempDir dir;
+    const std::string name = "odd\xff<&>\x01\"name.png";
+    writeFile(dir.file(name), picturePng(9, 7));
+    const ProgramRun run = runProgram({"-i", name, "-cmp", "-json", "r.json", "-svg", "r.svg"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.out;
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    EXPECT_EQ("odd\xef\xbf\xbd<&>\x01\"name.png", document["context"]["image"]["path"].get<std::string>());
+    EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
+}
+
+// A result file that cannot be written: one error line after the report,
+// before COMPLTED, status 1; the other files are still written.
+TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string errors;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {{"-be", "-json"}, "error: -json has no FILE\n", {}},
+        {{"-cmp", "-csv", "missing/r.csv", "-json", "r.json"},
+         "error: cannot write -csv file \"missing/r.csv\": No such file or directory\n", {"r.json"}},
+        {{"-be", "-svg", "."}, "error: cannot write -svg file \".\": Is a directory\n", {}},
+        {{"-be", "-json", "missing/a.json", "-csv", "r.csv", "-svg", "missing/b.svg"},
+         "error: cannot write -json file \"missing/a.json\": No such file or directory\n"
+         "error: cannot write -svg file \"missing/b.svg\": No such file or directory\n",
+         {"r.csv"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), picturePng(9, 7));
+        std::vector<std::string> args = {"-i", "in.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        EXPECT_EQ(1, run.status) << joinArgs(args);
+        EXPECT_EQ("", run.err) << joinArgs(args);
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\n"))) << run.out;
+        const std::string tail = c.errors + "COMPLTED\n\n";
+        ASSERT_GE(run.out.size(), tail.size());
+        EXPECT_EQ(tail, run.out.substr(run.out.size() - tail.size())) << joinArgs(args);
+        std::vector<std::string> entries = c.written;
+        entries.push_back("in.png");
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, directoryEntries(dir.path)) << joinArgs(args);
+    }
+}
+
+}  // namespace
