@@ -147,8 +147,10 @@ inline Responses responsesFromSums(const ColumnSums& left, const ColumnSums& rig
     Responses r;
     r.gxEven = SIMD(sub_epi16)(right.smoothEven, left.smoothEven);
     r.gxOdd = SIMD(sub_epi16)(right.smoothOdd, left.smoothOdd);
-    r.gyEven = SIMD(add_epi16)(SIMD(add_epi16)(left.diffEven, right.diffEven), SIMD(add_epi16)(left.diffOdd, left.diffOdd));
-    r.gyOdd = SIMD(add_epi16)(SIMD(add_epi16)(left.diffOdd, right.diffOdd), SIMD(add_epi16)(right.diffEven, right.diffEven));
+    r.gyEven =
+        SIMD(add_epi16)(SIMD(add_epi16)(left.diffEven, right.diffEven), SIMD(add_epi16)(left.diffOdd, left.diffOdd));
+    r.gyOdd =
+        SIMD(add_epi16)(SIMD(add_epi16)(left.diffOdd, right.diffOdd), SIMD(add_epi16)(right.diffEven, right.diffEven));
     return r;
 }
 

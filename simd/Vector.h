@@ -187,7 +187,7 @@ inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
 }
 inline Ints chooseByDwordSign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
     return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(ifNonNegative), _mm256_castsi256_ps(ifNegative),
-                                                 _mm256_castsi256_ps(signs)));
+                                                _mm256_castsi256_ps(signs)));
 }
 inline Ints everyBlock(const uint8_t (&block)[16]) { return _mm256_broadcastsi128_si256(load<__m128i>(block)); }
 #else
