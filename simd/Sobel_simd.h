@@ -1,7 +1,10 @@
 // The exact integer Sobel kernels, written once over the vector width (see
 // simd/Vector.h): Sobel_asm.cpp builds them for SSE4.1,
 // avx2/Sobel_avx2.cpp for AVX2 and avx512/Sobel_avx512.cpp for AVX-512. A
-// block is W pixels of a row, W = simd::kBytes: 16, 32 or 64.
+// block is W = kBlock = simd::kBytes pixels of a row: 16, 32 or 64. Only
+// the moves across 16-byte blocks and the choices by sign differ by width
+// (simd/Vector.h); the column sums, the responses, the gradient and the
+// block walk are the same code at every width.
 //
 // responsesOfImage(src, xResult, yResult): src a one-byte image, xResult
 // and yResult arrays of width * height int16 (any alignment) that receive
