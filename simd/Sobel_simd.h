@@ -63,11 +63,14 @@ constexpr int32_t wordPair(int16_t low, int16_t high) {
 // 90 above the steep boundary, 0 at or below the shallow one, and in between
 // 45 when gx and gy have the same sign, 135 otherwise. Each boundary is a
 // slope N / D per sign of gy: the pixel lies above it when ax / ay > N / D
-// (also for ay = 0 < ax; (0, 0) lies below). For gy >= 0, pmaddwd of
-// [ax | gy] with [-D | N] gives gy * N - ax * D; for gy < 0, with
-// [-D' | -N'] it gives -gy * N' - ax * D' = ay * N' - ax * D'. Either is
-// negative exactly when the pixel lies above its boundary. gy is the high
-// word of the pixel's dword, so the sign of the dword picks the constants.
+// (also for ay = 0 < ax; (0, 0) lies below). pmaddwd of [ax | gy] with
+// [-D | N] gives gy * N - ax * D, negative exactly when above the gy >= 0
+// slope or when gy < 0; with [-D' | -N'] it gives -gy * N' - ax * D',
+// negative exactly when above the gy < 0 slope or when gy > 0, or gy = 0 <
+// ax. Both are negative (the AND of the two keeps the sign bit) exactly when
+// the pixel is above its own boundary, without choosing constants per pixel
+// (choosing them by the sign of gy measured 3% faster with AVX2 but up to
+// 20% slower with SSE4.1, whose blendvps takes its mask in xmm0 only).
 // The fractions come from enumerating normalizeAngle(atan2f(gx, gy)) over
 // every pair with 1 <= ax, ay <= 1020: per sign of gy and boundary, N / D is
 // the simplest fraction strictly between the largest slope ax / ay classified
@@ -174,10 +177,9 @@ inline Ints magnitudeOfPairs(Ints pairs) {
     return simd::truncated(simd::squareRoot(simd::toFloats(sumOfSquares)));
 }
 
-// Negative where the pixel lies above its boundary (see the constants):
-// the constants of each pixel's sign of gy, one blend for the vector.
+// Negative where the pixel lies above its boundary (see the constants).
 inline Ints boundaryTestOfPairs(Ints pairs, Ints gyNonNegative, Ints gyNegative) {
-    return SIMD(madd_epi16)(pairs, simd::chooseByDwordSign(pairs, gyNegative, gyNonNegative));
+    return SIMD_SI(and)(SIMD(madd_epi16)(pairs, gyNonNegative), SIMD(madd_epi16)(pairs, gyNegative));
 }
 
 // One vector of pixels' magnitudes (0 .. 1442) and both boundary tests

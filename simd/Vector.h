@@ -127,7 +127,7 @@ inline Ints truncated(Floats v) { return SIMD(cvttps_epi32)(v); }
 // holds the packed words 8i .. 8i + 7 of a, then those of b, the bytes of
 // a in order followed by those of b;
 // chooseBySign: ifNegative in the bytes whose sign bit is set, ifNonNegative
-// in the others; chooseByDwordSign: the same per 32-bit lane;
+// in the others;
 // everyBlock: the 16 bytes of `block` in every 16-byte block.
 #if STREVIK_SIMD_BITS == 512
 inline Ints alongOneWord(Ints current, Ints next) {
@@ -156,9 +156,6 @@ inline Ints blocksInOrder(Ints packed) {
 inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(signs), ifNonNegative, ifNegative);
 }
-inline Ints chooseByDwordSign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
-    return _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(signs, _mm512_setzero_si512()), ifNonNegative, ifNegative);
-}
 inline Ints everyBlock(const uint8_t (&block)[16]) {
     return _mm512_maskz_broadcast_i32x4(kAllLanes, load<__m128i>(block));
 }
@@ -185,10 +182,6 @@ inline Ints blocksInOrder(Ints packed) { return _mm256_permute4x64_epi64(packed,
 inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
     return _mm256_blendv_epi8(ifNonNegative, ifNegative, signs);
 }
-inline Ints chooseByDwordSign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
-    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(ifNonNegative), _mm256_castsi256_ps(ifNegative),
-                                                _mm256_castsi256_ps(signs)));
-}
 inline Ints everyBlock(const uint8_t (&block)[16]) { return _mm256_broadcastsi128_si256(load<__m128i>(block)); }
 #else
 inline Ints alongOneWord(Ints current, Ints next) { return _mm_alignr_epi8(next, current, 2); }
@@ -205,10 +198,6 @@ inline void interleaveWords(Ints a, Ints b, Ints& lower, Ints& upper) {
 inline Ints blocksInOrder(Ints packed) { return packed; }
 inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
     return _mm_blendv_epi8(ifNonNegative, ifNegative, signs);
-}
-inline Ints chooseByDwordSign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
-    return _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(ifNonNegative), _mm_castsi128_ps(ifNegative),
-                                          _mm_castsi128_ps(signs)));
 }
 inline Ints everyBlock(const uint8_t (&block)[16]) { return load(block); }
 #endif
