@@ -295,13 +295,6 @@ TEST(SobelDeathTest, EveryEntryRejectsImagesOfMoreThanOneBytePerPixel) {
         {"applySobelOperator_asm", runStage<applySobelOperator_asm>, "applySobelOperator_asm.*src->bpp == 1"},
         {"xSobel_asm", runStepImage<xSobel_asm>, "src->bpp == 1"},
         {"ySobel_asm", runStepImage<ySobel_asm>, "src->bpp == 1"},
-        // The assertion comes before any wide instruction, so these run on any processor.
-        {"applySobelOperator_avx2", runStage<applySobelOperator_avx2>, "applySobelOperator_avx2.*src->bpp == 1"},
-        {"xSobel_avx2", runStepImage<xSobel_avx2>, "src->bpp == 1"},
-        {"ySobel_avx2", runStepImage<ySobel_avx2>, "src->bpp == 1"},
-        {"applySobelOperator_avx512", runStage<applySobelOperator_avx512>, "applySobelOperator_avx512.*src->bpp == 1"},
-        {"xSobel_avx512", runStepImage<xSobel_avx512>, "src->bpp == 1"},
-        {"ySobel_avx512", runStepImage<ySobel_avx512>, "src->bpp == 1"},
     };
     OwnedImage rgb(4, 4, 3, 10);
     for (const Entry& e : entries) EXPECT_DEATH(e.run(&rgb.img), e.check) << e.name;
@@ -328,13 +321,15 @@ std::vector<uint8_t> sobelInput(size_t count, bool lowContrastNoise, uint32_t se
 struct VectorisedSobel {
     const char* row;
     uint32_t cpuFeatures;
+    const char* stageName;
     SobelStage stage;
     SobelStepImage xSobel, ySobel;
 };
 const VectorisedSobel kVectorised[] = {
-    {"ASM", kCpuSse41, applySobelOperator_asm, xSobel_asm, ySobel_asm},
-    {"ASM_Y", kCpuAvx2, applySobelOperator_avx2, xSobel_avx2, ySobel_avx2},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applySobelOperator_avx512, xSobel_avx512, ySobel_avx512},
+    {"ASM", kCpuSse41, "applySobelOperator_asm", applySobelOperator_asm, xSobel_asm, ySobel_asm},
+    {"ASM_Y", kCpuAvx2, "applySobelOperator_avx2", applySobelOperator_avx2, xSobel_avx2, ySobel_avx2},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, "applySobelOperator_avx512", applySobelOperator_avx512,
+     xSobel_avx512, ySobel_avx512},
 };
 const VectorisedSobel& kSse41Twin = kVectorised[0];
 void PrintTo(const VectorisedSobel& twin, std::ostream* out) { *out << twin.row; }
@@ -344,6 +339,7 @@ class ApplySobelOperator_asm : public ::testing::TestWithParam<VectorisedSobel> 
     void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
 };
 using ApplySobelOperatorTwins = ApplySobelOperator_asm;
+using SobelAsmDeathTest = ApplySobelOperator_asm;
 
 // The outputs of one vectorised twin on src: magnitude and direction (from
 // records of junk, which the stage must fill whole) and both step images.
@@ -387,6 +383,20 @@ TEST_P(ApplySobelOperator_asm, EqualsTheScalarStageOnEveryShape) {
     forEachSweepImage(1, 3, [&](const Image& src, const std::string& shape) { check(src, shape + " full-range"); });
     forEachSweepImage(1, 3003, [&](const Image& src, const std::string& shape) { check(src, shape + " low-contrast"); },
                       lowContrast);
+}
+
+// Each vectorised stage asserts in its own name, and the step images'
+// producers through the response helper, before any kernel runs.
+TEST_P(SobelAsmDeathTest, EveryEntryRejectsImagesOfMoreThanOneBytePerPixel) {
+    OwnedImage rgb(4, 4, 3, 10);
+    const VectorisedSobel& twin = GetParam();
+    const auto stage = [&] {
+        OwnedImage lum, angle;
+        twin.stage(&rgb.img, &lum.img, &angle.img);
+    };
+    EXPECT_DEATH(stage(), std::string(twin.stageName) + ".*src->bpp == 1");
+    EXPECT_DEATH(free(twin.xSobel(&rgb.img).data), "src->bpp == 1") << "xSobel of " << twin.row;
+    EXPECT_DEATH(free(twin.ySobel(&rgb.img).data), "src->bpp == 1") << "ySobel of " << twin.row;
 }
 
 TEST_P(ApplySobelOperator_asm, ZeroSizedImage) {
@@ -522,5 +532,6 @@ TEST_P(ApplySobelOperatorTwins, GiveTheSse41TwinsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperator_asm, ::testing::ValuesIn(kVectorised), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmDeathTest, ::testing::ValuesIn(kVectorised), RowName());
 INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperatorTwins, ::testing::ValuesIn(kVectorised + 1, kVectorised + 3),
                          RowName());
