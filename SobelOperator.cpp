@@ -95,33 +95,50 @@ SquareMatrix getXMatAligned() { return alignedKernelOf(xWeights); }
 
 SquareMatrix getYMatAligned() { return alignedKernelOf(yWeights); }
 
-// Both responses from the exact integer kernel, equal to convolute_c's.
-static void vectorisedResponses(const Image* src, int16_t** xResult, int16_t** yResult) {
+// Both responses from one build of the exact integer kernel, equal to
+// convolute_c's.
+static void vectorisedResponses(SobelResponsesKernel kernel, const Image* src, int16_t** xResult,
+                                int16_t** yResult) {
     // The kernel would treat a wider pixel as several one-byte pixels; the
     // scalar twin refuses it the same way.
     assert(src->bpp == 1);
     const size_t bytes = size_t(src->width) * src->height * sizeof(int16_t);
     *xResult = static_cast<int16_t*>(checkedMalloc(bytes));
     *yResult = static_cast<int16_t*>(checkedMalloc(bytes));
-    sobel_responses_1bpp(src, *xResult, *yResult);
+    kernel(src, *xResult, *yResult);
 }
 
-// Every pixel from the fused integer kernel: the responses stay in registers,
-// no response arrays are written.
-void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
-    assert(src->bpp == 1);
+// Every pixel from one build of the fused integer kernel: the responses stay
+// in registers, no response arrays are written.
+static void vectorisedGradient(SobelGradientKernel kernel, const Image* src, Image* dstLum, Image* dstAngle) {
     emptyImageWithFormat(src->width, src->height, src->bpp, dstLum);
     emptyImageWithFormat(src->width, src->height, src->bpp, dstAngle);
-    sobel_gradient_1bpp(src, dstLum->data, dstAngle->data);
+    kernel(src, dstLum->data, dstAngle->data);
+}
+
+// Each entry point asserts itself, so that the report names it.
+void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
+    assert(src->bpp == 1);
+    vectorisedGradient(sobel_gradient_1bpp, src, dstLum, dstAngle);
+}
+
+void applySobelOperator_avx2(const Image* src, Image* dstLum, Image* dstAngle) {
+    assert(src->bpp == 1);
+    vectorisedGradient(sobel_gradient_avx2_1bpp, src, dstLum, dstAngle);
+}
+
+void applySobelOperator_avx512(const Image* src, Image* dstLum, Image* dstAngle) {
+    assert(src->bpp == 1);
+    vectorisedGradient(sobel_gradient_avx512_1bpp, src, dstLum, dstAngle);
 }
 
 // The kernel yields both responses at once; the step images are not timed,
 // so one of them is simply dropped.
-static Image vectorisedResponseImage(const Image* image, bool xResponse) {
+static Image vectorisedResponseImage(SobelResponsesKernel kernel, const Image* image, bool xResponse) {
     Image result;
     int16_t* xResult;
     int16_t* yResult;
-    vectorisedResponses(image, &xResult, &yResult);
+    vectorisedResponses(kernel, image, &xResult, &yResult);
     emptyImageWithFormat(image->width, image->height, image->bpp, &result);
     replaceData(xResponse ? xResult : yResult, &result);
     free(xResult);
@@ -129,6 +146,14 @@ static Image vectorisedResponseImage(const Image* image, bool xResponse) {
     return result;
 }
 
-Image xSobel_asm(const Image* image) { return vectorisedResponseImage(image, true); }
+Image xSobel_asm(const Image* image) { return vectorisedResponseImage(sobel_responses_1bpp, image, true); }
 
-Image ySobel_asm(const Image* image) { return vectorisedResponseImage(image, false); }
+Image ySobel_asm(const Image* image) { return vectorisedResponseImage(sobel_responses_1bpp, image, false); }
+
+Image xSobel_avx2(const Image* image) { return vectorisedResponseImage(sobel_responses_avx2_1bpp, image, true); }
+
+Image ySobel_avx2(const Image* image) { return vectorisedResponseImage(sobel_responses_avx2_1bpp, image, false); }
+
+Image xSobel_avx512(const Image* image) { return vectorisedResponseImage(sobel_responses_avx512_1bpp, image, true); }
+
+Image ySobel_avx512(const Image* image) { return vectorisedResponseImage(sobel_responses_avx512_1bpp, image, false); }

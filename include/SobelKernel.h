@@ -27,16 +27,30 @@ inline uint8_t normalizeAngle(const double angle) {
     return 0;
 }
 
-// Exact integer SIMD kernels (module Sobel_asm), equal to the scalar stage:
+// Exact integer SIMD kernels, equal to the scalar stage, one build per
+// instruction set (modules Sobel_asm for SSE4.1, Sobel_avx2, Sobel_avx512),
+// all three giving the same bytes:
 // the X and Y responses of every pixel of a one-byte image into
 // width * height-element arrays,
+using SobelResponsesKernel = void (*)(const Image* src, int16_t* xResult, int16_t* yResult);
 extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
+extern "C" void sobel_responses_avx2_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
+extern "C" void sobel_responses_avx512_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
 // and their magnitude and direction class into width * height-byte buffers.
+using SobelGradientKernel = void (*)(const Image* src, uint8_t* lum, uint8_t* angle);
 extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
+extern "C" void sobel_gradient_avx2_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
+extern "C" void sobel_gradient_avx512_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
 // Magnitude and direction class of n pixels from their responses (+-1020)
-// by the code of sobel_gradient_1bpp; for the tests.
+// by the code of the gradient kernel of the same build; for the tests.
+using SobelGradientOfResponsesKernel = void (*)(const int16_t* xResult, const int16_t* yResult, size_t n,
+                                                uint8_t* lum, uint8_t* angle);
 extern "C" void sobel_gradient_of_responses_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
                                                  uint8_t* lum, uint8_t* angle);
+extern "C" void sobel_gradient_of_responses_avx2_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
+                                                      uint8_t* lum, uint8_t* angle);
+extern "C" void sobel_gradient_of_responses_avx512_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
+                                                        uint8_t* lum, uint8_t* angle);
 
 // SIMD gradient kernel (module Sobel_asm): magnitude min(255, |gx| + |gy|) and
 // direction class, eight pixels per group. Not used by the pipeline.

@@ -15,8 +15,15 @@ SquareMatrix getYMatAligned();
 
 void applySobelOperator_c(const Image* src, Image* dstLum, Image* dstAngle);
 void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle);
+// The same kernel built for AVX2 and for AVX-512: the same bytes, faster.
+void applySobelOperator_avx2(const Image* src, Image* dstLum, Image* dstAngle);
+void applySobelOperator_avx512(const Image* src, Image* dstLum, Image* dstAngle);
 // X and Y responses as display images (min(|v|, 255)); caller frees data.
 Image xSobel_c(const Image* image);
 Image ySobel_c(const Image* image);
 Image xSobel_asm(const Image* image);
 Image ySobel_asm(const Image* image);
+Image xSobel_avx2(const Image* image);
+Image ySobel_avx2(const Image* image);
+Image xSobel_avx512(const Image* image);
+Image ySobel_avx512(const Image* image);

@@ -92,5 +92,115 @@ inline Ints zeroWhere(ByteMask mask, Ints v) { return SIMD_SI(andnot)(mask, v); 
 inline Ints choose(ByteMask mask, Ints ifSet, Ints ifClear) { return SIMD(blendv_epi8)(ifClear, ifSet, mask); }
 #endif
 
+// At 512 bits GCC 12 warns that many plain intrinsics may read an
+// uninitialised register (their unused merge source); the zero-masked forms
+// with every lane kept are the same instructions, and are used instead.
+#if STREVIK_SIMD_BITS == 512
+constexpr __mmask16 kAllLanes = __mmask16(0xffff);
+constexpr __mmask8 kAllQwords = __mmask8(0xff);
+#endif
+
+// ---- 32-bit integers to floats, the square root, and floats truncated
+// to 32-bit integers.
+#if STREVIK_SIMD_BITS == 512
+inline Floats toFloats(Ints v) { return _mm512_maskz_cvtepi32_ps(kAllLanes, v); }
+inline Floats squareRoot(Floats v) { return _mm512_maskz_sqrt_ps(kAllLanes, v); }
+inline Ints truncated(Floats v) { return _mm512_maskz_cvttps_epi32(kAllLanes, v); }
+#else
+inline Floats toFloats(Ints v) { return SIMD(cvtepi32_ps)(v); }
+inline Floats squareRoot(Floats v) { return SIMD(sqrt_ps)(v); }
+inline Ints truncated(Floats v) { return SIMD(cvttps_epi32)(v); }
+#endif
+
+// ---- moves across the whole register, choices by sign bits, and 16-byte
+// patterns. At 256 and 512 bits alignr, packs and byte shuffles work within
+// each 16-byte block, so a move from one block into the next takes a
+// block-crossing step first; at 512 bits a choice takes a mask register.
+//
+// alongOneWord: words 1 .. n - 1 of current, then word 0 of next (the pair
+// of registers moved along by one 16-bit lane);
+// bytesUpRepeatingFirst: [v0, v0, v1 .. v(n-2)]; bytesDownRepeatingLast:
+// [v1 .. v(n-1), v(n-1)] (bytes moved by one, the end byte repeated);
+// interleaveWords: [a0 b0 a1 b1 ..] over the pair, first the lower half,
+// then the upper one;
+// blocksInOrder: of a 16-bit pack of a and b (packs, packus), whose block i
+// holds the packed words 8i .. 8i + 7 of a, then those of b, the bytes of
+// a in order followed by those of b;
+// chooseBySign: ifNegative in the bytes whose sign bit is set, ifNonNegative
+// in the others;
+// everyBlock: the 16 bytes of `block` in every 16-byte block.
+#if STREVIK_SIMD_BITS == 512
+inline Ints alongOneWord(Ints current, Ints next) {
+    // Blocks 1 .. 3 of current and block 0 of next: each block's following one.
+    return _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAllLanes, next, current, 4), current, 2);
+}
+inline Ints bytesUpRepeatingFirst(Ints v) {
+    // Each block after its preceding one (block 0 after block 3, whose byte
+    // the blend replaces).
+    const Ints shifted = _mm512_alignr_epi8(v, _mm512_maskz_alignr_epi32(kAllLanes, v, v, 12), 15);
+    return _mm512_mask_blend_epi8(__mmask64(1), shifted, v);
+}
+inline Ints bytesDownRepeatingLast(Ints v) {
+    const Ints shifted = _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAllLanes, v, v, 4), v, 1);
+    return _mm512_mask_blend_epi8(__mmask64(1) << 63, shifted, v);
+}
+inline void interleaveWords(Ints a, Ints b, Ints& lower, Ints& upper) {
+    // Block i of lo holds pixels 16i .. 16i + 7, of hi 16i + 8 .. 16i + 15.
+    const Ints lo = _mm512_unpacklo_epi16(a, b), hi = _mm512_unpackhi_epi16(a, b);
+    lower = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi);
+    upper = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi);
+}
+inline Ints blocksInOrder(Ints packed) {
+    return _mm512_maskz_permutexvar_epi64(kAllQwords, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+}
+inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(signs), ifNonNegative, ifNegative);
+}
+inline Ints everyBlock(const uint8_t (&block)[16]) {
+    return _mm512_maskz_broadcast_i32x4(kAllLanes, load<__m128i>(block));
+}
+#elif STREVIK_SIMD_BITS == 256
+inline Ints alongOneWord(Ints current, Ints next) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(current, next, 0x21), current, 2);
+}
+inline Ints bytesUpRepeatingFirst(Ints v) {
+    // Below block 1 its preceding block; below block 0 a block whose last
+    // byte is v0.
+    const __m128i low = _mm256_castsi256_si128(v);
+    return _mm256_alignr_epi8(v, _mm256_set_m128i(low, _mm_bslli_si128(low, 15)), 15);
+}
+inline Ints bytesDownRepeatingLast(Ints v) {
+    const __m128i high = _mm256_extracti128_si256(v, 1);
+    return _mm256_alignr_epi8(_mm256_set_m128i(_mm_bsrli_si128(high, 15), high), v, 1);
+}
+inline void interleaveWords(Ints a, Ints b, Ints& lower, Ints& upper) {
+    const Ints lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+    lower = _mm256_permute2x128_si256(lo, hi, 0x20);
+    upper = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+inline Ints blocksInOrder(Ints packed) { return _mm256_permute4x64_epi64(packed, 0xd8); }
+inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
+    return _mm256_blendv_epi8(ifNonNegative, ifNegative, signs);
+}
+inline Ints everyBlock(const uint8_t (&block)[16]) { return _mm256_broadcastsi128_si256(load<__m128i>(block)); }
+#else
+inline Ints alongOneWord(Ints current, Ints next) { return _mm_alignr_epi8(next, current, 2); }
+inline Ints bytesUpRepeatingFirst(Ints v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14));
+}
+inline Ints bytesDownRepeatingLast(Ints v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15));
+}
+inline void interleaveWords(Ints a, Ints b, Ints& lower, Ints& upper) {
+    lower = _mm_unpacklo_epi16(a, b);
+    upper = _mm_unpackhi_epi16(a, b);
+}
+inline Ints blocksInOrder(Ints packed) { return packed; }
+inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
+    return _mm_blendv_epi8(ifNonNegative, ifNegative, signs);
+}
+inline Ints everyBlock(const uint8_t (&block)[16]) { return load(block); }
+#endif
+
 }  // namespace simd
 }  // namespace

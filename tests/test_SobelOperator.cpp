@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common.h"
+#include "CpuFeatures.h"
 #include "SobelOperator.h"
 #include "test_support.h"
 
@@ -47,16 +48,19 @@ int16_t centreResponse(Image* img, SquareMatrix mat) {
     return sums.data[4];
 }
 
+using SobelStage = void (*)(const Image* src, Image* dstLum, Image* dstAngle);
+using SobelStepImage = Image (*)(const Image* image);
+
 // Ways to call each Sobel entry point on one source.
-void scalarStage(const Image* src) {
+template <SobelStage stage>
+void runStage(const Image* src) {
     OwnedImage lum, angle;
-    applySobelOperator_c(src, &lum.img, &angle.img);
+    stage(src, &lum.img, &angle.img);
 }
-void vectorisedStage(const Image* src) {
-    OwnedImage lum, angle;
-    applySobelOperator_asm(src, &lum.img, &angle.img);
+template <SobelStepImage step>
+void runStepImage(const Image* src) {
+    free(step(src).data);
 }
-void release(Image img) { free(img.data); }
 
 }  // namespace
 
@@ -285,12 +289,12 @@ TEST(SobelDeathTest, EveryEntryRejectsImagesOfMoreThanOneBytePerPixel) {
         const char* check;
     };
     const Entry entries[] = {
-        {"applySobelOperator_c", scalarStage, "src->bpp == 1"},
-        {"xSobel_c", [](const Image* src) { release(xSobel_c(src)); }, "src->bpp == 1"},
-        {"ySobel_c", [](const Image* src) { release(ySobel_c(src)); }, "src->bpp == 1"},
-        {"applySobelOperator_asm", vectorisedStage, "applySobelOperator_asm.*src->bpp == 1"},
-        {"xSobel_asm", [](const Image* src) { release(xSobel_asm(src)); }, "src->bpp == 1"},
-        {"ySobel_asm", [](const Image* src) { release(ySobel_asm(src)); }, "src->bpp == 1"},
+        {"applySobelOperator_c", runStage<applySobelOperator_c>, "src->bpp == 1"},
+        {"xSobel_c", runStepImage<xSobel_c>, "src->bpp == 1"},
+        {"ySobel_c", runStepImage<ySobel_c>, "src->bpp == 1"},
+        {"applySobelOperator_asm", runStage<applySobelOperator_asm>, "applySobelOperator_asm.*src->bpp == 1"},
+        {"xSobel_asm", runStepImage<xSobel_asm>, "src->bpp == 1"},
+        {"ySobel_asm", runStepImage<ySobel_asm>, "src->bpp == 1"},
     };
     OwnedImage rgb(4, 4, 3, 10);
     for (const Entry& e : entries) EXPECT_DEATH(e.run(&rgb.img), e.check) << e.name;
@@ -312,50 +316,94 @@ std::vector<uint8_t> sobelInput(size_t count, bool lowContrastNoise, uint32_t se
     return bytes;
 }
 
+// The vectorised twin of each vectorised row, its producers of the step
+// images, and the processor features they need.
+struct VectorisedSobel {
+    const char* row;
+    uint32_t cpuFeatures;
+    const char* stageName;
+    SobelStage stage;
+    SobelStepImage xSobel, ySobel;
+};
+const VectorisedSobel kVectorised[] = {
+    {"ASM", kCpuSse41, "applySobelOperator_asm", applySobelOperator_asm, xSobel_asm, ySobel_asm},
+    {"ASM_Y", kCpuAvx2, "applySobelOperator_avx2", applySobelOperator_avx2, xSobel_avx2, ySobel_avx2},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, "applySobelOperator_avx512", applySobelOperator_avx512,
+     xSobel_avx512, ySobel_avx512},
+};
+const VectorisedSobel& kSse41Twin = kVectorised[0];
+void PrintTo(const VectorisedSobel& twin, std::ostream* out) { *out << twin.row; }
+
+class ApplySobelOperator_asm : public ::testing::TestWithParam<VectorisedSobel> {
+  protected:
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
+};
+using ApplySobelOperatorTwins = ApplySobelOperator_asm;
+using SobelAsmDeathTest = ApplySobelOperator_asm;
+
+// The outputs of one vectorised twin on src: magnitude and direction (from
+// records of junk, which the stage must fill whole) and both step images.
+struct VectorisedOutputs {
+    OwnedImage lum, angle, x, y;
+    VectorisedOutputs(const VectorisedSobel& twin, const Image& src) {
+        lum.img = Image{12345, 678, 9, nullptr};
+        angle.img = Image{12345, 678, 9, nullptr};
+        twin.stage(&src, &lum.img, &angle.img);
+        x.img = twin.xSobel(&src);
+        y.img = twin.ySobel(&src);
+    }
+};
+
 }  // namespace
 
 // The integer weights make every interior sum exact, and the border ring comes
 // from the scalar step: magnitude, direction and both response images equal
 // the scalar stage's byte for byte on every shape. The output records are
 // filled whole and the input is kept.
-TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnEveryShape) {
+TEST_P(ApplySobelOperator_asm, EqualsTheScalarStageOnEveryShape) {
     const auto check = [](const Image& src, const std::string& what) {
         if (::testing::Test::HasFailure()) return;
         const std::vector<uint8_t> before = imageBytes(src);
         SobelRun scalar(&src);
-        OwnedImage lum, angle;
-        lum.img = Image{12345, 678, 9, nullptr};
-        angle.img = Image{12345, 678, 9, nullptr};
-        applySobelOperator_asm(&src, &lum.img, &angle.img);
-        OwnedImage xScalar, yScalar, xVectorised, yVectorised;
+        const VectorisedOutputs vectorised(GetParam(), src);
+        OwnedImage xScalar, yScalar;
         xScalar.img = xSobel_c(&src);
         yScalar.img = ySobel_c(&src);
-        xVectorised.img = xSobel_asm(&src);
-        yVectorised.img = ySobel_asm(&src);
-        EXPECT_TRUE(hasFormat(lum.img, src.width, src.height, 1)) << what << ", magnitude";
-        EXPECT_TRUE(hasFormat(angle.img, src.width, src.height, 1)) << what << ", direction";
-        EXPECT_TRUE(hasFormat(xVectorised.img, src.width, src.height, 1)) << what << ", X response";
-        EXPECT_TRUE(hasFormat(yVectorised.img, src.width, src.height, 1)) << what << ", Y response";
+        EXPECT_TRUE(hasFormat(vectorised.lum.img, src.width, src.height, 1)) << what << ", magnitude";
+        EXPECT_TRUE(hasFormat(vectorised.angle.img, src.width, src.height, 1)) << what << ", direction";
+        EXPECT_TRUE(hasFormat(vectorised.x.img, src.width, src.height, 1)) << what << ", X response";
+        EXPECT_TRUE(hasFormat(vectorised.y.img, src.width, src.height, 1)) << what << ", Y response";
         ASSERT_EQ(imageBytes(src), before) << what << ": the input changed";
         if (::testing::Test::HasFailure()) return;
-        EXPECT_TRUE(sameImages(scalar.lum.img, lum.img, what + ", magnitude"));
-        EXPECT_TRUE(sameImages(scalar.angle.img, angle.img, what + ", direction"));
-        EXPECT_TRUE(sameImages(xScalar.img, xVectorised.img, what + ", X response"));
-        EXPECT_TRUE(sameImages(yScalar.img, yVectorised.img, what + ", Y response"));
+        EXPECT_TRUE(sameImages(scalar.lum.img, vectorised.lum.img, what + ", magnitude"));
+        EXPECT_TRUE(sameImages(scalar.angle.img, vectorised.angle.img, what + ", direction"));
+        EXPECT_TRUE(sameImages(xScalar.img, vectorised.x.img, what + ", X response"));
+        EXPECT_TRUE(sameImages(yScalar.img, vectorised.y.img, what + ", Y response"));
     };
     forEachSweepImage(1, 3, [&](const Image& src, const std::string& shape) { check(src, shape + " full-range"); });
     forEachSweepImage(1, 3003, [&](const Image& src, const std::string& shape) { check(src, shape + " low-contrast"); },
                       lowContrast);
 }
 
-TEST(ApplySobelOperator_asm, ZeroSizedImage) {
+// Each vectorised stage asserts in its own name, and the step images'
+// producers through the response helper, before any kernel runs.
+TEST_P(SobelAsmDeathTest, EveryEntryRejectsImagesOfMoreThanOneBytePerPixel) {
+    OwnedImage rgb(4, 4, 3, 10);
+    const VectorisedSobel& twin = GetParam();
+    const auto stage = [&] {
+        OwnedImage lum, angle;
+        twin.stage(&rgb.img, &lum.img, &angle.img);
+    };
+    EXPECT_DEATH(stage(), std::string(twin.stageName) + ".*src->bpp == 1");
+    EXPECT_DEATH(free(twin.xSobel(&rgb.img).data), "src->bpp == 1") << "xSobel of " << twin.row;
+    EXPECT_DEATH(free(twin.ySobel(&rgb.img).data), "src->bpp == 1") << "ySobel of " << twin.row;
+}
+
+TEST_P(ApplySobelOperator_asm, ZeroSizedImage) {
     for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
         OwnedImage src(side.first, side.second, 1);
-        OwnedImage lum, angle, xr, yr;
-        applySobelOperator_asm(&src.img, &lum.img, &angle.img);
-        xr.img = xSobel_asm(&src.img);
-        yr.img = ySobel_asm(&src.img);
-        for (const OwnedImage* g : {&lum, &angle, &xr, &yr}) {
+        const VectorisedOutputs outputs(GetParam(), src.img);
+        for (const OwnedImage* g : {&outputs.lum, &outputs.angle, &outputs.x, &outputs.y}) {
             EXPECT_EQ(g->img.width, side.first);
             EXPECT_EQ(g->img.height, side.second);
             EXPECT_EQ(g->img.bpp, 1);
@@ -391,7 +439,7 @@ std::vector<uint8_t> flippedPatch(const uint8_t (&pixels)[9], bool flipColumns, 
 
 // The four pairs, with their sign variants, alone in a 3 x 3 image and tiled
 // over a 51 x 9 image (centres in full, overlapping and first blocks).
-TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
+TEST_P(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
     for (const SliverPatch& s : kSliverPatches) {
         for (int variant = 0; variant < 4; variant++) {
             const bool flipColumns = variant & 1, flipRows = variant & 2;
@@ -402,7 +450,7 @@ TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
             ASSERT_EQ(centreResponse(&single.img, getYMat()), gy) << "patch for (" << gx << ", " << gy << ")";
             SobelRun scalar(&single.img);
             OwnedImage lum, angle;
-            applySobelOperator_asm(&single.img, &lum.img, &angle.img);
+            GetParam().stage(&single.img, &lum.img, &angle.img);
             EXPECT_EQ(scalar.angle.at(1, 1), s.classes[variant]) << "scalar class of (" << gx << ", " << gy << ")";
             EXPECT_EQ(angle.at(1, 1), s.classes[variant]) << "vectorised class of (" << gx << ", " << gy << ")";
             EXPECT_EQ(lum.at(1, 1), scalar.lum.at(1, 1)) << "magnitude of (" << gx << ", " << gy << ")";
@@ -412,7 +460,7 @@ TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
                 for (uint32_t x = 0; x < 51; x++) tiled.at(x, y) = patch[(y % 3) * 3 + x % 3];
             SobelRun tiledScalar(&tiled.img);
             OwnedImage tiledLum, tiledAngle;
-            applySobelOperator_asm(&tiled.img, &tiledLum.img, &tiledAngle.img);
+            GetParam().stage(&tiled.img, &tiledLum.img, &tiledAngle.img);
             const std::string what = "tiled (" + std::to_string(gx) + ", " + std::to_string(gy) + ")";
             EXPECT_EQ(tiledScalar.angle.at(4, 4), s.classes[variant]) << what;
             EXPECT_TRUE(sameImages(tiledScalar.lum.img, tiledLum.img, what + ", magnitude"));
@@ -424,7 +472,7 @@ TEST(ApplySobelOperator_asm, SliverPairsKeepTheScalarClass) {
 
 // Larger images than the sweep's: noise of both contrasts and a smooth
 // image whose gradients turn through every direction.
-TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnLargeImages) {
+TEST_P(ApplySobelOperator_asm, EqualsTheScalarStageOnLargeImages) {
     const uint32_t shapes[][2] = {{640, 480}, {1001, 3}, {3, 1001}, {257, 129}};
     uint32_t seed = 101;
     for (const auto& s : shapes) {
@@ -443,7 +491,7 @@ TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnLargeImages) {
                                      std::to_string(kind);
             SobelRun scalar(&src.img);
             OwnedImage lum, angle;
-            applySobelOperator_asm(&src.img, &lum.img, &angle.img);
+            GetParam().stage(&src.img, &lum.img, &angle.img);
             ASSERT_TRUE(hasFormat(lum.img, width, height, 1)) << what << ", magnitude";
             ASSERT_TRUE(hasFormat(angle.img, width, height, 1)) << what << ", direction";
             EXPECT_TRUE(sameImages(scalar.lum.img, lum.img, what + ", magnitude"));
@@ -452,3 +500,38 @@ TEST(ApplySobelOperator_asm, EqualsTheScalarStageOnLargeImages) {
         }
     }
 }
+
+// A wider twin against the SSE4.1 one, byte for byte: magnitude, direction
+// and both step images, on every sweep shape, widths around 16, 32, 64 and
+// 128 (where the rows split into blocks differently) with one to three rows,
+// and large images.
+TEST_P(ApplySobelOperatorTwins, GiveTheSse41TwinsBytes) {
+    const auto check = [](const Image& src, const std::string& what) {
+        if (::testing::Test::HasFailure()) return;
+        const VectorisedOutputs want(kSse41Twin, src), got(GetParam(), src);
+        EXPECT_TRUE(sameImages(want.lum.img, got.lum.img, what + ", magnitude"));
+        EXPECT_TRUE(sameImages(want.angle.img, got.angle.img, what + ", direction"));
+        EXPECT_TRUE(sameImages(want.x.img, got.x.img, what + ", X response"));
+        EXPECT_TRUE(sameImages(want.y.img, got.y.img, what + ", Y response"));
+    };
+    forEachSweepImage(1, 7000, [&](const Image& src, const std::string& shape) { check(src, shape + " full-range"); });
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t w : {16u, 32u, 64u, 128u}) {
+        for (uint32_t width : {w - 1, w, w + 1, 2 * w - 1, 2 * w, 2 * w + 1, 3 * w - 1, 3 * w, 3 * w + 1})
+            for (uint32_t height = 1; height <= 3; height++) shapes.emplace_back(width, height);
+    }
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{640, 480}, {4099, 5}, {5, 4099}}) shapes.push_back(s);
+    uint32_t seed = 7700;
+    for (const auto& [width, height] : shapes) {
+        for (const bool lowContrastNoise : {false, true}) {
+            OwnedImage src(width, height, 1, sobelInput(size_t(width) * height, lowContrastNoise, seed++));
+            check(src.img, std::to_string(width) + "x" + std::to_string(height) +
+                               (lowContrastNoise ? " low-contrast" : " full-range"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperator_asm, ::testing::ValuesIn(kVectorised), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmDeathTest, ::testing::ValuesIn(kVectorised), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperatorTwins, ::testing::ValuesIn(kVectorised + 1, kVectorised + 3),
+                         RowName());

@@ -1,4 +1,6 @@
-// Tests of the vectorised Sobel kernels (module Sobel_asm).
+// Tests of the vectorised Sobel kernels: the gradient kernel of module
+// Sobel_asm that the stage does not use, then the exact integer kernels of
+// every build.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "Common.h"
+#include "CpuFeatures.h"
 #include "SobelOperator.h"
 #include "test_support.h"
 
@@ -133,8 +136,40 @@ TEST(SobelAsmCoverage, WritesWholeGroupsBeforeTheLastPixelOnly) {
 }
 
 // ------------------------------------------------ exact integer Sobel kernels
+//
+// Written once over the vector width and built for each vectorised row:
+// SSE4.1 (module Sobel_asm), AVX2 (Sobel_avx2) and AVX-512 (Sobel_avx512).
+// Every test runs for each build the processor supports; each build equals
+// the scalar code, and the wider ones give the SSE4.1 build's bytes.
 
 namespace {
+
+// One build of the exact kernels: the row it serves, the processor features
+// it needs, and its three entry points.
+struct SobelBuild {
+    const char* row;
+    uint32_t cpuFeatures;
+    SobelResponsesKernel responses;
+    SobelGradientKernel gradient;
+    SobelGradientOfResponsesKernel gradientOfResponses;
+};
+const SobelBuild kBuilds[] = {
+    {"ASM", kCpuSse41, sobel_responses_1bpp, sobel_gradient_1bpp, sobel_gradient_of_responses_1bpp},
+    {"ASM_Y", kCpuAvx2, sobel_responses_avx2_1bpp, sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, sobel_responses_avx512_1bpp, sobel_gradient_avx512_1bpp,
+     sobel_gradient_of_responses_avx512_1bpp},
+};
+const SobelBuild& kSse41Build = kBuilds[0];
+
+void PrintTo(const SobelBuild& build, std::ostream* out) { *out << build.row; }
+
+class SobelBuildTest : public ::testing::TestWithParam<SobelBuild> {
+  protected:
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
+};
+class SobelAsmGradient : public SobelBuildTest {};
+class SobelAsmImage : public SobelBuildTest {};
+class SobelAsmTwins : public SobelBuildTest {};
 
 // The scalar stage's rule for one pixel (applySobelOperator_c): the square
 // root in double of the integer sum of squares, rounded to float, truncated
@@ -146,9 +181,10 @@ uint8_t scalarMagnitude(int32_t gx, int32_t gy) {
 uint8_t scalarClass(int32_t gx, int32_t gy) { return normalizeAngle(atan2f(float(gx), float(gy))); }
 
 // Every gx in [-1020, 1020] against one gy per kernel call: 2041 pixels, so
-// each call also runs the zero-padded tail (2041 = 127 * 16 + 9).
+// each call also runs the zero-padded tail of every build (2041 = 127 * 16 +
+// 9 = 63 * 32 + 25 = 31 * 64 + 57).
 template <typename Check>
-void forEveryResponsePair(Check check) {
+void forEveryResponsePair(SobelGradientOfResponsesKernel kernel, Check check) {
     const int32_t kMax = 1020;
     const size_t n = 2 * kMax + 1;
     std::vector<int16_t> gx(n), gy(n);
@@ -156,17 +192,18 @@ void forEveryResponsePair(Check check) {
     for (size_t i = 0; i < n; i++) gx[i] = int16_t(int32_t(i) - kMax);
     for (int32_t y = -kMax; y <= kMax; y++) {
         std::fill(gy.begin(), gy.end(), int16_t(y));
-        sobel_gradient_of_responses_1bpp(gx.data(), gy.data(), n, lum.data(), angle.data());
+        kernel(gx.data(), gy.data(), n, lum.data(), angle.data());
         if (!check(gx, y, lum, angle)) return;
     }
 }
 
 }  // namespace
 
-TEST(SobelAsmGradient, EveryResponsePairHasTheClassOfAtan2f) {
+TEST_P(SobelAsmGradient, EveryResponsePairHasTheClassOfAtan2f) {
     long mismatches = 0;
-    forEveryResponsePair([&](const std::vector<int16_t>& gx, int32_t gy, const std::vector<uint8_t>&,
-                             const std::vector<uint8_t>& angle) {
+    forEveryResponsePair(GetParam().gradientOfResponses, [&](const std::vector<int16_t>& gx, int32_t gy,
+                                                             const std::vector<uint8_t>&,
+                                                             const std::vector<uint8_t>& angle) {
         for (size_t i = 0; i < gx.size(); i++) {
             const uint8_t expected = scalarClass(gx[i], gy);
             if (angle[i] != expected && ++mismatches <= 10)
@@ -179,10 +216,11 @@ TEST(SobelAsmGradient, EveryResponsePairHasTheClassOfAtan2f) {
 }
 
 // Covers every sum of squares that Sobel responses of 8-bit pixels produce.
-TEST(SobelAsmGradient, EveryResponsePairHasTheScalarMagnitude) {
+TEST_P(SobelAsmGradient, EveryResponsePairHasTheScalarMagnitude) {
     long mismatches = 0;
-    forEveryResponsePair([&](const std::vector<int16_t>& gx, int32_t gy, const std::vector<uint8_t>& lum,
-                             const std::vector<uint8_t>&) {
+    forEveryResponsePair(GetParam().gradientOfResponses, [&](const std::vector<int16_t>& gx, int32_t gy,
+                                                             const std::vector<uint8_t>& lum,
+                                                             const std::vector<uint8_t>&) {
         for (size_t i = 0; i < gx.size(); i++) {
             const uint8_t expected = scalarMagnitude(gx[i], gy);
             if (lum[i] != expected && ++mismatches <= 10)
@@ -200,7 +238,7 @@ TEST(SobelAsmGradient, EveryResponsePairHasTheScalarMagnitude) {
 // constant and the true boundary (169/408 lies just above tan(pi / 8),
 // 408/169 just below tan(3 pi / 8)) land on different sides for gy >= 0 and
 // gy < 0. Then the axes and the origin, which atan2f maps to 0, +-pi / 2, pi.
-TEST(SobelAsmGradient, PairsBesideTheClassBoundaries) {
+TEST_P(SobelAsmGradient, PairsBesideTheClassBoundaries) {
     struct Case {
         int16_t gx, gy;
         uint8_t cls;
@@ -227,7 +265,7 @@ TEST(SobelAsmGradient, PairsBesideTheClassBoundaries) {
         gx[i] = cases[i].gx;
         gy[i] = cases[i].gy;
     }
-    sobel_gradient_of_responses_1bpp(gx.data(), gy.data(), n, lum.data(), angle.data());
+    GetParam().gradientOfResponses(gx.data(), gy.data(), n, lum.data(), angle.data());
     for (size_t i = 0; i < n; i++) {
         const Case& c = cases[i];
         EXPECT_EQ(scalarClass(c.gx, c.gy), c.cls) << "normalizeAngle(atan2f) of (" << c.gx << ", " << c.gy << ")";
@@ -236,19 +274,19 @@ TEST(SobelAsmGradient, PairsBesideTheClassBoundaries) {
     }
 }
 
-// Every count from 0 to 40 (no block, whole blocks, tails), the bytes past
-// n untouched.
-TEST(SobelAsmGradient, WritesExactlyNPixels) {
+// Every count from 0 to 140 (no block, whole blocks of every build, tails),
+// the bytes past n untouched.
+TEST_P(SobelAsmGradient, WritesExactlyNPixels) {
     std::mt19937 rng(5);
-    for (size_t n = 0; n <= 40; n++) {
+    for (size_t n = 0; n <= 140; n++) {
         std::vector<int16_t> gx(n), gy(n);
         for (size_t i = 0; i < n; i++) {
             gx[i] = int16_t(int32_t(rng() % 2041) - 1020);
             gy[i] = int16_t(int32_t(rng() % 2041) - 1020);
         }
-        std::vector<uint8_t> lum(n + 16, kSentinel), angle(n + 16, kSentinel);
-        sobel_gradient_of_responses_1bpp(gx.data(), gy.data(), n, lum.data(), angle.data());
-        for (size_t i = 0; i < n + 16; i++) {
+        std::vector<uint8_t> lum(n + 64, kSentinel), angle(n + 64, kSentinel);
+        GetParam().gradientOfResponses(gx.data(), gy.data(), n, lum.data(), angle.data());
+        for (size_t i = 0; i < n + 64; i++) {
             const bool written = i < n;
             ASSERT_EQ(lum[i], written ? scalarMagnitude(gx[i], gy[i]) : kSentinel) << "n " << n << ", magnitude " << i;
             ASSERT_EQ(angle[i], written ? scalarClass(gx[i], gy[i]) : kSentinel) << "n " << n << ", class " << i;
@@ -258,16 +296,36 @@ TEST(SobelAsmGradient, WritesExactlyNPixels) {
 
 namespace {
 
-// Every shape of the sweep, plus widths at each change in how a row splits
-// into blocks: one padded block (up to 16), the two edge blocks alone (up to
-// 32), with middle blocks that load both column sets (up to 46), and with
-// middle blocks that reuse the column sums of the block before; then a few
+// The widths at each change in how a row splits into blocks of W pixels
+// (16, 32 or 64): one padded block (up to W), the two edge blocks alone (up
+// to 2W), with middle blocks that load both column sets (up to 3W - 2), and
+// with middle blocks that reuse the column sums of the block before; each
+// with its neighbours. Then 128 and its neighbours.
+std::vector<uint32_t> blockWidths() {
+    std::vector<uint32_t> widths;
+    for (uint32_t w : {16u, 32u, 64u}) {
+        for (uint32_t width : {w - 1, w, w + 1, w + 2, 2 * w - 1, 2 * w, 2 * w + 1, 2 * w + 2, 3 * w - 3, 3 * w - 2,
+                               3 * w - 1, 3 * w, 4 * w - 1, 4 * w + 1, 5 * w + 3})
+            widths.push_back(width);
+    }
+    for (uint32_t width : {127u, 128u, 129u, 255u, 256u, 257u}) widths.push_back(width);
+    return widths;
+}
+
+// Every shape of the sweep, widths around the changes of the 16-pixel
+// blocks, the block widths of every build with one to four rows, then a few
 // large images.
 std::vector<std::pair<uint32_t, uint32_t>> kernelShapes() {
     std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
     for (const auto& s : {std::pair<uint32_t, uint32_t>{31, 2}, {32, 3}, {33, 3}, {34, 4}, {46, 3}, {47, 1}, {48, 4},
-                          {49, 3}, {62, 2}, {63, 3}, {64, 5}, {65, 3}, {79, 2}, {129, 9}, {640, 480}, {1023, 77},
-                          {77, 1023}})
+                          {49, 3}, {62, 2}, {63, 3}, {64, 5}, {65, 3}, {79, 2}})
+        shapes.push_back(s);
+    uint32_t height = 1;
+    for (uint32_t width : blockWidths()) {
+        shapes.emplace_back(width, height);
+        height = height % 4 + 1;
+    }
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{129, 9}, {640, 480}, {1023, 77}, {77, 1023}})
         shapes.push_back(s);
     return shapes;
 }
@@ -288,49 +346,63 @@ std::vector<uint8_t> kernelInput(uint32_t width, uint32_t height, int kind, uint
 
 const int16_t kResponseSentinel = 0x5a5a;
 
-// Both image kernels on one source (whose data may sit beside a guard page)
-// against convolute_c and the scalar stage, border included. The outputs,
-// filled with a sentinel first so that unwritten elements show, end at guard
-// pages, so a write past them faults.
-void checkImageKernels(const Image& src, const std::string& what) {
-    const size_t n = size_t(src.width) * src.height;
+// The responses and the gradient of one build on src, in outputs that end at
+// guard pages (so a write past them faults), filled with a sentinel first so
+// that unwritten elements show.
+struct KernelOutputs {
+    size_t n;
+    GuardedBytes xStorage, yStorage, lum, angle;
+    int16_t* x() const { return reinterpret_cast<int16_t*>(xStorage.data); }
+    int16_t* y() const { return reinterpret_cast<int16_t*>(yStorage.data); }
+    KernelOutputs(const SobelBuild& build, const Image& src)
+        : n(size_t(src.width) * src.height),
+          xStorage(n * sizeof(int16_t), true),
+          yStorage(n * sizeof(int16_t), true),
+          lum(n, true),
+          angle(n, true) {
+        std::fill(x(), x() + n, kResponseSentinel);
+        std::fill(y(), y() + n, kResponseSentinel);
+        if (n) {
+            memset(lum.data, kSentinel, n);
+            memset(angle.data, kSentinel, n);
+        }
+        build.responses(&src, x(), y());
+        build.gradient(&src, lum.data, angle.data);
+    }
+    Image lumImage(const Image& src) const { return Image{src.width, src.height, 1, lum.data}; }
+    Image angleImage(const Image& src) const { return Image{src.width, src.height, 1, angle.data}; }
+};
+
+// Both image kernels of one build on one source (whose data may sit beside a
+// guard page) against convolute_c and the scalar stage, border included.
+void checkImageKernels(const SobelBuild& build, const Image& src, const std::string& what) {
     SquareMatrix xMat = getXMat();
     SquareMatrix yMat = getYMat();
     ResultArray xScalar(convolute_c(&src, &xMat));
     ResultArray yScalar(convolute_c(&src, &yMat));
     free(xMat.data);
     free(yMat.data);
-    GuardedBytes xStorage(n * sizeof(int16_t), true), yStorage(n * sizeof(int16_t), true);
-    int16_t* xKernel = reinterpret_cast<int16_t*>(xStorage.data);
-    int16_t* yKernel = reinterpret_cast<int16_t*>(yStorage.data);
-    std::fill(xKernel, xKernel + n, kResponseSentinel);
-    std::fill(yKernel, yKernel + n, kResponseSentinel);
-    sobel_responses_1bpp(&src, xKernel, yKernel);
-    EXPECT_TRUE(sameSums(src, xScalar.data, xKernel, what + ", X response"));
-    EXPECT_TRUE(sameSums(src, yScalar.data, yKernel, what + ", Y response"));
-
     OwnedImage lumScalar, angleScalar;
     applySobelOperator_c(&src, &lumScalar.img, &angleScalar.img);
-    GuardedBytes lum(n, true), angle(n, true);
-    if (n) {
-        memset(lum.data, kSentinel, n);
-        memset(angle.data, kSentinel, n);
-    }
-    sobel_gradient_1bpp(&src, lum.data, angle.data);
-    EXPECT_TRUE(sameImages(lumScalar.img, Image{src.width, src.height, 1, lum.data}, what + ", magnitude"));
-    EXPECT_TRUE(sameImages(angleScalar.img, Image{src.width, src.height, 1, angle.data}, what + ", direction"));
+    const KernelOutputs kernel(build, src);
+    EXPECT_TRUE(sameSums(src, xScalar.data, kernel.x(), what + ", X response"));
+    EXPECT_TRUE(sameSums(src, yScalar.data, kernel.y(), what + ", Y response"));
+    EXPECT_TRUE(sameImages(lumScalar.img, kernel.lumImage(src), what + ", magnitude"));
+    EXPECT_TRUE(sameImages(angleScalar.img, kernel.angleImage(src), what + ", direction"));
 }
 
 }  // namespace
 
 // Responses equal convolute_c's, and magnitude and class the scalar stage's,
 // on every shape, the border included.
-TEST(SobelAsmImage, EqualsTheScalarCodeOnEveryShape) {
+TEST_P(SobelAsmImage, EqualsTheScalarCodeOnEveryShape) {
     uint32_t seed = 17;
     for (const auto& [width, height] : kernelShapes()) {
         for (int kind = 0; kind < 3; kind++) {
             OwnedImage src(width, height, 1, kernelInput(width, height, kind, seed++));
-            checkImageKernels(src.img, "input kind " + std::to_string(kind));
+            checkImageKernels(GetParam(), src.img,
+                              std::to_string(width) + "x" + std::to_string(height) + " input kind " +
+                                  std::to_string(kind));
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -339,19 +411,30 @@ TEST(SobelAsmImage, EqualsTheScalarCodeOnEveryShape) {
 // The source placed right after and right before an inaccessible page: the
 // kernels read only the image's own bytes, for every way a row splits into
 // blocks, for images of one or two rows, and for empty images.
-TEST(SobelAsmImage, ReadsNothingOutsideTheSource) {
-    const uint32_t shapes[][2] = {{0, 5}, {5, 0}, {1, 1}, {3, 3}, {5, 4}, {16, 3}, {17, 3}, {18, 3}, {19, 5},
-                                  {32, 2}, {33, 4}, {34, 3}, {46, 2}, {47, 1}, {64, 2}, {100, 7}, {4096, 3}};
+TEST_P(SobelAsmImage, ReadsNothingOutsideTheSource) {
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = {{0, 5}, {5, 0}, {1, 1}, {3, 3}, {5, 4}, {16, 3}, {17, 3},
+                                                         {18, 3}, {19, 5}, {32, 2}, {33, 4}, {34, 3}, {46, 2},
+                                                         {47, 1}, {64, 2}, {100, 7}, {4096, 3}};
+    uint32_t height = 1;
+    for (uint32_t width : blockWidths()) {
+        shapes.emplace_back(width, height);
+        height = height % 2 + 1;
+    }
     uint32_t seed = 41;
-    for (const auto& s : shapes) {
-        forEachGuardedPlacement(s[0], s[1], 1, kernelInput(s[0], s[1], 0, seed++), checkImageKernels);
+    for (const auto& [width, height] : shapes) {
+        forEachGuardedPlacement(width, height, 1, kernelInput(width, height, 0, seed++),
+                                [&](const Image& src, const std::string& label) {
+                                    checkImageKernels(GetParam(), src,
+                                                      std::to_string(width) + "x" + std::to_string(height) + ", " +
+                                                          label);
+                                });
         if (::testing::Test::HasFailure()) return;
     }
 }
 
-TEST(SobelAsmGradient, ReadsNothingOutsideTheResponses) {
+TEST_P(SobelAsmGradient, ReadsNothingOutsideTheResponses) {
     std::mt19937 rng(43);
-    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(100)}) {
+    for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 200}) {
         for (const bool endAtGuard : {false, true}) {
             GuardedBytes xStorage(n * sizeof(int16_t), endAtGuard), yStorage(n * sizeof(int16_t), endAtGuard);
             int16_t* gx = reinterpret_cast<int16_t*>(xStorage.data);
@@ -361,7 +444,7 @@ TEST(SobelAsmGradient, ReadsNothingOutsideTheResponses) {
                 gy[i] = int16_t(int32_t(rng() % 2041) - 1020);
             }
             std::vector<uint8_t> lum(n + 1), angle(n + 1);
-            sobel_gradient_of_responses_1bpp(gx, gy, n, lum.data(), angle.data());
+            GetParam().gradientOfResponses(gx, gy, n, lum.data(), angle.data());
             for (size_t i = 0; i < n; i++) {
                 ASSERT_EQ(lum[i], scalarMagnitude(gx[i], gy[i])) << n << " pixels, magnitude " << i;
                 ASSERT_EQ(angle[i], scalarClass(gx[i], gy[i])) << n << " pixels, class " << i;
@@ -369,3 +452,55 @@ TEST(SobelAsmGradient, ReadsNothingOutsideTheResponses) {
         }
     }
 }
+
+// A wider build against the SSE4.1 one, byte for byte: responses, magnitude
+// and class on every sweep shape, every width up to 300 (around 16, 32, 64,
+// 128 and their multiples) in rows of three, the block widths in both
+// guard-page placements, and large random images; the gradient of random
+// responses of every count up to 300.
+TEST_P(SobelAsmTwins, GiveTheSse41BuildsBytes) {
+    // Stops at the first difference, which the message shows.
+    const auto check = [&](const Image& src, const std::string& label) {
+        if (::testing::Test::HasFailure()) return;
+        const KernelOutputs want(kSse41Build, src), got(GetParam(), src);
+        EXPECT_TRUE(sameSums(src, want.x(), got.x(), label + ", X response"));
+        EXPECT_TRUE(sameSums(src, want.y(), got.y(), label + ", Y response"));
+        EXPECT_TRUE(sameImages(want.lumImage(src), got.lumImage(src), label + ", magnitude"));
+        EXPECT_TRUE(sameImages(want.angleImage(src), got.angleImage(src), label + ", direction"));
+    };
+    forEachSweepImage(1, 9000, check);
+    for (uint32_t width = 1; width <= 300; width++) {
+        check(OwnedImage(width, 3, 1, randomBytes(size_t(width) * 3, 9500 + width)).img, std::to_string(width) + "x3");
+    }
+    for (uint32_t width : blockWidths()) {
+        forEachGuardedPlacement(width, 2, 1, randomBytes(size_t(width) * 2, width),
+                                [&](const Image& src, const std::string& label) {
+                                    check(src, std::to_string(width) + "x2, " + label);
+                                });
+    }
+    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{509, 255}, {1024, 513}, {4099, 5}}) {
+        check(OwnedImage(width, height, 1, randomBytes(size_t(width) * height, width)).img,
+              std::to_string(width) + "x" + std::to_string(height));
+    }
+
+    std::mt19937 rng(97);
+    for (size_t n = 0; n <= 300 && !::testing::Test::HasFailure(); n++) {
+        std::vector<int16_t> gx(n), gy(n);
+        for (size_t i = 0; i < n; i++) {
+            gx[i] = int16_t(int32_t(rng() % 2041) - 1020);
+            gy[i] = int16_t(int32_t(rng() % 2041) - 1020);
+        }
+        std::vector<uint8_t> wantLum(n), wantAngle(n), gotLum(n), gotAngle(n);
+        kSse41Build.gradientOfResponses(gx.data(), gy.data(), n, wantLum.data(), wantAngle.data());
+        GetParam().gradientOfResponses(gx.data(), gy.data(), n, gotLum.data(), gotAngle.data());
+        const std::string label = std::to_string(n) + " responses";
+        EXPECT_TRUE(sameImages(Image{uint32_t(n), 1, 1, wantLum.data()}, Image{uint32_t(n), 1, 1, gotLum.data()},
+                               label + ", magnitude"));
+        EXPECT_TRUE(sameImages(Image{uint32_t(n), 1, 1, wantAngle.data()}, Image{uint32_t(n), 1, 1, gotAngle.data()},
+                               label + ", direction"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmGradient, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmImage, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
