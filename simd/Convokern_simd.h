@@ -1,43 +1,33 @@
-// The interior convolution of a one-byte image, written once over the vector
-// width (see simd/Vector.h): Convokern.cpp builds it for SSE4.1,
-// avx2/Convokern_avx2.cpp for AVX2 and avx512/Convokern_avx512.cpp for
-// AVX-512. Each build is an object module of its own with one entry point.
+// The interior convolution of a one-byte image for the wide vectors, written
+// once over the width (see simd/Vector.h): avx2/Convokern_avx2.cpp builds it
+// for AVX2, avx512/Convokern_avx512.cpp for AVX-512, each an object module of
+// its own with one entry point. It gives the sums of the SSE4.1 kernel
+// (Convokern.cpp) on every input, with another walk of the image.
 //
-// convoluteInterior(src, mat): src is a one-byte image, mat a kernel of odd
-// size 1..127 in the padded layout (rows of virtualSize = 4 * (size / 4) + 4
-// floats, each row starting on a 16-byte boundary; the tail entries of a row
-// carry no weight and may hold anything, NaN and infinity included: they are
-// never multiplied). Returns a malloc'd array of width * height int16 sums in
-// which only the interior pixels (whole footprint inside the image) are
-// written; null when the allocation fails. An even size or one above 127,
-// which no stage passes, leaves the array unwritten and reads no pixel.
+// convoluteImage(src, mat): src is a one-byte image, mat a kernel of odd size
+// 1..127 in the padded layout (rows of virtualSize = 4 * (size / 4) + 4
+// floats; the entries of a row past `size` carry no weight and may hold
+// anything, NaN and infinity included: they are never multiplied). Returns a
+// malloc'd array of width * height int16 sums in which only the interior
+// pixels (whole footprint inside the image) are written; null when the
+// allocation fails. An even size or one above 127 leaves the array unwritten
+// and reads no pixel.
 //
-// Lanes are output pixels: each weight is broadcast over the lanes and
-// multiplies as many consecutive pixels, so one vector holds the sums of
-// kFloats output pixels (4, 8 or 16) for one kernel row (a line sum); one
-// iteration of the inner loops handles two vectors, one int16 store (8, 16 or
-// 32 output pixels). The image is walked in column strips; each source row of
-// a strip is converted to floats once, into an aligned row of the stack.
+// Lanes are output pixels: one vector holds the sums of kLanes consecutive
+// output pixels (8 or 16), every weight broadcast over the lanes; one step of
+// the inner loop makes two vectors, one int16 store (16 or 32 pixels). Each
+// lane does what the SSE4.1 kernel does for its pixel, in the same order:
+// per kernel row (top first), sections of four columns (left first) summed
+// as (a0 + a1) + (a2 + a3), each product rounded first, the section sums
+// added into the row's line sum, the line sums into the total; the total
+// rounded to nearest, ties to even, saturated to int16, NaN giving 0.
 //
-// Every build gives the same sums, those of the former one-pixel-at-a-time
-// kernel, whose rule is: per kernel row (top first), sections of four columns
-// (left first) summed as (a0 + a1) + (a2 + a3), each product rounded first,
-// section sums added into the line, lines added into the total; in the last
-// section the columns past the footprint contribute +0. Here those +0 terms
-// and the additions to the initial 0.0f are left out: adding +0 changes at
-// most the sign of a zero, which the rounding to an integer cannot see, and
-// never turns a value into NaN or infinity. The wider vectors only hold more
-// output pixels; each lane does the same operations in the same order.
-//
-// Not bit-identical to convolute_c, on purpose:
-//  - sums are grouped per section as (a0 + a1) + (a2 + a3), then added into a
-//    per-row sum, then into the pixel total, where convolute_c keeps one
-//    running sum; the last bits can differ, so can the result near a half;
-//  - the total is rounded to nearest, ties to even (cvtps2dq under the
-//    default MXCSR), where convolute_c truncates toward zero;
-//  - both saturate to the int16 range and give 0 for NaN.
-// With integer weights on 8-bit pixels (Sobel) every partial sum is exact and
-// the two agree on every interior pixel.
+// What differs is where the pixels come from. The SSE4.1 kernel loads each
+// footprint column unaligned; a 64-byte load at a 4..60-byte offset always
+// spans two cache lines. Here a source row is converted to floats once, into
+// an aligned row of the stack; each vector's footprint columns are built in
+// registers from aligned loads (valignd, or a lane permute and alignr), once,
+// and serve every distinct kernel row.
 //
 // A build needs nothing but malloc: no library calls (no memcpy, no memset:
 // kernel units are built with -fno-tree-loop-distribute-patterns), and its
@@ -57,177 +47,136 @@ namespace {
 using simd::Floats;
 using simd::Ints;
 
-// Floats per vector, and output pixels per int16 store (two vectors of sums).
+// Floats per vector; output pixels per int16 store (two vectors of sums).
 constexpr uint32_t kLanes = simd::kFloats;
 constexpr uint32_t kStoreLanes = 2 * kLanes;
-// Stack scratch of one call (96 KB): converted pixel rows and line sums of one strip.
-constexpr uint32_t kScratchFloats = 24 * 1024;
-// Largest kernel side handled; the generic path's ring of rows is sized for it.
+// Kernel sizes: the specialised ones (1..15, those of the stages) are
+// unrolled whole; the larger odd ones up to kLargestSize take a plain path.
+constexpr uint32_t kLargestSpecialised = 15;
 constexpr uint32_t kLargestSize = 127;
-// Widest strip, in output columns. Wider strips mean fewer re-converted
-// border columns, narrower ones keep a row step's data in the L1 cache.
-constexpr uint32_t kMaxStripColumns = 256;
-// The interior is done in bands of this many output rows, each band strip
-// by strip: the pages a band touches stay within the TLB's reach while its
-// strips revisit them, where whole-height strips walked the entire image
-// anew (4096x4096, size 5: about 2.7 -> 2.4 cycles per pixel for the SSE4.1
-// convolution). Each strip of a band first re-reads the size - 1 source rows
-// above its first output row.
-constexpr uint32_t kBandRows = 512;
-// A strip walks its band with a stride of a whole image row, which the
-// hardware prefetchers follow poorly: the source row and the output row this
-// many steps ahead are prefetched (4096x4096, size 5: about 3.3 -> 2.6 cycles
-// per pixel for the SSE4.1 convolution with whole-height strips, a few
-// percent within bands).
-constexpr uint32_t kPrefetchRows = 8;
-constexpr uintptr_t kCacheLine = 64;
+// Floats of stack scratch (96 KB): the converted rows and line sums of a strip.
+constexpr uint32_t kScratchFloats = 96 * 1024 / sizeof(float);
 
-// Largest total that stays one in int16.
-constexpr float kInt16MaxFloat = 32767.0f;
+constexpr uint32_t lesser(uint32_t a, uint32_t b) { return a < b ? a : b; }
+constexpr uint32_t ceilDiv(uint32_t value, uint32_t step) { return (value + step - 1) / step; }
+constexpr uint32_t alignDown(uint32_t value, uint32_t step) { return value / step * step; }
+constexpr uint32_t alignUp(uint32_t value, uint32_t step) { return ceilDiv(value, step) * step; }
 
-// Column strips of the interior: every strip is `columns` wide; strip k
-// starts at interior column min(k * columns, interior - columns), so the last
-// one may overlap its neighbour (it then writes the same values again).
-struct StripPlan {
-    uint32_t columns;  // interior columns each strip computes and writes
-    uint32_t lanes;    // columns rounded up to whole stores (at least kStoreLanes)
-    uint32_t count;    // number of strips
+// The interior's columns cut into strips of one width, a whole number of
+// stores; a strip starting past interior - columns is moved back to end at
+// the interior's end, overlapping its neighbour (it writes the same sums
+// again). An interior narrower than one store is one strip whose lanes past
+// it are computed on zeros and not stored.
+struct Strips {
+    uint32_t columns;   // interior columns a strip writes
+    uint32_t lanes;     // output lanes a strip computes, a whole number of stores
+    uint32_t count;
+    uint32_t interior;  // columns of the interior
+    uint32_t first(uint32_t k) const { return lesser(k * columns, interior - columns); }
 };
 
-uint32_t roundDown(uint32_t value, uint32_t step) { return value - value % step; }
-uint32_t roundUp(uint32_t value, uint32_t step) { return roundDown(value + step - 1, step); }
-
-// `interior` >= 1 columns in strips of at most `maxColumns` (a multiple of
-// kStoreLanes), as equal as whole stores allow.
-StripPlan planStrips(uint32_t interior, uint32_t maxColumns) {
-    // Narrower than one store: the lanes past the interior are computed on
-    // zero padding and not stored.
-    if (interior < kStoreLanes) return StripPlan{interior, kStoreLanes, 1};
-    uint32_t count = (interior + maxColumns - 1) / maxColumns;
-    uint32_t columns = roundUp((interior + count - 1) / count, kStoreLanes);
-    if (columns > interior) {
-        // One strip would reach past the interior: two overlapping ones instead.
-        columns = roundDown(interior, kStoreLanes);
-        count = (interior + columns - 1) / columns;
-    }
-    return StripPlan{columns, columns, count};
+Strips cutIntoStrips(uint32_t interior, uint32_t widest) {
+    if (interior < kStoreLanes) return Strips{interior, kStoreLanes, 1, interior};
+    const uint32_t even = alignUp(ceilDiv(interior, ceilDiv(interior, widest)), kStoreLanes);
+    const uint32_t columns = lesser(even, alignDown(interior, kStoreLanes));
+    return Strips{columns, columns, ceilDiv(interior, columns), interior};
 }
 
-uint32_t stripStart(const StripPlan& plan, uint32_t interior, uint32_t k) {
-    const uint32_t start = k * plan.columns;
-    return start + plan.columns <= interior ? start : interior - plan.columns;
+// The widest strip (whole stores) for which perColumn floats a column and
+// `fixed` floats besides fit in the scratch. At most 256 columns, so that the
+// line sums a source row adds to and the rows it completes stay in the L1
+// cache.
+uint32_t widestStrip(uint32_t perColumn, uint32_t fixed) {
+    return lesser(alignDown((kScratchFloats - fixed) / perColumn, kStoreLanes), 256);
 }
 
-// Strip widths the scratch allows when each strip column needs `perColumn`
-// floats beside `fixed` floats, capped at kMaxStripColumns.
-uint32_t maxStripColumns(uint32_t perColumn, uint32_t fixed) {
-    const uint32_t fit = roundDown((kScratchFloats - fixed) / perColumn, kStoreLanes);
-    return fit < kMaxStripColumns ? fit : kMaxStripColumns;
-}
-
-// Zeros at [floats, floats + count), count a multiple of kLanes. A loop of
-// vector stores, which the unit's flags keep from becoming a memset call.
-void zeroFloats(float* floats, uint32_t count) {
+// `count` (a multiple of kLanes) zeros at `floats`, in vector stores: the
+// unit's flags keep the loop from becoming a memset call.
+void clearFloats(float* floats, uint32_t count) {
     for (uint32_t i = 0; i < count; i += kLanes) simd::store(floats + i, SIMD(setzero_ps)());
 }
 
-// `count` pixel bytes to floats (exact).
-void convertRow(const uint8_t* bytes, uint32_t count, float* pixels) {
-    if (count < kLanes) {
-        for (uint32_t i = 0; i < count; i++) pixels[i] = float(bytes[i]);
+// The `count` pixel bytes at `bytes` as floats (exact), at `floats`.
+void bytesToFloatRow(const uint8_t* bytes, uint32_t count, float* floats) {
+    uint32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) simd::store(floats + i, simd::bytesToFloats(bytes + i));
+    if (i == count) return;
+    // The remainder: one more vector moved back to end at `count` (reading
+    // no byte past it), or single pixels in a row narrower than a vector.
+    if (count >= kLanes) {
+        simd::store(floats + count - kLanes, simd::bytesToFloats(bytes + count - kLanes));
         return;
     }
-    for (uint32_t i = 0;; i += kLanes) {
-        // The last vector is moved back to end at `count`, converting some
-        // pixels twice, so no byte past the row's footprint is read.
-        if (i + kLanes > count) i = count - kLanes;
-        simd::store(pixels + i, simd::bytesToFloats(bytes + i));
-        if (i + kLanes == count) return;
-    }
+    for (; i < count; i++) floats[i] = float(bytes[i]);
 }
 
-// One prefetch per cache line holding a byte of [block, block + bytes).
-void prefetchBytes(const void* block, size_t bytes) {
-    const uintptr_t end = reinterpret_cast<uintptr_t>(block) + bytes;
-    for (uintptr_t line = reinterpret_cast<uintptr_t>(block) & ~(kCacheLine - 1); line < end; line += kCacheLine)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+// Prefetches every cache line holding a byte of [from, from + bytes) into
+// the cache level that `hint` names.
+template <int HINT>
+void prefetchRange(const void* from, size_t bytes) {
+    constexpr uintptr_t lineBytes = 64;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(from) & ~(lineBytes - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + bytes;
+    for (uintptr_t line = start; line < end; line += lineBytes)
+        _mm_prefetch(reinterpret_cast<const char*>(line), static_cast<_mm_hint>(HINT));
 }
 
-// At step j of a strip (source row j converted, output row j - size / 2
-// written once j >= size - 1), prefetches the rows of step j + kPrefetchRows
-// if that step comes before `stepsEnd`.
-void prefetchStripStep(const Image* src, int16_t* result, uint32_t size, uint32_t first, uint32_t pixelCount,
-                       uint32_t columns, uint32_t j, uint32_t stepsEnd) {
-    if (stepsEnd - j <= kPrefetchRows) return;
-    const uint32_t ahead = j + kPrefetchRows;
-    prefetchBytes(src->data + size_t(ahead) * src->width + first, pixelCount);
-    if (ahead + 1 >= size)
-        prefetchBytes(result + size_t(ahead - size / 2) * src->width + size / 2 + first, columns * sizeof(int16_t));
+// Sums of kLanes consecutive output pixels for one kernel row of `size`
+// columns (its line sum): column(c) gives the pixels of footprint column c
+// for every lane, weight(c) the row's weight c in every lane. Sections
+// (a0 + a1) + (a2 + a3), left to right; the last holds the size % 4 (1 or
+// 3) columns left. Inlined always, so that a constant size unrolls whole.
+template <typename Column, typename Weight>
+__attribute__((always_inline)) inline Floats lineSum(Column column, Weight weight, uint32_t size) {
+    const auto product = [&](uint32_t c) { return SIMD(mul_ps)(weight(c), column(c)); };
+    const auto pair = [&](uint32_t c) { return SIMD(add_ps)(product(c), product(c + 1)); };
+    const uint32_t whole = size / 4 * 4;
+    Floats tail = product(whole);
+    if (size - whole == 3) tail = SIMD(add_ps)(SIMD(add_ps)(tail, product(whole + 1)), product(whole + 2));
+    if (whole == 0) return tail;
+    Floats line = SIMD(add_ps)(pair(0), pair(2));
+    for (uint32_t c = 4; c < whole; c += 4) line = SIMD(add_ps)(line, SIMD(add_ps)(pair(c), pair(c + 2)));
+    return SIMD(add_ps)(line, tail);
 }
 
-// Line sums of kLanes consecutive output pixels for one kernel row of `size`
-// columns: column(c) gives the pixels of footprint column c for every lane,
-// `w` the row's weights, each broadcast over the lanes. Sections
-// (a0 + a1) + (a2 + a3), added left to right; the last section holds
-// size % 4 (1 or 3) footprint columns. Always inlined, so that a constant
-// size unrolls completely.
-template <typename Column>
-__attribute__((always_inline)) inline Floats lineSum(Column column, const Floats* w, uint32_t size) {
-    const auto product = [&](uint32_t c) { return SIMD(mul_ps)(w[c], column(c)); };
-    const auto section = [&](uint32_t c) {
-        return SIMD(add_ps)(SIMD(add_ps)(product(c), product(c + 1)), SIMD(add_ps)(product(c + 2), product(c + 3)));
-    };
-    const uint32_t sections = size / 4;
-    const uint32_t c = 4 * sections;
-    Floats last = product(c);
-    if (size % 4 == 3) last = SIMD(add_ps)(SIMD(add_ps)(last, product(c + 1)), product(c + 2));
-    if (sections == 0) return last;
-    Floats line = section(0);
-    for (uint32_t s = 1; s < sections; s++) line = SIMD(add_ps)(line, section(4 * s));
-    return SIMD(add_ps)(line, last);
+// The int16 sums of two vectors of totals, in lane order: rounded to
+// nearest, ties to even; NaN gives 0; saturated. Clearing NaN comes first,
+// then the minimum keeps a large positive total off the conversion's
+// out-of-range answer INT32_MIN, which the saturating pack already turns
+// into -32768 for a large negative one.
+inline Ints sumsOfTotals(Floats first, Floats second) {
+    const Floats most = SIMD(set1_ps)(32767.0f);
+    const Ints a = SIMD(cvtps_epi32)(SIMD(min_ps)(simd::zeroNaN(first), most));
+    const Ints b = SIMD(cvtps_epi32)(SIMD(min_ps)(simd::zeroNaN(second), most));
+    return simd::packInt16(a, b);
 }
 
-// 2 * kLanes totals as int16, in lane order: rounded to nearest, ties to
-// even, saturated; NaN gives 0. NaN lanes are cleared first; the minimum
-// keeps large positive totals off cvtps2dq's out-of-range answer INT32_MIN,
-// which for large negative totals is already right once the pack saturates it.
-inline Ints roundedSumsToInt16(Floats low, Floats high) {
-    const Floats limit = SIMD(set1_ps)(kInt16MaxFloat);
-    low = SIMD(min_ps)(simd::zeroNaN(low), limit);
-    high = SIMD(min_ps)(simd::zeroNaN(high), limit);
-    return simd::packInt16(SIMD(cvtps_epi32)(low), SIMD(cvtps_epi32)(high));
-}
-
-// Stores the first `count` (1..kStoreLanes) int16 lanes of `sums` at `out`.
-inline void storeSums(int16_t* out, Ints sums, uint32_t count) {
+// Writes the first `count` sums of a store to `out`: all of them, or, for an
+// interior narrower than one store, those lanes one by one.
+inline void writeSums(int16_t* out, Ints sums, uint32_t count) {
     if (count >= kStoreLanes) {
         simd::store(out, sums);
         return;
     }
-    // Only when the whole interior is narrower than one store.
     int16_t lanes[kStoreLanes];
     simd::store(lanes, sums);
     for (uint32_t i = 0; i < count; i++) out[i] = lanes[i];
 }
 
-// Bit pattern of one weight: rows are compared bitwise, so -0 and +0 or two
-// NaN payloads count as different.
-inline uint32_t weightBits(const float* weight) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, weight, sizeof bits);
-    return bits;
-}
-
-bool sameFootprintWeights(const float* a, const float* b, uint32_t size) {
-    for (uint32_t c = 0; c < size; c++)
-        if (weightBits(a + c) != weightBits(b + c)) return false;
+// Whether two kernel rows carry the same footprint weights, bit for bit (so
+// -0 and +0, or two NaN payloads, differ): such rows have the same line sums.
+bool sameRowBits(const float* a, const float* b, uint32_t size) {
+    for (uint32_t c = 0; c < size; c++) {
+        uint32_t bitsA, bitsB;
+        __builtin_memcpy(&bitsA, a + c, sizeof bitsA);
+        __builtin_memcpy(&bitsB, b + c, sizeof bitsB);
+        if (bitsA != bitsB) return false;
+    }
     return true;
 }
 
-// The pixels of footprint column C for kLanes output pixels, from `window`:
-// the aligned vectors holding the converted pixels from the first lane's
-// footprint on. Built in registers, once per vector of output pixels, and
-// shared by every kernel row class.
+// Footprint column C of kLanes output pixels from `window`, the aligned
+// vectors of converted pixels from the first lane's footprint on.
 template <uint32_t C>
 inline Floats footprintColumn(const Floats* window) {
     if constexpr (C % kLanes == 0) {
@@ -242,243 +191,249 @@ inline void footprintColumns(const Floats* window, Floats* columns, std::integer
     ((columns[C] = footprintColumn<C>(window)), ...);
 }
 
-// Vectors holding the footprints of kLanes output pixels: kLanes + SIZE - 1 pixels.
+// Aligned vectors spanning the footprints of one output vector: kLanes + SIZE - 1 pixels.
 template <uint32_t SIZE>
-constexpr uint32_t kWindowVectors = (kLanes + SIZE - 1 + kLanes - 1) / kLanes;
+constexpr uint32_t kWindowVectors = ceilDiv(kLanes + SIZE - 1, kLanes);
 
-// Output vectors whose line sums are computed together, sharing each weight
-// register: two where 32 vector registers hold both vectors' footprint
-// columns besides the weights, one where 16 registers would spill them.
+// Output vectors whose line sums are made together, each weight register
+// serving them all: two where the 32 registers of AVX-512 hold both
+// vectors' footprint columns beside the weights, one where AVX2's 16 would
+// spill them.
 constexpr uint32_t kJointVectors = STREVIK_SIMD_BITS == 512 ? 2 : 1;
 
-// The line sums of every row class k for the NV output vectors from `at`,
-// stored at classLines + k * classStride + at; class 0 (that of the bottom
-// kernel row) is also returned in `newest`. `pixels` is the converted row,
-// aligned, lane i of an output vector reading from index i on.
+// The row classes of a specialised kernel: kernel rows with the same weights
+// share one class, whose line sums of a source row are made once. Class 0 is
+// that of the bottom kernel row, which completes an output row.
+template <uint32_t SIZE>
+struct RowClasses {
+    uint32_t count;
+    uint32_t ofRow[SIZE];       // the class of each kernel row
+    Floats weights[SIZE][SIZE];  // each class's weights, broadcast
+};
+
+template <uint32_t SIZE>
+void findRowClasses(const float* padded, RowClasses<SIZE>& classes) {
+    constexpr uint32_t stride = 4 * (SIZE / 4) + 4;
+    classes.count = 0;
+    for (uint32_t r = SIZE; r-- > 0;) {
+        uint32_t q = r + 1;
+        while (q < SIZE && !sameRowBits(padded + r * stride, padded + q * stride, SIZE)) q++;
+        if (q < SIZE) {
+            classes.ofRow[r] = classes.ofRow[q];
+            continue;
+        }
+        for (uint32_t c = 0; c < SIZE; c++) classes.weights[classes.count][c] = SIMD(set1_ps)(padded[r * stride + c]);
+        classes.ofRow[r] = classes.count++;
+    }
+}
+
+// The line sums of every class k for NV output vectors from lane `at` of the
+// converted row `pixels`, stored at lines + k * classStride + at; class 0's
+// also returned in `bottom`.
 template <uint32_t SIZE, uint32_t NV>
-__attribute__((always_inline)) inline void classLinesOf(const float* pixels, const Floats (*weights)[SIZE],
-                                                        uint32_t classes, float* classLines, size_t classStride,
-                                                        uint32_t at, Floats* newest) {
-    Floats columnPixels[NV][SIZE];
+__attribute__((always_inline)) inline void makeLineSums(const float* pixels, const RowClasses<SIZE>& classes,
+                                                        float* lines, size_t classStride, uint32_t at,
+                                                        Floats* bottom) {
+    Floats columns[NV][SIZE];
     for (uint32_t v = 0; v < NV; v++) {
         Floats window[kWindowVectors<SIZE>];
         for (uint32_t q = 0; q < kWindowVectors<SIZE>; q++)
             window[q] = simd::loadAligned(pixels + at + (v + q) * kLanes);
-        footprintColumns(window, columnPixels[v], std::make_integer_sequence<uint32_t, SIZE>());
+        footprintColumns(window, columns[v], std::make_integer_sequence<uint32_t, SIZE>());
     }
-    // The weights are read into registers once for the NV vectors, and
-    // before the stores, which the compiler could not otherwise move them past.
-    const auto lines = [&](uint32_t k, Floats* line) {
+    // A class's weights go to registers once for the NV vectors, and before
+    // the stores, past which the compiler could not move their loads.
+    const auto classLines = [&](uint32_t k, Floats* line) {
         Floats w[SIZE];
-        for (uint32_t c = 0; c < SIZE; c++) w[c] = weights[k][c];
-        for (uint32_t v = 0; v < NV; v++) line[v] = lineSum([&](uint32_t c) { return columnPixels[v][c]; }, w, SIZE);
-        for (uint32_t v = 0; v < NV; v++) SIMD(store_ps)(classLines + k * classStride + at + v * kLanes, line[v]);
+        for (uint32_t c = 0; c < SIZE; c++) w[c] = classes.weights[k][c];
+        for (uint32_t v = 0; v < NV; v++)
+            line[v] = lineSum([&](uint32_t c) { return columns[v][c]; }, [&](uint32_t c) { return w[c]; }, SIZE);
+        for (uint32_t v = 0; v < NV; v++) SIMD(store_ps)(lines + k * classStride + at + v * kLanes, line[v]);
     };
-    lines(0, newest);
-    for (uint32_t k = 1; k < classes; k++) {
+    classLines(0, bottom);
+    for (uint32_t k = 1; k < classes.count; k++) {
         Floats line[NV];
-        lines(k, line);
+        classLines(k, line);
     }
 }
 
-// One source row's work over a strip, for the specialised path: `lanes` (a
-// multiple of kStoreLanes) output pixels from the converted row `pixels`
-// (aligned, readable up to lanes - kLanes + kWindowVectors * kLanes). The
-// line sums of every row class k go to classLines + k * classStride; class 0
-// is that of the bottom kernel row. With OUTPUT, the output row is complete
-// too: the totals add rowLines[0..SIZE-2] and then class 0's line just made,
-// top row first, and the first `columns` go to `out`. Everything of one
-// iteration stays in registers but the line sums kept for later rows.
-template <uint32_t SIZE, bool OUTPUT>
-void convoluteSourceRow(const float* pixels, const Floats (*weights)[SIZE], uint32_t classes, float* classLines,
-                        size_t classStride, const float* const* rowLines, uint32_t lanes, uint32_t columns,
-                        int16_t* out) {
+// One source row of a strip, specialised path: the line sums of every class
+// for the strip's `lanes` output pixels (a whole number of stores), into
+// lines + k * classStride. With COMPLETES, the row is the bottom one of an
+// output row: its totals add above[0..SIZE-2] (the line sums of the kernel
+// rows above, top first) and then the bottom class's line sum, kept in
+// registers; the first `columns` sums go to `out`.
+template <uint32_t SIZE, bool COMPLETES>
+void sourceRowStep(const float* pixels, const RowClasses<SIZE>& classes, float* lines, size_t classStride,
+                   const float* const* above, uint32_t lanes, uint32_t columns, int16_t* out) {
     for (uint32_t i = 0; i < lanes; i += kStoreLanes) {
-        Floats newest[2];
+        Floats bottom[2];
         for (uint32_t v = 0; v < 2; v += kJointVectors)
-            classLinesOf<SIZE, kJointVectors>(pixels, weights, classes, classLines, classStride, i + v * kLanes,
-                                              newest + v);
-        if constexpr (OUTPUT) {
+            makeLineSums<SIZE, kJointVectors>(pixels, classes, lines, classStride, i + v * kLanes, bottom + v);
+        if constexpr (COMPLETES) {
             Floats totals[2];
             for (uint32_t v = 0; v < 2; v++) {
-                totals[v] = newest[v];
+                const uint32_t at = i + v * kLanes;
+                totals[v] = bottom[v];
                 if constexpr (SIZE > 1) {
-                    const uint32_t at = i + v * kLanes;
-                    totals[v] = SIMD(load_ps)(rowLines[0] + at);
-                    for (uint32_t r = 1; r + 1 < SIZE; r++)
-                        totals[v] = SIMD(add_ps)(totals[v], SIMD(load_ps)(rowLines[r] + at));
-                    totals[v] = SIMD(add_ps)(totals[v], newest[v]);
+                    totals[v] = SIMD(load_ps)(above[0] + at);
+                    for (uint32_t r = 1; r < SIZE - 1; r++) totals[v] = SIMD(add_ps)(totals[v], SIMD(load_ps)(above[r] + at));
+                    totals[v] = SIMD(add_ps)(totals[v], bottom[v]);
                 }
             }
-            storeSums(out + i, roundedSumsToInt16(totals[0], totals[1]), columns - i);
+            writeSums(out + i, sumsOfTotals(totals[0], totals[1]), columns - i);
         }
     }
 }
 
-// The walk both paths share: the interior's output rows in bands of
-// kBandRows, each band strip by strip, and within a strip every source row
-// the band reads, top to bottom. Each source row is prefetched ahead and its
-// strip's pixelCount bytes converted to floats at rowFloats(j); then
-// visit(j, begin, first) does the row's work (begin: the band's first output
-// row; first: the strip's first interior column). Output row y reads source
-// rows y - h .. y + h, so source row j completes output row j - h once
-// j >= begin + h.
-template <typename RowFloats, typename Visit>
-inline void walkBandsAndStrips(const Image* src, uint32_t size, const StripPlan& plan, uint32_t pixelCount,
-                               int16_t* result, RowFloats rowFloats, Visit visit) {
+// How a path walks the interior: output rows in bands, each
+// band strip by strip, each strip down the source rows the band reads (from
+// h above its first output row to h below its last). At each source row j
+// the strip's row.pixels bytes are converted into floats(j) and
+// row(j, firstOutputRow, firstColumn) does the path's work; output row y
+// reads source rows y - h .. y + h, so source row j completes output row
+// j - h once j >= firstOutputRow + h.
+template <typename RowOf, typename Row>
+void walkInterior(const Image* src, uint32_t size, const Strips& strips, int16_t* sums, RowOf floats, Row row) {
+    // Output rows per band. All strips of a band read the band's source
+    // rows, which the first strip brings into the L2 cache whole, a few rows
+    // ahead of its own reads: the later strips find them there, where each
+    // would otherwise fetch a few lines of every row from memory.
+    constexpr uint32_t bandRows = 128;
+    // How many source rows ahead of the one it converts a strip prefetches
+    // the row it will read and the output row it will write.
+    constexpr uint32_t rowsAhead = 8;
     const uint32_t h = size / 2;
-    const uint32_t interior = src->width - 2 * h;
-    for (uint32_t begin = h; begin < src->height - h; begin += kBandRows) {
-        // Output rows [begin, end) read source rows [begin - h, end + h).
-        const uint32_t end = src->height - h - begin > kBandRows ? begin + kBandRows : src->height - h;
-        for (uint32_t k = 0; k < plan.count; k++) {
-            const uint32_t first = stripStart(plan, interior, k);
-            for (uint32_t j = begin - h; j < end + h; j++) {
-                prefetchStripStep(src, result, size, first, pixelCount, plan.columns, j, end + h);
-                convertRow(src->data + size_t(j) * src->width + first, pixelCount, rowFloats(j));
-                visit(j, begin, first);
+    const uint32_t width = src->width;
+    const uint32_t pixelCount = strips.columns + size - 1;
+    for (uint32_t top = h; top + h < src->height; top += bandRows) {
+        const uint32_t bottom = lesser(top + bandRows, src->height - h);
+        const uint32_t lastSource = bottom + h - 1;
+        for (uint32_t k = 0; k < strips.count; k++) {
+            const uint32_t first = strips.first(k);
+            for (uint32_t j = top - h; j <= lastSource; j++) {
+                const uint8_t* source = src->data + size_t(j) * width;
+                if (j + rowsAhead <= lastSource) {
+                    const uint32_t ahead = j + rowsAhead;
+                    // The first strip brings whole rows into the L2 cache
+                    // for the others; each strip its own pixels into L1.
+                    if (k == 0) prefetchRange<_MM_HINT_T1>(source + size_t(rowsAhead) * width, width);
+                    prefetchRange<_MM_HINT_T0>(source + size_t(rowsAhead) * width + first, pixelCount);
+                    if (ahead >= top + h)
+                        prefetchRange<_MM_HINT_T0>(sums + size_t(ahead - h) * width + h + first,
+                                                   strips.columns * sizeof(int16_t));
+                }
+                bytesToFloatRow(source + first, pixelCount, floats(j));
+                row(j, top, first);
             }
         }
     }
 }
 
-// Specialised path, for the sizes 1..15 the stages use. Each source row,
-// once converted, yields the line sums of every distinct kernel row (a
-// class); kernel rows with bitwise-equal weights share them (a Gaussian
-// kernel's rows r and size-1-r: measured 3.2 -> 2.3 cycles per pixel for size
-// 5, 29 -> 16.5 for size 15 with SSE4.1), so the pixel total adds the very
-// values an unshared computation would. The line sums of class k for source
-// row j live in ring slot k * SIZE + j % SIZE until the last output row using
-// them is written.
+// Specialised path for the sizes 1..15. Each converted source row yields the
+// line sums of every row class; the line sums of class k for source row j
+// live in slot k * SIZE + j % SIZE of a ring until the last output row
+// using them is written. A slot is a strip's lanes plus one vector, so that
+// the slots of one step do not all sit a multiple of 4 KB apart.
 template <uint32_t SIZE>
-void convoluteInterior(const Image* src, const float* weights, int16_t* result, float* scratch) {
+void specialisedInterior(const Image* src, const float* padded, int16_t* sums, float* scratch) {
     constexpr uint32_t h = SIZE / 2;
-    constexpr uint32_t virtualSize = 4 * (SIZE / 4) + 4;
+    RowClasses<SIZE> classes;
+    findRowClasses(padded, classes);
 
-    // Classes numbered from the bottom kernel row up, so that the bottom
-    // row's is class 0.
-    uint32_t rowClass[SIZE];
-    uint32_t classRow[SIZE];
-    uint32_t classes = 0;
-    for (uint32_t r = SIZE; r-- > 0;) {
-        rowClass[r] = classes;
-        for (uint32_t q = r + 1; q < SIZE; q++) {
-            if (sameFootprintWeights(weights + r * virtualSize, weights + q * virtualSize, SIZE)) {
-                rowClass[r] = rowClass[q];
-                break;
-            }
-        }
-        if (rowClass[r] == classes) classRow[classes++] = r;
-    }
-    Floats broadcast[SIZE][SIZE];
-    for (uint32_t k = 0; k < classes; k++)
-        for (uint32_t c = 0; c < SIZE; c++) broadcast[k][c] = SIMD(set1_ps)(weights[classRow[k] * virtualSize + c]);
-
-    const uint32_t width = src->width;
-    const uint32_t interior = width - 2 * h;
-    // One converted source row, with the window of the last vector readable
-    // past it; lane i of an output vector reads from index i on.
-    constexpr uint32_t windowExtra = kWindowVectors<SIZE> * kLanes - kLanes;
-    const StripPlan plan =
-        planStrips(interior, maxStripColumns(1 + classes * SIZE, windowExtra + 2 * kStoreLanes + classes * SIZE * kLanes));
+    // The converted row: the last vector's window reads past the strip's
+    // lanes, up to windowExtra floats.
+    constexpr uint32_t windowExtra = (kWindowVectors<SIZE> - 1) * kLanes;
+    const uint32_t perColumn = 1 + classes.count * SIZE;
+    const uint32_t fixed = windowExtra + kStoreLanes + classes.count * SIZE * kLanes;
+    const Strips strips = cutIntoStrips(src->width - 2 * h, widestStrip(perColumn, fixed));
+    const uint32_t rowFloats = alignUp(strips.lanes + windowExtra, kStoreLanes);
     float* pixels = scratch;
-    const uint32_t pixelCount = plan.columns + SIZE - 1;
-    const uint32_t rowFloats = roundUp(plan.lanes + windowExtra, kStoreLanes);
-    // Past the converted pixels: zeros for the lanes past a narrow interior,
-    // and a defined tail for the windows of the last vector.
-    const uint32_t padFrom = roundDown(pixelCount, kLanes);
-    zeroFloats(pixels + padFrom, rowFloats - padFrom);
-    float* lines = scratch + rowFloats;
-    const size_t slotStride = plan.lanes + kLanes;
-    const size_t classStride = size_t(SIZE) * slotStride;
+    // Zeros past the converted pixels, for the lanes past a narrow interior
+    // and the window's tail; the conversion rewrites the part before them.
+    const uint32_t converted = strips.columns + SIZE - 1;
+    clearFloats(pixels + alignDown(converted, kLanes), rowFloats - alignDown(converted, kLanes));
+    float* ring = scratch + rowFloats;
+    const size_t slotFloats = strips.lanes + kLanes;
+    const size_t classStride = SIZE * slotFloats;
 
-    walkBandsAndStrips(
-        src, SIZE, plan, pixelCount, result, [pixels](uint32_t) { return pixels; },
-        [&](uint32_t j, uint32_t begin, uint32_t first) {
-            float* classLines = lines + size_t(j % SIZE) * slotStride;
-            // The band's first output row needs SIZE source rows.
-            if (j < begin + h) {
-                convoluteSourceRow<SIZE, false>(pixels, broadcast, classes, classLines, classStride, nullptr,
-                                                plan.lanes, plan.columns, nullptr);
+    walkInterior(
+        src, SIZE, strips, sums, [pixels](uint32_t) { return pixels; },
+        [&](uint32_t j, uint32_t top, uint32_t first) {
+            float* lines = ring + (j % SIZE) * slotFloats;
+            if (j < top + h) {
+                sourceRowStep<SIZE, false>(pixels, classes, lines, classStride, nullptr, strips.lanes, 0, nullptr);
                 return;
             }
-            // Output row y = j - h: kernel row r reads source row j + 1 - SIZE + r.
-            const float* rowLines[SIZE];
-            for (uint32_t r = 0; r < SIZE; r++)
-                rowLines[r] = lines + rowClass[r] * classStride + size_t((j + 1 + r) % SIZE) * slotStride;
-            convoluteSourceRow<SIZE, true>(pixels, broadcast, classes, classLines, classStride, rowLines, plan.lanes,
-                                           plan.columns, result + size_t(j - h) * width + h + first);
+            // Output row j - h: kernel row r reads source row j - (SIZE - 1) + r.
+            const float* above[SIZE];
+            for (uint32_t r = 0; r + 1 < SIZE; r++)
+                above[r] = ring + classes.ofRow[r] * classStride + ((j + 1 + r) % SIZE) * slotFloats;
+            sourceRowStep<SIZE, true>(pixels, classes, lines, classStride, above, strips.lanes, strips.columns,
+                                      sums + size_t(j - h) * src->width + h + first);
         });
 }
 
-// Generic path for the odd sizes 17..kLargestSize: a ring of `size`
-// converted rows; each output row adds its kernel rows' line sums into a row
-// of totals, kernel row by kernel row (no sharing: no stage uses these sizes).
-void convoluteInterior(const Image* src, const float* weights, uint32_t size, int16_t* result, float* scratch) {
+// Path of the odd sizes above 15, which no stage uses: a ring of `size`
+// converted rows; each output row's totals add the kernel rows' line sums
+// one by one, with unaligned loads and the weights broadcast as they go.
+void plainInterior(const Image* src, const float* padded, uint32_t size, int16_t* sums, float* scratch) {
     const uint32_t h = size / 2;
-    const uint32_t virtualSize = 4 * (size / 4) + 4;
-    const uint32_t width = src->width;
-    const uint32_t interior = width - 2 * h;
-    // Each ring row carries size - 1 columns beside the strip's, and room for the padding.
-    const uint32_t ringExtra = roundUp(size - 1 + kStoreLanes, kLanes);
-    const StripPlan plan = planStrips(interior, maxStripColumns(size + 1, size * ringExtra));
-    const uint32_t pixelCount = plan.columns + size - 1;
-    const uint32_t rowFloats = plan.lanes + ringExtra;
-    float* ring = scratch;
-    float* totals = scratch + size_t(size) * rowFloats;
-    if (plan.columns < plan.lanes) {
-        const uint32_t padFrom = roundDown(pixelCount, kLanes);
-        for (uint32_t r = 0; r < size; r++) zeroFloats(ring + size_t(r) * rowFloats + padFrom, rowFloats - padFrom);
+    const uint32_t stride = 4 * (size / 4) + 4;
+    // A ring row holds a strip's lanes and the size - 1 columns past them,
+    // whole vectors.
+    const uint32_t extra = alignUp(size - 1, kLanes);
+    const Strips strips = cutIntoStrips(src->width - 2 * h, widestStrip(size, size * (extra + kStoreLanes)));
+    const uint32_t rowFloats = strips.lanes + extra;
+    const uint32_t converted = strips.columns + size - 1;
+    for (uint32_t r = 0; r < size; r++) {
+        float* row = scratch + size_t(r) * rowFloats;
+        clearFloats(row + alignDown(converted, kLanes), rowFloats - alignDown(converted, kLanes));
     }
 
-    Floats w[kLargestSize];
-    walkBandsAndStrips(
-        src, size, plan, pixelCount, result,
-        [ring, rowFloats, size](uint32_t j) { return ring + size_t(j % size) * rowFloats; },
-        [&](uint32_t j, uint32_t begin, uint32_t first) {
-            if (j < begin + h) return;
-            for (uint32_t r = 0; r < size; r++) {
-                for (uint32_t c = 0; c < size; c++) w[c] = SIMD(set1_ps)(weights[r * virtualSize + c]);
-                const float* pixels = ring + size_t((j + 1 + r) % size) * rowFloats;
-                for (uint32_t i = 0; i < plan.lanes; i += kLanes) {
-                    const Floats line =
-                        lineSum([&](uint32_t c) { return simd::load<Floats>(pixels + i + c); }, w, size);
-                    SIMD(store_ps)(totals + i, r == 0 ? line : SIMD(add_ps)(SIMD(load_ps)(totals + i), line));
+    walkInterior(
+        src, size, strips, sums, [&](uint32_t j) { return scratch + size_t(j % size) * rowFloats; },
+        [&](uint32_t j, uint32_t top, uint32_t first) {
+            if (j < top + h) return;
+            int16_t* out = sums + size_t(j - h) * src->width + h + first;
+            for (uint32_t i = 0; i < strips.lanes; i += kStoreLanes) {
+                Floats totals[2];
+                for (uint32_t r = 0; r < size; r++) {
+                    const float* row = scratch + size_t((j + 1 + r) % size) * rowFloats + i;
+                    const float* w = padded + r * stride;
+                    for (uint32_t v = 0; v < 2; v++) {
+                        const Floats line = lineSum([&](uint32_t c) { return simd::load<Floats>(row + v * kLanes + c); },
+                                                    [&](uint32_t c) { return SIMD(set1_ps)(w[c]); }, size);
+                        totals[v] = r == 0 ? line : SIMD(add_ps)(totals[v], line);
+                    }
                 }
-            }
-            int16_t* out = result + size_t(j - h) * width + h + first;
-            for (uint32_t i = 0; i < plan.lanes; i += kStoreLanes) {
-                const Ints sums = roundedSumsToInt16(SIMD(load_ps)(totals + i), SIMD(load_ps)(totals + i + kLanes));
-                storeSums(out + i, sums, plan.columns - i);
+                writeSums(out + i, sumsOfTotals(totals[0], totals[1]), strips.columns - i);
             }
         });
 }
+
+using InteriorPath = void (*)(const Image*, const float*, int16_t*, float*);
+// The specialised path of each odd size 1..15, at index size / 2.
+constexpr InteriorPath kSpecialised[] = {specialisedInterior<1>,  specialisedInterior<3>,  specialisedInterior<5>,
+                                         specialisedInterior<7>,  specialisedInterior<9>,  specialisedInterior<11>,
+                                         specialisedInterior<13>, specialisedInterior<15>};
 
 int16_t* convoluteImage(const Image* src, const SquareMatrix* mat) {
-    const size_t count = size_t(src->width) * src->height * src->bpp;
-    // One byte at least, so an empty image still gets a block and null means
-    // only a failed allocation.
-    int16_t* result = static_cast<int16_t*>(malloc(count ? count * sizeof(int16_t) : 1));
-    if (result == nullptr) return nullptr;
-
+    // One element at least, so that null means a failed allocation only.
+    const size_t elements = size_t(src->width) * src->height * src->bpp;
+    int16_t* sums = static_cast<int16_t*>(malloc(sizeof(int16_t) * (elements > 0 ? elements : 1)));
     const uint32_t size = mat->size;
-    // Without interior (or for an even or too large size) nothing is read or written.
-    if (size % 2 == 0 || size > kLargestSize || src->width < size || src->height < size) return result;
+    // Nothing is read or written without interior, or for a size no path takes.
+    const bool anyInterior = size <= src->width && size <= src->height;
+    if (sums == nullptr || size % 2 == 0 || size > kLargestSize || !anyInterior) return sums;
 
     alignas(simd::kBytes) float scratch[kScratchFloats];
-    const float* w = mat->data;
-    switch (size) {
-        case 1: convoluteInterior<1>(src, w, result, scratch); break;
-        case 3: convoluteInterior<3>(src, w, result, scratch); break;
-        case 5: convoluteInterior<5>(src, w, result, scratch); break;
-        case 7: convoluteInterior<7>(src, w, result, scratch); break;
-        case 9: convoluteInterior<9>(src, w, result, scratch); break;
-        case 11: convoluteInterior<11>(src, w, result, scratch); break;
-        case 13: convoluteInterior<13>(src, w, result, scratch); break;
-        case 15: convoluteInterior<15>(src, w, result, scratch); break;
-        default: convoluteInterior(src, w, size, result, scratch); break;
+    if (size <= kLargestSpecialised) {
+        kSpecialised[size / 2](src, mat->data, sums, scratch);
+    } else {
+        plainInterior(src, mat->data, size, sums, scratch);
     }
-    return result;
+    return sums;
 }
 
 }  // namespace
