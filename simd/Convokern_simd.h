@@ -195,12 +195,6 @@ inline void footprintColumns(const Floats* window, Floats* columns, std::integer
 template <uint32_t SIZE>
 constexpr uint32_t kWindowVectors = ceilDiv(kLanes + SIZE - 1, kLanes);
 
-// Output vectors whose line sums are made together, each weight register
-// serving them all: two where the 32 registers of AVX-512 hold both
-// vectors' footprint columns beside the weights, one where AVX2's 16 would
-// spill them.
-constexpr uint32_t kJointVectors = STREVIK_SIMD_BITS == 512 ? 2 : 1;
-
 // The row classes of a specialised kernel: kernel rows with the same weights
 // share one class, whose line sums of a source row are made once. Class 0 is
 // that of the bottom kernel row, which completes an output row.
@@ -227,32 +221,35 @@ void findRowClasses(const float* padded, RowClasses<SIZE>& classes) {
     }
 }
 
-// The line sums of every class k for NV output vectors from lane `at` of the
-// converted row `pixels`, stored at lines + k * classStride + at; class 0's
-// also returned in `bottom`.
-template <uint32_t SIZE, uint32_t NV>
+// The line sums of every class k for the two output vectors of the store
+// from lane `at` of the converted row `pixels`, stored at
+// lines + k * classStride + at; class 0's also returned in `bottom`. The two
+// vectors share each weight register: against one vector at a time, about 5%
+// faster for size 5 with either width, 15% for size 15 with AVX-512 (AVX2
+// spills either way there).
+template <uint32_t SIZE>
 __attribute__((always_inline)) inline void makeLineSums(const float* pixels, const RowClasses<SIZE>& classes,
                                                         float* lines, size_t classStride, uint32_t at,
                                                         Floats* bottom) {
-    Floats columns[NV][SIZE];
-    for (uint32_t v = 0; v < NV; v++) {
+    Floats columns[2][SIZE];
+    for (uint32_t v = 0; v < 2; v++) {
         Floats window[kWindowVectors<SIZE>];
         for (uint32_t q = 0; q < kWindowVectors<SIZE>; q++)
             window[q] = simd::loadAligned(pixels + at + (v + q) * kLanes);
         footprintColumns(window, columns[v], std::make_integer_sequence<uint32_t, SIZE>());
     }
-    // A class's weights go to registers once for the NV vectors, and before
+    // A class's weights go to registers once for the two vectors, and before
     // the stores, past which the compiler could not move their loads.
     const auto classLines = [&](uint32_t k, Floats* line) {
         Floats w[SIZE];
         for (uint32_t c = 0; c < SIZE; c++) w[c] = classes.weights[k][c];
-        for (uint32_t v = 0; v < NV; v++)
+        for (uint32_t v = 0; v < 2; v++)
             line[v] = lineSum([&](uint32_t c) { return columns[v][c]; }, [&](uint32_t c) { return w[c]; }, SIZE);
-        for (uint32_t v = 0; v < NV; v++) SIMD(store_ps)(lines + k * classStride + at + v * kLanes, line[v]);
+        for (uint32_t v = 0; v < 2; v++) SIMD(store_ps)(lines + k * classStride + at + v * kLanes, line[v]);
     };
     classLines(0, bottom);
     for (uint32_t k = 1; k < classes.count; k++) {
-        Floats line[NV];
+        Floats line[2];
         classLines(k, line);
     }
 }
@@ -268,8 +265,7 @@ void sourceRowStep(const float* pixels, const RowClasses<SIZE>& classes, float* 
                    const float* const* above, uint32_t lanes, uint32_t columns, int16_t* out) {
     for (uint32_t i = 0; i < lanes; i += kStoreLanes) {
         Floats bottom[2];
-        for (uint32_t v = 0; v < 2; v += kJointVectors)
-            makeLineSums<SIZE, kJointVectors>(pixels, classes, lines, classStride, i + v * kLanes, bottom + v);
+        makeLineSums(pixels, classes, lines, classStride, i, bottom);
         if constexpr (COMPLETES) {
             Floats totals[2];
             for (uint32_t v = 0; v < 2; v++) {
