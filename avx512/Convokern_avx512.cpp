@@ -4,4 +4,6 @@
 // needs nothing but malloc; gives the SSE4.1 build's sums.
 #include "simd/Convokern_simd.h"
 
-extern "C" int16_t* convolute_avx512_1bpp(const Image* src, const SquareMatrix* mat) { return convoluteImage(src, mat); }
+extern "C" int16_t* convolute_avx512_1bpp(const Image* src, const SquareMatrix* mat) {
+    return convoluteImage(src, mat);
+}

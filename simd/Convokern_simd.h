@@ -2,7 +2,11 @@
 // once over the width (see simd/Vector.h): avx2/Convokern_avx2.cpp builds it
 // for AVX2, avx512/Convokern_avx512.cpp for AVX-512, each an object module of
 // its own with one entry point. It gives the sums of the SSE4.1 kernel
-// (Convokern.cpp) on every input, with another walk of the image.
+// (Convokern.cpp) on every input. That kernel is not a build of this one:
+// built for SSE4.1, this code measured no faster than it for size 5 and
+// about 20% slower for size 15 (4096x4096: 2.98 against 2.95, 21.0 against
+// 17.4 cycles per pixel), the 16 registers too few for the footprint columns
+// it keeps, and 16-byte unaligned loads cheap.
 //
 // convoluteImage(src, mat): src is a one-byte image, mat a kernel of odd size
 // 1..127 in the padded layout (rows of virtualSize = 4 * (size / 4) + 4
@@ -273,7 +277,8 @@ void sourceRowStep(const float* pixels, const RowClasses<SIZE>& classes, float* 
                 totals[v] = bottom[v];
                 if constexpr (SIZE > 1) {
                     totals[v] = SIMD(load_ps)(above[0] + at);
-                    for (uint32_t r = 1; r < SIZE - 1; r++) totals[v] = SIMD(add_ps)(totals[v], SIMD(load_ps)(above[r] + at));
+                    for (uint32_t r = 1; r < SIZE - 1; r++)
+                        totals[v] = SIMD(add_ps)(totals[v], SIMD(load_ps)(above[r] + at));
                     totals[v] = SIMD(add_ps)(totals[v], bottom[v]);
                 }
             }
@@ -282,10 +287,10 @@ void sourceRowStep(const float* pixels, const RowClasses<SIZE>& classes, float* 
     }
 }
 
-// How a path walks the interior: output rows in bands, each
-// band strip by strip, each strip down the source rows the band reads (from
-// h above its first output row to h below its last). At each source row j
-// the strip's row.pixels bytes are converted into floats(j) and
+// How a path walks the interior: output rows in bands, each band strip by
+// strip, each strip down the source rows the band reads (from h above its
+// first output row to h below its last). At each source row j the strip's
+// columns + size - 1 pixels are converted into floats(j), then
 // row(j, firstOutputRow, firstColumn) does the path's work; output row y
 // reads source rows y - h .. y + h, so source row j completes output row
 // j - h once j >= firstOutputRow + h.
@@ -294,7 +299,9 @@ void walkInterior(const Image* src, uint32_t size, const Strips& strips, int16_t
     // Output rows per band. All strips of a band read the band's source
     // rows, which the first strip brings into the L2 cache whole, a few rows
     // ahead of its own reads: the later strips find them there, where each
-    // would otherwise fetch a few lines of every row from memory.
+    // would otherwise fetch a few lines of every row from memory (4096x4096,
+    // size 5, AVX-512: about 1.43 -> 0.70 cycles per pixel; bands of 64 or
+    // 256 rows measured the same).
     constexpr uint32_t bandRows = 128;
     // How many source rows ahead of the one it converts a strip prefetches
     // the row it will read and the output row it will write.
@@ -330,7 +337,8 @@ void walkInterior(const Image* src, uint32_t size, const Strips& strips, int16_t
 // line sums of every row class; the line sums of class k for source row j
 // live in slot k * SIZE + j % SIZE of a ring until the last output row
 // using them is written. A slot is a strip's lanes plus one vector, so that
-// the slots of one step do not all sit a multiple of 4 KB apart.
+// the slots of one step do not all sit a multiple of 4 KB apart (measured a
+// few percent faster).
 template <uint32_t SIZE>
 void specialisedInterior(const Image* src, const float* padded, int16_t* sums, float* scratch) {
     constexpr uint32_t h = SIZE / 2;
@@ -398,8 +406,8 @@ void plainInterior(const Image* src, const float* padded, uint32_t size, int16_t
                     const float* row = scratch + size_t((j + 1 + r) % size) * rowFloats + i;
                     const float* w = padded + r * stride;
                     for (uint32_t v = 0; v < 2; v++) {
-                        const Floats line = lineSum([&](uint32_t c) { return simd::load<Floats>(row + v * kLanes + c); },
-                                                    [&](uint32_t c) { return SIMD(set1_ps)(w[c]); }, size);
+                        const auto column = [&](uint32_t c) { return simd::load<Floats>(row + v * kLanes + c); };
+                        const Floats line = lineSum(column, [&](uint32_t c) { return SIMD(set1_ps)(w[c]); }, size);
                         totals[v] = r == 0 ? line : SIMD(add_ps)(totals[v], line);
                     }
                 }

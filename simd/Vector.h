@@ -121,9 +121,13 @@ inline Floats shiftAcross(Floats lo, Floats hi) {
 }
 // After a 512-bit pack, 64-bit block k holds a's quarter k / 2 for even k and
 // b's for odd k: [0 | 2 | 4 | 6 | 1 | 3 | 5 | 7] gathers a's, then b's.
-inline Ints inPackOrder(Ints packed) { return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), packed); }
+inline Ints inPackOrder(Ints packed) {
+    return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), packed);
+}
 #elif STREVIK_SIMD_BITS == 256
-inline Floats bytesToFloats(const uint8_t* p) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))); }
+inline Floats bytesToFloats(const uint8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
 inline Floats zeroNaN(Floats v) { return _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); }
 // alignr shifts within each 128-bit half: it takes the pair (lo, mid) or
 // (mid, hi), mid being lo's upper half followed by hi's lower half.

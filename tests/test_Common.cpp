@@ -405,7 +405,7 @@ TEST(FillConvolutionFrame, GivesEveryFramePixelTheStepsValueAndLeavesTheInterior
                         performConvolutionStep(&img.img, &kernel.mat, x, y, &expected[size_t(y) * width + x]);
             fillConvolutionFrame(&img.img, &kernel.mat, frame.data());
             ASSERT_TRUE(sameSums(img.img, expected.data(), frame.data(),
-                                 "kernel size " + std::to_string(size) + ", interior left as " + std::to_string(untouched)));
+                                 "kernel size " + std::to_string(size) + ", interior left as 0x5A5A"));
         }
     }
 }

@@ -228,7 +228,9 @@ TEST(ApplyGaussBlur_c, MatchesThePlainReferenceOnRandomImages) {
     }
 }
 
-TEST(ApplyGaussBlur_c, GivesEmptyImagesTheirFormat) { expectEmptyImagesGetTheirFormat(applyGaussBlur_c, "applyGaussBlur_c"); }
+TEST(ApplyGaussBlur_c, GivesEmptyImagesTheirFormat) {
+    expectEmptyImagesGetTheirFormat(applyGaussBlur_c, "applyGaussBlur_c");
+}
 
 TEST(ApplyGaussBlurDeathTest, BothTwinsRejectEvenSizeAndMultiByteSource) {
     struct Twin {
@@ -286,7 +288,8 @@ void expectVectorisedBlur(BlurFn blur, const Image& src, uint8_t mSize, float si
     OwnedImage expected(src.width, src.height, 1, imageBytes(scalar.img));
     for (uint32_t y = 0; y < src.height; y++)
         for (uint32_t x = 0; x < src.width; x++)
-            if (insideKernelInterior(src, mSize, x, y)) expected.at(x, y) = sumAsByte(emulatedConvokern(src, kernel, x, y));
+            if (insideKernelInterior(src, mSize, x, y))
+                expected.at(x, y) = sumAsByte(emulatedConvokern(src, kernel, x, y));
     EXPECT_TRUE(sameImages(expected.img, vectorised.img, what + ": scalar blur in the frame, kernel rule inside"));
 }
 

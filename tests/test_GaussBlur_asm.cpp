@@ -121,8 +121,8 @@ TEST_P(ReplaceDataAsmTwins, GiveTheSse41BuildsBytes) {
             Image wantImg{n, 1, 1, want.data}, gotImg{n, 1, 1, got.data};
             replaceData_asm(reinterpret_cast<const int16_t*>(in.data), &wantImg);
             function()(reinterpret_cast<const int16_t*>(in.data), &gotImg);
-            EXPECT_TRUE(sameImages(wantImg, gotImg, std::to_string(n) + " sums, " +
-                                                        (endAtGuard ? "ending at a guard page" : "after a guard page")));
+            const std::string placement = endAtGuard ? "ending at a guard page" : "after a guard page";
+            EXPECT_TRUE(sameImages(wantImg, gotImg, std::to_string(n) + " sums, " + placement));
         }
     }
 }
