@@ -4,9 +4,9 @@
 // its own with one entry point. It gives the sums of the SSE4.1 kernel
 // (Convokern.cpp) on every input. That kernel is not a build of this one:
 // built for SSE4.1, this code measured no faster than it for size 5 and
-// about 20% slower for size 15 (4096x4096: 2.98 against 2.95, 21.0 against
-// 17.4 cycles per pixel), the 16 registers too few for the footprint columns
-// it keeps, and 16-byte unaligned loads cheap.
+// about 20% slower for size 15 (2.98 against 2.95 cycles per pixel at
+// 4096x4096, 21.0 against 17.4 at 4096x1024), the 16 registers too few for
+// the footprint columns it keeps, and 16-byte unaligned loads cheap.
 //
 // convoluteImage(src, mat): src is a one-byte image, mat a kernel of odd size
 // 1..127 in the padded layout (rows of virtualSize = 4 * (size / 4) + 4
