@@ -1,9 +1,9 @@
-// Tests of the vectorised interior convolution, written once over the vector
-// width and built for each vectorised row: SSE4.1 (object module Convokern),
-// AVX2 (Convokern_avx2) and AVX-512 (Convokern_avx512). Every test of the
+// Tests of the vectorised interior convolution of each vectorised row: the
+// SSE4.1 kernel (object module Convokern) and the AVX2 and AVX-512 builds of
+// the wide kernel (Convokern_avx2, Convokern_avx512). Every test of the
 // kernel runs for each build the processor supports; each build follows the
 // kernel's rule over exactly the interior, and the wider ones give the SSE4.1
-// build's sums.
+// kernel's sums.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
