@@ -58,21 +58,36 @@ void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst) 
     free(mat.data);
 }
 
-void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst) {
+// Every vectorised blur: the interior from `convolute` with the padded
+// kernel, the frame, whose footprints reach past the image, from the very
+// step the scalar blur uses (so border pixels equal the scalar ones bit for
+// bit), then the sums as bytes through `toBytes`.
+static void blurWithKernels(ConvolutionKernel convolute, SumsToBytes toBytes, const Image* src, uint8_t mSize,
+                            float sigma, Image* dst) {
     assert(mSize % 2 == 1);
     SquareMatrix mat = getMatrixAligned(mSize, sigma);
     emptyImageWithFormat(src->width, src->height, src->bpp, dst);
     assert(src->bpp == 1);
     const size_t count = size_t(src->width) * src->height;
-    int16_t* convolutionData =
-        static_cast<int16_t*>(checkAllocation(convolute_asm_1bpp(src, &mat), count * sizeof(int16_t)));
-    // The kernel leaves the frame, whose footprints reach past the image; it
-    // comes from the very step the scalar blur uses, so border pixels equal
-    // the scalar ones bit for bit.
+    int16_t* convolutionData = static_cast<int16_t*>(checkAllocation(convolute(src, &mat), count * sizeof(int16_t)));
     SquareMatrix matBorder = getMatrix(mSize, sigma);
     fillConvolutionFrame(src, &matBorder, convolutionData);
-    replaceData_asm(convolutionData, dst);
+    toBytes(convolutionData, dst);
     free(convolutionData);
     free(mat.data);
     free(matBorder.data);
+}
+
+void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst) {
+    assert(mSize % 2 == 1);
+    assert(src->bpp == 1);
+    blurWithKernels(convolute_asm_1bpp, replaceData_asm, src, mSize, sigma, dst);
+}
+
+void applyGaussBlur_avx2(const Image* src, uint8_t mSize, float sigma, Image* dst) {
+    blurWithKernels(convolute_avx2_1bpp, replaceData_avx2, src, mSize, sigma, dst);
+}
+
+void applyGaussBlur_avx512(const Image* src, uint8_t mSize, float sigma, Image* dst) {
+    blurWithKernels(convolute_avx512_1bpp, replaceData_avx512, src, mSize, sigma, dst);
 }

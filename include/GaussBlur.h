@@ -13,4 +13,8 @@ SquareMatrix getMatrix(uint8_t mSize, float sigma);
 SquareMatrix getMatrixAligned(uint8_t mSize, float sigma);
 
 void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst);
+// The vectorised blurs: interior from the SIMD convolution of their
+// instruction set, frame from the scalar step; all three give the same image.
 void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst);
+void applyGaussBlur_avx2(const Image* src, uint8_t mSize, float sigma, Image* dst);
+void applyGaussBlur_avx512(const Image* src, uint8_t mSize, float sigma, Image* dst);

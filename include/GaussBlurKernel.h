@@ -13,6 +13,10 @@ inline uint8_t byteOfSum(int16_t sum) {
     return static_cast<uint8_t>(magnitude > 255 ? 255 : magnitude);
 }
 
-// SIMD twin of replaceData for the blur's sums (module GaussBlur_asm): dst byte
+// SIMD twins of replaceData for the blur's sums, one build per instruction
+// set (modules GaussBlur_asm, GaussBlur_avx2, GaussBlur_avx512): dst byte
 // i = byteOfSum(src[i]) for the width*height*bpp elements of dst.
+using SumsToBytes = void (*)(const int16_t* src, Image* dst);
 extern "C" void replaceData_asm(const int16_t* src, Image* dst);
+extern "C" void replaceData_avx2(const int16_t* src, Image* dst);
+extern "C" void replaceData_avx512(const int16_t* src, Image* dst);

@@ -16,8 +16,16 @@
 // header keep theirs in an unnamed namespace for the same reason.
 #pragma once
 
-#include <immintrin.h>
 #include <stdint.h>
+
+// GCC 12's AVX-512 intrinsics start from a self-initialised "undefined"
+// vector, which -Wmaybe-uninitialized reports wherever they are inlined (GCC
+// bug 105593, fixed in GCC 13); the report is silenced for the header's own
+// lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
 #define STREVIK_SIMD_BITS 512
@@ -201,6 +209,52 @@ inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
 }
 inline Ints everyBlock(const uint8_t (&block)[16]) { return load(block); }
 #endif
+
+// ---- floats, and the packs that narrow lanes:
+// loadAligned: a whole vector from an address aligned to kBytes;
+// bytesToFloats: the kFloats bytes at p, zero-extended, as floats (exact);
+// zeroNaN: v with its NaN lanes made +0;
+// shiftAcross<K>: the kFloats floats starting K lanes into the pair (lo, hi),
+//   that is lo[K..kFloats) then hi[0..K), across the whole register;
+// packInt16: the 32-bit lanes of a then those of b, as int16 saturated;
+// packBytes: the 16-bit lanes of a then those of b, as bytes saturated to
+//   0..255.
+// Above 128 bits the packs work within each 128-bit lane, interleaving a and
+// b; blocksInOrder restores the order.
+inline Floats loadAligned(const float* p) { return SIMD(load_ps)(p); }
+#if STREVIK_SIMD_BITS == 512
+inline Floats bytesToFloats(const uint8_t* p) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(load<__m128i>(p))); }
+inline Floats zeroNaN(Floats v) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), v); }
+template <uint32_t K>
+inline Floats shiftAcross(Floats lo, Floats hi) {
+    return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(hi), _mm512_castps_si512(lo), K));
+}
+#elif STREVIK_SIMD_BITS == 256
+inline Floats bytesToFloats(const uint8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline Floats zeroNaN(Floats v) { return _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); }
+// alignr shifts within each 128-bit half: it takes the pair (lo, mid) or
+// (mid, hi), mid being lo's upper half followed by hi's lower half.
+template <uint32_t K>
+inline Floats shiftAcross(Floats lo, Floats hi) {
+    const __m256i low = _mm256_castps_si256(lo), high = _mm256_castps_si256(hi);
+    const __m256i mid = _mm256_permute2x128_si256(low, high, 0x21);
+    if constexpr (K == 4) return _mm256_castsi256_ps(mid);
+    if constexpr (K < 4) return _mm256_castsi256_ps(_mm256_alignr_epi8(mid, low, 4 * K));
+    return _mm256_castsi256_ps(_mm256_alignr_epi8(high, mid, 4 * (K - 4)));
+}
+#else
+inline Floats bytesToFloats(const uint8_t* p) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_loadu_si32(p))); }
+inline Floats zeroNaN(Floats v) { return _mm_and_ps(v, _mm_cmpord_ps(v, v)); }
+template <uint32_t K>
+inline Floats shiftAcross(Floats lo, Floats hi) {
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(hi), _mm_castps_si128(lo), 4 * K));
+}
+#endif
+// blocksInOrder (above) restores a pack's order at every width.
+inline Ints packInt16(Ints a, Ints b) { return blocksInOrder(SIMD(packs_epi32)(a, b)); }
+inline Ints packBytes(Ints a, Ints b) { return blocksInOrder(SIMD(packus_epi16)(a, b)); }
 
 }  // namespace simd
 }  // namespace

@@ -375,6 +375,41 @@ TEST(PerformConvolutionStep, EqualsConvolute_cElementForElement) {
     }
 }
 
+// The frame the vectorised convolutions leave: every pixel outside the
+// interior gets performConvolutionStep's value, and no interior element is
+// touched. Every sweep shape (narrower or lower than the kernel, exactly its
+// size, or larger), and shapes across the runs of 64 pixels the frame is
+// made in, with every kernel size to 15 and a few larger ones; weights of
+// every magnitude, NaN, infinities and subnormals among them.
+TEST(FillConvolutionFrame, GivesEveryFramePixelTheStepsValueAndLeavesTheInterior) {
+    std::mt19937 rng(64);
+    const float special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 1e-40f, -0.0f, 3e38f};
+    std::vector<std::pair<uint32_t, uint32_t>> shapes = sweepShapes();
+    for (const auto& s : {std::pair<uint32_t, uint32_t>{64, 70}, {65, 129}, {130, 64}, {129, 150}, {200, 3}, {3, 200}})
+        shapes.push_back(s);
+    const int16_t untouched = int16_t(0x5A5A);
+    for (const auto& [width, height] : shapes) {
+        for (int size : {1, 3, 5, 7, 9, 11, 13, 15, 17, 31}) {
+            std::vector<float> weights = randomWeights(size, rng() % 2 ? 0.3f : 60.0f, rng);
+            if (rng() % 3 == 0)
+                for (auto& w : weights)
+                    if (rng() % 7 == 0) w = special[rng() % 6];
+            OwnedKernel kernel(weights);
+            OwnedImage img(width, height, 1, randomBytes(size_t(width) * height, rng()));
+            std::vector<int16_t> expected(size_t(width) * height, untouched);
+            std::vector<int16_t> frame(size_t(width) * height, untouched);
+            for (uint32_t y = 0; y < height; y++)
+                for (uint32_t x = 0; x < width; x++)
+                    if (!insideKernelInterior(img.img, size, x, y))
+                        performConvolutionStep(&img.img, &kernel.mat, x, y, &expected[size_t(y) * width + x]);
+            fillConvolutionFrame(&img.img, &kernel.mat, frame.data());
+            ASSERT_TRUE(sameSums(img.img, expected.data(), frame.data(),
+                                 "kernel size " + std::to_string(size) + ", interior left as 0x5A5A"));
+        }
+    }
+}
+
 TEST(Convolute_cDeathTest, RejectsMoreThanOneBytePerPixel) {
     OwnedImage img(2, 2, 3, 0);
     OwnedKernel kernel({1});

@@ -1,4 +1,9 @@
-// Tests of the vectorised interior convolution (object module Convokern).
+// Tests of the vectorised interior convolution of each vectorised row: the
+// SSE4.1 kernel (object module Convokern) and the AVX2 and AVX-512 builds of
+// the wide kernel (Convokern_avx2, Convokern_avx512). Every test of the
+// kernel runs for each build the processor supports; each build follows the
+// kernel's rule over exactly the interior, and the wider ones give the SSE4.1
+// kernel's sums.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -24,15 +29,34 @@ std::string describe(const Image& img, int size) {
     return s.str();
 }
 
+using ConvoluteFn = int16_t* (*)(const Image*, const SquareMatrix*);
+
+// The builds of the kernel, one per vectorised row.
+const RowBuild<ConvoluteFn> kBuilds[] = {
+    {"ASM", kCpuSse41, convolute_asm_1bpp, "Convokern", "convolute_asm_1bpp"},
+    {"ASM_Y", kCpuAvx2, convolute_avx2_1bpp, "Convokern_avx2", "convolute_avx2_1bpp"},
+    {"ASM_Z", kAsmZFeatures, convolute_avx512_1bpp, "Convokern_avx512", "convolute_avx512_1bpp"},
+};
+
+class ConvokernBuildTest : public RowBuildTest<ConvoluteFn> {
+  protected:
+    ConvoluteFn kernel() const { return function(); }
+};
+class ConvokernValues : public ConvokernBuildTest {};
+class ConvokernEmulation : public ConvokernBuildTest {};
+class ConvokernCoverage : public ConvokernBuildTest {};
+class ConvokernAllocation : public ConvokernBuildTest {};
+class ConvokernTwins : public ConvokernBuildTest {};
+
 // Compares `result` with the emulation on every interior pixel.
 void expectInteriorMatchesEmulation(const Image& img, const std::vector<float>& packed, const int16_t* result,
                                     const std::string& what) {
     EXPECT_TRUE(sameSums(img, emulatedConvokern(img, packed, 0).data(), result, what, kernelSide(packed)));
 }
 
-ResultArray runKernel(const Image& img, const std::vector<float>& packed, float tail = 0.0f) {
+ResultArray runKernel(ConvoluteFn convolute, const Image& img, const std::vector<float>& packed, float tail = 0.0f) {
     OwnedKernel kernel(packed, KernelLayout::Padded, tail);
-    return ResultArray(convolute_asm_1bpp(&img, &kernel.mat));
+    return ResultArray(convolute(&img, &kernel.mat));
 }
 
 ResultArray runScalar(const Image& img, const std::vector<float>& packed) {
@@ -114,16 +138,15 @@ void scrambleTails(OwnedKernel& kernel, std::mt19937& rng) {
 }
 
 // Runs the kernel with scrambled tails and compares its interior with the emulation.
-void expectKernelMatchesEmulation(const Image& img, const std::vector<float>& packed, std::mt19937& rng,
-                                  const std::string& what) {
+void expectKernelMatchesEmulation(ConvoluteFn convolute, const Image& img, const std::vector<float>& packed,
+                                  std::mt19937& rng, const std::string& what) {
     OwnedKernel kernel(packed, KernelLayout::Padded);
     scrambleTails(kernel, rng);
-    ResultArray out(convolute_asm_1bpp(&img, &kernel.mat));
+    ResultArray out(convolute(&img, &kernel.mat));
     ASSERT_NE(out.data, nullptr);
     expectInteriorMatchesEmulation(img, packed, out.data, what);
 }
 
-using ConvoluteFn = int16_t* (*)(const Image*, const SquareMatrix*);
 // Two bytes of the sentinel copy's fill: an element the kernel left unwritten.
 const int16_t kSentinel = int16_t(0xa5a5);
 
@@ -131,7 +154,7 @@ const int16_t kSentinel = int16_t(0xa5a5);
 
 // ---------------------------------------------------------------- values
 
-TEST(ConvokernValues, SingleWeightRoundsToNearestEvenAndSaturates) {
+TEST_P(ConvokernValues, SingleWeightRoundsToNearestEvenAndSaturates) {
     struct Case {
         const char* name;
         float weight;
@@ -160,7 +183,7 @@ TEST(ConvokernValues, SingleWeightRoundsToNearestEvenAndSaturates) {
         // A size-1 kernel: every pixel is interior, so every element is written.
         OwnedImage img(5, 3, 1, c.pixel);
         const std::vector<float> packed = {c.weight};
-        ResultArray fast = runKernel(img.img, packed);
+        ResultArray fast = runKernel(kernel(), img.img, packed);
         ResultArray slow = runScalar(img.img, packed);
         EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(15, c.kernel).data(), fast.data, c.name));
         EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(15, c.scalar).data(), slow.data,
@@ -168,16 +191,16 @@ TEST(ConvokernValues, SingleWeightRoundsToNearestEvenAndSaturates) {
     }
 }
 
-TEST(ConvokernValues, DefaultGaussianOnUniform200Gives174WhereScalarTruncatesTo173) {
+TEST_P(ConvokernValues, DefaultGaussianOnUniform200Gives174WhereScalarTruncatesTo173) {
     OwnedImage img(11, 9, 1, 200);
     const std::vector<float> packed = referenceGaussKernel(5, 1.4f);
-    ResultArray fast = runKernel(img.img, packed);
+    ResultArray fast = runKernel(kernel(), img.img, packed);
     ResultArray slow = runScalar(img.img, packed);
     EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(11 * 9, 174).data(), fast.data, "kernel", 5));
     EXPECT_TRUE(sameSums(img.img, std::vector<int16_t>(11 * 9, 173).data(), slow.data, "convolute_c", 5));
 }
 
-TEST(ConvokernValues, SobelKernelsEqualScalarConvolutionOnInterior) {
+TEST_P(ConvokernValues, SobelKernelsEqualScalarConvolutionOnInterior) {
     const uint32_t shapes[][2] = {{3, 3}, {4, 3}, {3, 7}, {17, 5}, {64, 33}, {31, 29}};
     uint32_t seed = 1;
     for (const auto& shape : shapes) {
@@ -187,23 +210,23 @@ TEST(ConvokernValues, SobelKernelsEqualScalarConvolutionOnInterior) {
             for (auto& b : bytes)
                 if (b % 3 == 0) b = b % 2 ? 255 : 0;
             OwnedImage img(shape[0], shape[1], 1, bytes);
-            ResultArray fast = runKernel(img.img, *packed);
+            ResultArray fast = runKernel(kernel(), img.img, *packed);
             ResultArray slow = runScalar(img.img, *packed);
             ASSERT_TRUE(sameSums(img.img, slow.data, fast.data, packed == &kSobelXWeights ? "X" : "Y", 3));
         }
     }
 }
 
-TEST(ConvokernValues, NanWeightsGiveZeroOnEveryInteriorPixel) {
+TEST_P(ConvokernValues, NanWeightsGiveZeroOnEveryInteriorPixel) {
     for (int size = 1; size <= 15; size += 2) {
         OwnedImage img(size + 6, size + 3, 1, randomBytes((size + 6) * (size + 3), size));
-        ResultArray fast = runKernel(img.img, std::vector<float>(size * size, kNaN));
+        ResultArray fast = runKernel(kernel(), img.img, std::vector<float>(size * size, kNaN));
         const std::vector<int16_t> zeros((size + 6) * (size + 3), 0);
         EXPECT_TRUE(sameSums(img.img, zeros.data(), fast.data, "NaN weights", size));
     }
 }
 
-TEST(ConvokernValues, TailEntriesOfPaddedRowsChangeNothing) {
+TEST_P(ConvokernValues, TailEntriesOfPaddedRowsChangeNothing) {
     const float tails[] = {kNaN, kInf, -kInf, 1e30f, -7.25f};
     std::mt19937 rng(7);
     for (int size = 1; size <= 15; size += 2) {
@@ -211,7 +234,7 @@ TEST(ConvokernValues, TailEntriesOfPaddedRowsChangeNothing) {
         OwnedImage img(w, h, 1, randomBytes(w * h, 100 + size));
         const std::vector<float> packed = randomKernel(size, rng);
         for (float tail : tails) {
-            ResultArray fast = runKernel(img.img, packed, tail);
+            ResultArray fast = runKernel(kernel(), img.img, packed, tail);
             std::ostringstream what;
             what << "tail " << tail;
             expectInteriorMatchesEmulation(img.img, packed, fast.data, what.str());
@@ -221,7 +244,7 @@ TEST(ConvokernValues, TailEntriesOfPaddedRowsChangeNothing) {
 
 // ------------------------------------------------------- summation order
 
-TEST(ConvokernEmulation, MatchesExactSummationOrderForAllOddSizes) {
+TEST_P(ConvokernEmulation, MatchesExactSummationOrderForAllOddSizes) {
     std::mt19937 rng(2024);
     for (int size = 1; size <= 15; size += 2) {
         for (int trial = 0; trial < 12; trial++) {
@@ -229,7 +252,7 @@ TEST(ConvokernEmulation, MatchesExactSummationOrderForAllOddSizes) {
             std::vector<uint8_t> bytes = randomBytes(w * h, rng());
             OwnedImage img(w, h, 1, bytes);
             const std::vector<float> packed = randomKernel(size, rng);
-            ResultArray fast = runKernel(img.img, packed, trial % 2 ? kNaN : 0.0f);
+            ResultArray fast = runKernel(kernel(), img.img, packed, trial % 2 ? kNaN : 0.0f);
             expectInteriorMatchesEmulation(img.img, packed, fast.data, "random");
         }
     }
@@ -238,7 +261,7 @@ TEST(ConvokernEmulation, MatchesExactSummationOrderForAllOddSizes) {
 // Every shape of the sweep (every size 1x1..24x24, long rows and columns)
 // with every odd kernel size the stages use, over all kernel families, so
 // that both shared and unshared kernel rows meet every strip end.
-TEST(ConvokernEmulation, MatchesOnTheShapeSweepForEverySizeAndFamily) {
+TEST_P(ConvokernEmulation, MatchesOnTheShapeSweepForEverySizeAndFamily) {
     std::mt19937 rng(77);
     uint32_t pick = 0;
     for (const auto& [width, height] : sweepShapes()) {
@@ -247,17 +270,19 @@ TEST(ConvokernEmulation, MatchesOnTheShapeSweepForEverySizeAndFamily) {
         for (int size = 1; size <= 15; size += 2) {
             if (uint32_t(size) > width || uint32_t(size) > height) continue;
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
-            expectKernelMatchesEmulation(img.img, packed, rng, "family " + std::to_string((pick - 1) % 6));
+            expectKernelMatchesEmulation(kernel(), img.img, packed, rng, "family " + std::to_string((pick - 1) % 6));
             if (::testing::Test::HasFailure()) return;
         }
     }
 }
 
-// Widths around whole strips and stores: several strips, the last one
-// overlapping its neighbour, and interiors just above a multiple of eight.
-TEST(ConvokernEmulation, MatchesAcrossStripBoundaries) {
+// Widths around whole strips and stores (8, 16 or 32 output pixels): several
+// strips, the last one overlapping its neighbour, and interiors just above a
+// multiple of a store.
+TEST_P(ConvokernEmulation, MatchesAcrossStripBoundaries) {
     std::mt19937 rng(314);
-    const uint32_t widths[] = {8, 9, 15, 16, 17, 23, 31, 33, 100, 117, 200, 255, 256, 257, 262, 263, 300, 513, 777, 1100};
+    const uint32_t widths[] = {8,   9,   15,  16,  17,  23,  31,  32,  33,  47,  48,  63,  64,  65,  95,  96,
+                               100, 117, 127, 128, 129, 200, 255, 256, 257, 262, 263, 300, 513, 777, 1100};
     uint32_t pick = 0;
     for (int size : {1, 3, 5, 7, 15}) {
         for (uint32_t interior : widths) {
@@ -265,7 +290,7 @@ TEST(ConvokernEmulation, MatchesAcrossStripBoundaries) {
             const uint32_t height = size + rng() % 4;
             OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
-            expectKernelMatchesEmulation(img.img, packed, rng, "interior width " + std::to_string(interior));
+            expectKernelMatchesEmulation(kernel(), img.img, packed, rng, "interior width " + std::to_string(interior));
         }
     }
 }
@@ -273,7 +298,7 @@ TEST(ConvokernEmulation, MatchesAcrossStripBoundaries) {
 // Heights around the bands of 512 output rows the kernel works in: one
 // whole band, a last band of one row, several bands; the source placed
 // against a guard page at either end.
-TEST(ConvokernEmulation, MatchesAcrossBandBoundaries) {
+TEST_P(ConvokernEmulation, MatchesAcrossBandBoundaries) {
     std::mt19937 rng(512);
     uint32_t pick = 0;
     for (int size : {1, 5, 15, 17}) {
@@ -283,14 +308,14 @@ TEST(ConvokernEmulation, MatchesAcrossBandBoundaries) {
             const std::vector<uint8_t> bytes = testPixels(size_t(width) * height, rng);
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
             forEachGuardedPlacement(width, height, 1, bytes, [&](const Image& img, const char* placement) {
-                expectKernelMatchesEmulation(img, packed, rng, std::string("band boundaries, ") + placement);
+                expectKernelMatchesEmulation(kernel(), img, packed, rng, std::string("band boundaries, ") + placement);
             });
         }
     }
 }
 
 // The sizes above 15 take the generic path.
-TEST(ConvokernEmulation, MatchesForLargeOddSizes) {
+TEST_P(ConvokernEmulation, MatchesForLargeOddSizes) {
     std::mt19937 rng(4242);
     uint32_t pick = 0;
     for (int size : {17, 19, 21, 23, 25, 31, 33, 63, 127}) {
@@ -299,15 +324,15 @@ TEST(ConvokernEmulation, MatchesForLargeOddSizes) {
             const uint32_t height = size + rng() % 4;
             OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
             const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
-            expectKernelMatchesEmulation(img.img, packed, rng, "large size");
+            expectKernelMatchesEmulation(kernel(), img.img, packed, rng, "large size");
         }
     }
 }
 
 // --------------------------------------------------------------- coverage
 
-TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
-    SENTINEL_KERNEL(ConvoluteFn, convolute, "Convokern", "convolute_asm_1bpp");
+TEST_P(ConvokernCoverage, WritesExactlyTheInteriorElements) {
+    SENTINEL_KERNEL(ConvoluteFn, convolute, GetParam().module, GetParam().symbol);
     struct Case {
         uint32_t width, height;
         int size;
@@ -320,6 +345,9 @@ TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
         {300, 7, 5}, {529, 4, 3}, {230, 16, 15}, {13, 6, 5}, {20, 6, 3},
         // Generic path; several bands of output rows.
         {20, 19, 17}, {40, 18, 17}, {130, 128, 127}, {12, 1030, 5}, {30, 530, 17},
+        // Interiors narrower than, equal to, or just past one wide store.
+        {19, 5, 5}, {20, 6, 5}, {21, 4, 3}, {33, 5, 3}, {34, 4, 3}, {35, 9, 5}, {47, 17, 15}, {50, 3, 3},
+        {66, 4, 3}, {40, 20, 17},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
@@ -335,19 +363,19 @@ TEST(ConvokernCoverage, WritesExactlyTheInteriorElements) {
     }
 }
 
-TEST(ConvokernCoverage, ReadsNoPixelWhenTheInteriorIsEmpty) {
+TEST_P(ConvokernCoverage, ReadsNoPixelWhenTheInteriorIsEmpty) {
     // The image's data points at an inaccessible page: any read faults.
     GuardedBytes nothing(0, true);
     const uint32_t shapes[][3] = {{10, 4, 5}, {4, 10, 5}, {3, 3, 5}, {2, 2, 3}, {14, 14, 15}, {200, 2, 3},
                                   {0, 0, 1}, {0, 9, 1}, {9, 0, 1}, {2, 200, 3}};
     for (const auto& s : shapes) {
         const Image img{s[0], s[1], 1, nothing.data};
-        ResultArray out = runKernel(img, std::vector<float>(s[2] * s[2], 1.0f));
+        ResultArray out = runKernel(kernel(), img, std::vector<float>(s[2] * s[2], 1.0f));
         EXPECT_NE(out.data, nullptr) << describe(img, int(s[2]));
     }
 }
 
-TEST(ConvokernCoverage, ReadsNoByteOutsideTheSource) {
+TEST_P(ConvokernCoverage, ReadsNoByteOutsideTheSource) {
     // The source sits directly after one guard page or directly before the
     // other, so a read before its first or past its last byte faults; the
     // interior pixels next to the last row and column are the critical ones.
@@ -358,7 +386,7 @@ TEST(ConvokernCoverage, ReadsNoByteOutsideTheSource) {
                 const std::vector<uint8_t> bytes = randomBytes(size_t(w) * h, rng());
                 const std::vector<float> packed = randomKernel(size, rng);
                 forEachGuardedPlacement(w, h, 1, bytes, [&](const Image& img, const char* placement) {
-                    ResultArray fast = runKernel(img, packed);
+                    ResultArray fast = runKernel(kernel(), img, packed);
                     expectInteriorMatchesEmulation(img, packed, fast.data, placement);
                 });
             }
@@ -366,26 +394,26 @@ TEST(ConvokernCoverage, ReadsNoByteOutsideTheSource) {
     }
 }
 
-// Where the strips, the 16-byte conversion blocks and the stores end near
-// the last column, for specialised and generic sizes.
-TEST(ConvokernCoverage, ReadsNoByteOutsideTheSourceAtBlockAndStripEnds) {
+// Where the strips, the conversion blocks (4, 8 or 16 bytes) and the stores
+// end near the last column, for specialised and generic sizes.
+TEST_P(ConvokernCoverage, ReadsNoByteOutsideTheSourceAtBlockAndStripEnds) {
     std::mt19937 rng(1234);
     for (int size : {1, 3, 5, 15, 17, 33}) {
-        for (uint32_t interior : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 255u, 256u, 257u, 300u}) {
+        for (uint32_t interior : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 255u, 256u, 257u, 300u}) {
             const uint32_t w = interior + size - 1;
             const uint32_t h = size + 1;
             const std::vector<uint8_t> bytes = randomBytes(size_t(w) * h, rng());
             const std::vector<float> packed = kernelOfFamily(size, rng(), rng);
             forEachGuardedPlacement(w, h, 1, bytes, [&](const Image& img, const char* placement) {
-                expectKernelMatchesEmulation(img, packed, rng, placement);
+                expectKernelMatchesEmulation(kernel(), img, packed, rng, placement);
             });
         }
     }
 }
 
 // Sizes no stage passes (even, or above 127) read no pixel and write nothing.
-TEST(ConvokernCoverage, UnsupportedSizesReadAndWriteNothing) {
-    SENTINEL_KERNEL(ConvoluteFn, convolute, "Convokern", "convolute_asm_1bpp");
+TEST_P(ConvokernCoverage, UnsupportedSizesReadAndWriteNothing) {
+    SENTINEL_KERNEL(ConvoluteFn, convolute, GetParam().module, GetParam().symbol);
     GuardedBytes nothing(0, true);
     const Image img{300, 300, 1, nothing.data};
     const std::vector<int16_t> unwritten(300 * 300, kSentinel);
@@ -397,8 +425,8 @@ TEST(ConvokernCoverage, UnsupportedSizesReadAndWriteNothing) {
     }
 }
 
-TEST(ConvokernAllocation, FailedAllocationReturnsNullWithoutReading) {
-    SENTINEL_KERNEL(ConvoluteFn, convolute, "Convokern", "convolute_asm_1bpp");
+TEST_P(ConvokernAllocation, FailedAllocationReturnsNullWithoutReading) {
+    SENTINEL_KERNEL(ConvoluteFn, convolute, GetParam().module, GetParam().symbol);
     GuardedBytes nothing(0, true);
     const Image img{8, 8, 1, nothing.data};
     OwnedKernel kernel(kSobelXWeights, KernelLayout::Padded);
@@ -416,3 +444,106 @@ TEST(ConvokernObject, ExportsOnlyConvoluteAndNeedsOnlyMalloc) {
               std::vector<std::string>{"convolute_asm_1bpp"});
     EXPECT_EQ(symbolNames(shellOutput("nm -u '" + object + "'")), std::vector<std::string>{"malloc"});
 }
+
+// The wider builds are object modules of their own on the same terms: each
+// exports its entry point alone and needs nothing but malloc.
+TEST(ConvokernObject, WiderBuildsExportOnlyTheirEntryPointAndNeedOnlyMalloc) {
+    if (!toolAvailable("nm")) GTEST_SKIP() << "nm not found (install binutils)";
+    for (const RowBuild<ConvoluteFn>& build : {kBuilds[1], kBuilds[2]}) {
+        const std::string object = kernelObjectPath(build.module);
+        ASSERT_TRUE(fileExists(object)) << build.module << ": " << object;
+        EXPECT_EQ(symbolNames(shellOutput("nm -g --defined-only '" + object + "'")),
+                  std::vector<std::string>{build.symbol})
+            << object;
+        EXPECT_EQ(symbolNames(shellOutput("nm -u '" + object + "'")), std::vector<std::string>{"malloc"}) << object;
+    }
+}
+
+// ------------------------------------------------------------------ twins
+
+// A wider build against the SSE4.1 one, sum for sum over the interior (the
+// same padded kernel, its tails scrambled, for both): every sweep shape with
+// every kernel size that fits, over all kernel families; large random images
+// for every size; interior widths around 16, 32, 64, 128 and 256 (the wide
+// stores, conversion blocks and strips); both guard-page placements of such
+// widths; subnormal, saturating and overflowing weights; and every generic
+// size from 17 to 127.
+TEST_P(ConvokernTwins, GiveTheSse41BuildsSums) {
+    std::mt19937 rng(2718);
+    // Stops at the first difference, which the message shows.
+    bool same = true;
+    const auto check = [&](const Image& img, const std::vector<float>& packed, const std::string& label) {
+        if (!same) return;
+        OwnedKernel padded(packed, KernelLayout::Padded);
+        scrambleTails(padded, rng);
+        ResultArray want(convolute_asm_1bpp(&img, &padded.mat));
+        ResultArray got(kernel()(&img, &padded.mat));
+        ASSERT_NE(want.data, nullptr);
+        ASSERT_NE(got.data, nullptr);
+        const ::testing::AssertionResult result =
+            sameSums(img, want.data, got.data, label + ", size " + std::to_string(padded.mat.size), padded.mat.size);
+        EXPECT_TRUE(result);
+        same = bool(result);
+    };
+    uint32_t pick = 0;
+    for (const auto& [width, height] : sweepShapes()) {
+        const OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
+        for (int size = 1; size <= 15; size += 2) {
+            if (uint32_t(size) > width || uint32_t(size) > height) continue;
+            check(img.img, kernelOfFamily(size, pick++, rng), "sweep " + describe(img.img, size));
+        }
+    }
+    for (int size = 1; size <= 15; size += 2) {
+        for (const auto& side : {std::pair<uint32_t, uint32_t>{509, 261}, {1031, 530}}) {
+            const OwnedImage img(side.first, side.second, 1, testPixels(size_t(side.first) * side.second, rng));
+            check(img.img, kernelOfFamily(size, pick++, rng), "random " + describe(img.img, size));
+        }
+    }
+    const uint32_t interiors[] = {1,  2,  3,  7,  8,  9,  14, 15, 16,  17,  18,  30,  31,  32,  33,  34,
+                                  47, 48, 49, 62, 63, 64, 65, 66, 126, 127, 128, 129, 130, 255, 256, 257};
+    for (int size : {1, 3, 5, 7, 15, 17}) {
+        for (uint32_t interior : interiors) {
+            const uint32_t width = interior + size - 1;
+            const uint32_t height = size + 2;
+            const std::vector<uint8_t> bytes = testPixels(size_t(width) * height, rng);
+            const std::vector<float> packed = kernelOfFamily(size, pick++, rng);
+            check(OwnedImage(width, height, 1, bytes).img, packed, "interior width " + std::to_string(interior));
+            forEachGuardedPlacement(width, height, 1, bytes, [&](const Image& img, const char* placement) {
+                check(img, packed, "interior width " + std::to_string(interior) + ", " + placement);
+            });
+        }
+    }
+    // Weights whose products are subnormal (never flushed), whose totals
+    // saturate either way, or whose products overflow to infinity (a zero
+    // pixel then gives NaN, and opposite infinities too).
+    struct WeightCase {
+        const char* name;
+        float weights[3];
+    };
+    const WeightCase weightCases[] = {
+        {"subnormal", {0x1p-149f, -3e-42f, 1e-40f}},
+        {"saturating upwards", {150.0f, 90.5f, 300.0f}},
+        {"saturating downwards", {-150.0f, -90.5f, -300.0f}},
+        {"overflowing to infinity", {3e38f, -3e38f, 2e38f}},
+    };
+    for (const WeightCase& c : weightCases) {
+        for (int size = 1; size <= 15; size += 2) {
+            std::vector<float> packed(size * size);
+            for (float& w : packed) w = c.weights[rng() % 3];
+            const uint32_t width = size + 40, height = size + 5;
+            const OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
+            check(img.img, packed, c.name);
+        }
+    }
+    for (int size = 17; size <= 127; size += 2) {
+        const uint32_t width = size + 40, height = size + 3;
+        const OwnedImage img(width, height, 1, testPixels(size_t(width) * height, rng));
+        check(img.img, kernelOfFamily(size, pick++, rng), "generic " + describe(img.img, size));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernValues, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernEmulation, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernCoverage, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernAllocation, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());

@@ -129,55 +129,77 @@ TEST(GetMatrix, NegativeSigmaGivesTheSameKernel) {
     }
 }
 
-// Uniform images: the scalar twin truncates every sum; the vectorised twin
-// rounds to nearest in the interior and truncates in the frame, which comes
+// Uniform images: the scalar twin truncates every sum; the vectorised twins
+// round to nearest in the interior and truncate in the frame, which comes
 // from the scalar step. The images larger than the kernel have both parts;
 // on a 1 x 1 image every kernel element reads the one pixel, so it shows 100
 // times the kernel's total, and with mSize above 1 it is all frame.
-TEST(ApplyGaussBlur, UniformImagesTruncatedByTheScalarTwinRoundedInTheVectorisedInterior) {
-    struct Case {
-        uint32_t width, height;
-        uint8_t value, mSize;
-        float sigma;
-        uint8_t truncated, rounded;
-    };
-    const Case cases[] = {
-        // The defaults: a sum between 173 and 174, nearer 174.
-        {11, 9, 200, 5, 1.4f, 173, 174},
-        {11, 9, 255, 5, 1.4f, 221, 221},
-        // One weight of about 0.0812: 255 * 0.0812 = 20.7; no frame.
-        {11, 9, 255, 1, 1.4f, 20, 21},
-        {9, 5, 255, 1, 1.4f, 20, 21},
-        // A total above 1 brightens...
-        {11, 9, 100, 3, 0.5f, 102, 103},
-        // ...and saturates in both twins: the sum 262 does not wrap to 6,
-        {11, 9, 255, 3, 0.5f, 255, 255},
-        {8, 6, 255, 3, 0.5f, 255, 255},
-        // nor 457 to 201.
-        {11, 9, 255, 3, 0.3f, 255, 255},
-        // Sigma 0: every weight NaN, every pixel 0.
-        {11, 9, 200, 5, 0.0f, 0, 0},
-        {11, 9, 0, 5, 1.4f, 0, 0},
-        {1, 1, 100, 1, 1.4f, 8, 8},
-        {1, 1, 100, 3, 1.4f, 52, 52},
-        {1, 1, 100, 5, 1.4f, 86, 86},
-        {1, 1, 100, 7, 1.4f, 97, 97},
-        {1, 1, 100, 3, 0.5f, 102, 102},
-        {1, 1, 100, 3, 0.3f, 179, 179},
-    };
-    for (const Case& c : cases) {
+namespace {
+
+struct UniformCase {
+    uint32_t width, height;
+    uint8_t value, mSize;
+    float sigma;
+    uint8_t truncated, rounded;
+};
+const UniformCase kUniformCases[] = {
+    // The defaults: a sum between 173 and 174, nearer 174.
+    {11, 9, 200, 5, 1.4f, 173, 174},
+    {11, 9, 255, 5, 1.4f, 221, 221},
+    // One weight of about 0.0812: 255 * 0.0812 = 20.7; no frame.
+    {11, 9, 255, 1, 1.4f, 20, 21},
+    {9, 5, 255, 1, 1.4f, 20, 21},
+    // A total above 1 brightens...
+    {11, 9, 100, 3, 0.5f, 102, 103},
+    // ...and saturates in both twins: the sum 262 does not wrap to 6,
+    {11, 9, 255, 3, 0.5f, 255, 255},
+    {8, 6, 255, 3, 0.5f, 255, 255},
+    // nor 457 to 201.
+    {11, 9, 255, 3, 0.3f, 255, 255},
+    // Sigma 0: every weight NaN, every pixel 0.
+    {11, 9, 200, 5, 0.0f, 0, 0},
+    {11, 9, 0, 5, 1.4f, 0, 0},
+    {1, 1, 100, 1, 1.4f, 8, 8},
+    {1, 1, 100, 3, 1.4f, 52, 52},
+    {1, 1, 100, 5, 1.4f, 86, 86},
+    {1, 1, 100, 7, 1.4f, 97, 97},
+    {1, 1, 100, 3, 0.5f, 102, 102},
+    {1, 1, 100, 3, 0.3f, 179, 179},
+    // Interiors of 16 and 32 pixels (whole stores of the wider builds) and
+    // of 33; with mSize 15 the sum lies just below 200 in the scalar order
+    // and just above it in the kernel's.
+    {20, 7, 200, 5, 1.4f, 173, 174},
+    {36, 7, 200, 5, 1.4f, 173, 174},
+    {47, 19, 200, 15, 1.4f, 199, 200},
+};
+
+std::string describe(const UniformCase& c) {
+    return "uniform " + std::to_string(c.value) + ", " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+           ", " + describe(c.mSize, c.sigma);
+}
+
+// An empty image gets its format and a block, whatever the record held; its
+// pixel block is an inaccessible page, so a read of any pixel faults.
+void expectEmptyImagesGetTheirFormat(BlurFn blur, const char* name) {
+    GuardedBytes nothing(0, true);
+    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
+        const Image src{side.first, side.second, 1, nothing.data};
+        OwnedImage dst;
+        dst.img = Image{99, 99, 3, nullptr};
+        blur(&src, 5, 1.4f, &dst.img);
+        EXPECT_TRUE(hasFormat(dst.img, side.first, side.second, 1)) << name;
+    }
+}
+
+}  // namespace
+
+TEST(ApplyGaussBlur_c, UniformImagesAreTruncated) {
+    for (const UniformCase& c : kUniformCases) {
         OwnedImage src(c.width, c.height, 1, c.value);
         OwnedImage truncated(c.width, c.height, 1, c.truncated);
-        OwnedImage roundedInterior(c.width, c.height, 1, c.truncated);
-        for (uint32_t y = 0; y < c.height; y++)
-            for (uint32_t x = 0; x < c.width; x++)
-                if (insideKernelInterior(src.img, c.mSize, x, y)) roundedInterior.at(x, y) = c.rounded;
-        OwnedImage scalar, vectorised;
+        OwnedImage scalar;
         applyGaussBlur_c(&src.img, c.mSize, c.sigma, &scalar.img);
-        applyGaussBlur_asm(&src.img, c.mSize, c.sigma, &vectorised.img);
-        const std::string what = "uniform " + std::to_string(c.value) + ", " + describe(c.mSize, c.sigma);
-        EXPECT_TRUE(sameImages(truncated.img, scalar.img, "applyGaussBlur_c, " + what));
-        EXPECT_TRUE(sameImages(roundedInterior.img, vectorised.img, "applyGaussBlur_asm, " + what));
+        EXPECT_TRUE(sameImages(truncated.img, scalar.img, "applyGaussBlur_c, " + describe(c)));
     }
 }
 
@@ -206,20 +228,8 @@ TEST(ApplyGaussBlur_c, MatchesThePlainReferenceOnRandomImages) {
     }
 }
 
-// An empty image gets its format and a block, whatever the record held; its
-// pixel block is an inaccessible page, so a read of any pixel faults.
-TEST(ApplyGaussBlur, BothTwinsGiveEmptyImagesTheirFormat) {
-    GuardedBytes nothing(0, true);
-    for (const BlurFn blur : {applyGaussBlur_c, applyGaussBlur_asm}) {
-        for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 4}, {4, 0}, {0, 0}}) {
-            const Image src{side.first, side.second, 1, nothing.data};
-            OwnedImage dst;
-            dst.img = Image{99, 99, 3, nullptr};
-            blur(&src, 5, 1.4f, &dst.img);
-            EXPECT_TRUE(hasFormat(dst.img, side.first, side.second, 1))
-                << (blur == applyGaussBlur_c ? "applyGaussBlur_c" : "applyGaussBlur_asm");
-        }
-    }
+TEST(ApplyGaussBlur_c, GivesEmptyImagesTheirFormat) {
+    expectEmptyImagesGetTheirFormat(applyGaussBlur_c, "applyGaussBlur_c");
 }
 
 TEST(ApplyGaussBlurDeathTest, BothTwinsRejectEvenSizeAndMultiByteSource) {
@@ -248,33 +258,73 @@ TEST(ApplyGaussBlurDeathTest, BothTwinsRejectEvenSizeAndMultiByteSource) {
 
 namespace {
 
-// Runs both blurs on `src` and checks the vectorised one: the record filled
-// whole, whatever it held before; the input unchanged; frame pixels equal to
-// the scalar blur's, interior pixels to the kernel's rule shown as bytes.
-void expectVectorisedBlur(const Image& src, uint8_t mSize, float sigma, const std::string& what) {
+// The vectorised blur of each vectorised row.
+const RowBuild<BlurFn> kVectorised[] = {
+    {"ASM", kCpuSse41, applyGaussBlur_asm},
+    {"ASM_Y", kCpuAvx2, applyGaussBlur_avx2},
+    {"ASM_Z", kAsmZFeatures, applyGaussBlur_avx512},
+};
+
+class ApplyGaussBlur_asm : public RowBuildTest<BlurFn> {
+  protected:
+    BlurFn blur() const { return function(); }
+};
+using ApplyGaussBlurAsmDeathTest = ApplyGaussBlur_asm;
+
+// Runs the scalar blur and `blur` on `src` and checks the vectorised one: the
+// record filled whole, whatever it held before; the input unchanged; frame
+// pixels equal to the scalar blur's, interior pixels to the kernel's rule
+// shown as bytes.
+void expectVectorisedBlur(BlurFn blur, const Image& src, uint8_t mSize, float sigma, const std::string& what) {
     const std::vector<uint8_t> before = imageBytes(src);
     OwnedImage scalar;
     OwnedImage vectorised;
     vectorised.img = Image{12345, 678, 9, nullptr};
     applyGaussBlur_c(&src, mSize, sigma, &scalar.img);
-    applyGaussBlur_asm(&src, mSize, sigma, &vectorised.img);
+    blur(&src, mSize, sigma, &vectorised.img);
     ASSERT_TRUE(hasFormat(vectorised.img, src.width, src.height, 1)) << what;
     ASSERT_EQ(imageBytes(src), before) << what << ": the input changed";
     const std::vector<float> kernel = referenceGaussKernel(mSize, sigma);
     OwnedImage expected(src.width, src.height, 1, imageBytes(scalar.img));
     for (uint32_t y = 0; y < src.height; y++)
         for (uint32_t x = 0; x < src.width; x++)
-            if (insideKernelInterior(src, mSize, x, y)) expected.at(x, y) = sumAsByte(emulatedConvokern(src, kernel, x, y));
+            if (insideKernelInterior(src, mSize, x, y))
+                expected.at(x, y) = sumAsByte(emulatedConvokern(src, kernel, x, y));
     EXPECT_TRUE(sameImages(expected.img, vectorised.img, what + ": scalar blur in the frame, kernel rule inside"));
 }
 
 }  // namespace
 
+TEST_P(ApplyGaussBlur_asm, UniformImagesAreRoundedInTheInteriorAndTruncatedInTheFrame) {
+    for (const UniformCase& c : kUniformCases) {
+        OwnedImage src(c.width, c.height, 1, c.value);
+        OwnedImage roundedInterior(c.width, c.height, 1, c.truncated);
+        for (uint32_t y = 0; y < c.height; y++)
+            for (uint32_t x = 0; x < c.width; x++)
+                if (insideKernelInterior(src.img, c.mSize, x, y)) roundedInterior.at(x, y) = c.rounded;
+        OwnedImage vectorised;
+        blur()(&src.img, c.mSize, c.sigma, &vectorised.img);
+        EXPECT_TRUE(sameImages(roundedInterior.img, vectorised.img, describe(c)));
+    }
+}
+
+TEST_P(ApplyGaussBlur_asm, GivesEmptyImagesTheirFormat) { expectEmptyImagesGetTheirFormat(blur(), GetParam().row); }
+
+TEST_P(ApplyGaussBlurAsmDeathTest, EveryVectorisedBlurRejectsEvenSizeAndMultiByteSource) {
+    OwnedImage grey(4, 4, 1, 10);
+    OwnedImage colour(4, 4, 3, 10);
+    Image out{};
+    EXPECT_DEATH(blur()(&grey.img, 4, 1.4f, &out), "mSize % 2 == 1");
+    EXPECT_DEATH(blur()(&grey.img, 0, 1.4f, &out), "mSize % 2 == 1");
+    EXPECT_DEATH(blur()(&colour.img, 5, 1.4f, &out), "src->bpp == 1");
+}
+
 // Frame pixels come from the scalar step and interior ones from the SIMD
 // kernel's rule, for every radius; shapes narrower or lower than the kernel
-// are frame throughout and so equal the scalar blur whole.
-TEST(ApplyGaussBlur_asm, FrameEqualsScalarAndInteriorFollowsKernelRule) {
-    forEachSweepImage(1, 23, [](const Image& src, const std::string& shape) {
+// are frame throughout and so equal the scalar blur whole. Then a few wider
+// shapes, around whole stores and conversion vectors of every width.
+TEST_P(ApplyGaussBlur_asm, FrameEqualsScalarAndInteriorFollowsKernelRule) {
+    forEachSweepImage(1, 23, [this](const Image& src, const std::string& shape) {
         // The small shapes take every sigma; the large ones only the default,
         // which keeps the sweep quick under the sanitizers.
         const bool small = src.width <= 24 && src.height <= 24;
@@ -282,14 +332,24 @@ TEST(ApplyGaussBlur_asm, FrameEqualsScalarAndInteriorFollowsKernelRule) {
             for (const float sigma : {1.4f, 0.5f, 3.0f}) {
                 if (!small && sigma != 1.4f) continue;
                 if (::testing::Test::HasFailure()) return;
-                expectVectorisedBlur(src, mSize, sigma, shape + ", " + describe(mSize, sigma));
+                expectVectorisedBlur(blur(), src, mSize, sigma, shape + ", " + describe(mSize, sigma));
             }
         }
     });
+    const uint32_t wide[][2] = {{36, 9}, {64, 20}, {68, 7}, {69, 33}, {130, 19}, {260, 17}};
+    uint32_t seed = 90;
+    for (const auto& s : wide) {
+        const OwnedImage src(s[0], s[1], 1, randomBytes(size_t(s[0]) * s[1], seed++));
+        for (uint8_t mSize : {3, 5, 15}) {
+            if (::testing::Test::HasFailure()) return;
+            expectVectorisedBlur(blur(), src.img, mSize, 1.4f,
+                                 std::to_string(s[0]) + "x" + std::to_string(s[1]) + ", " + describe(mSize, 1.4f));
+        }
+    }
 }
 
 // Images without interior: every pixel comes from the border pass.
-TEST(ApplyGaussBlur_asm, ImagesWithoutInteriorEqualTheScalarBlur) {
+TEST_P(ApplyGaussBlur_asm, ImagesWithoutInteriorEqualTheScalarBlur) {
     const uint32_t shapes[][2] = {{3, 3}, {10, 4}, {4, 10}, {1, 1}, {2, 30}};
     uint32_t seed = 40;
     for (const auto& s : shapes) {
@@ -297,7 +357,10 @@ TEST(ApplyGaussBlur_asm, ImagesWithoutInteriorEqualTheScalarBlur) {
         OwnedImage scalar;
         OwnedImage vectorised;
         applyGaussBlur_c(&src.img, 5, 1.4f, &scalar.img);
-        applyGaussBlur_asm(&src.img, 5, 1.4f, &vectorised.img);
+        blur()(&src.img, 5, 1.4f, &vectorised.img);
         EXPECT_TRUE(sameImages(scalar.img, vectorised.img, "vectorised against scalar"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApplyGaussBlur_asm, ::testing::ValuesIn(kVectorised), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ApplyGaussBlurAsmDeathTest, ::testing::ValuesIn(kVectorised), RowName());

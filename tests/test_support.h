@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "Structs.h"
 
 // An image owning a malloc'd buffer (as the stages expect), freed on
@@ -282,6 +283,33 @@ struct RowName {
     std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
         return info.param.row;
     }
+};
+
+// One vectorised row's build of a kernel or stage entry point: the row it
+// serves, the processor features it needs (kAsmZFeatures for ASM_Z), the
+// function, and for a kernel its object module and symbol (for the sentinel
+// copy).
+template <typename Fn>
+struct RowBuild {
+    const char* row;
+    uint32_t cpuFeatures;
+    Fn function;
+    const char* module = nullptr;
+    const char* symbol = nullptr;
+};
+template <typename Fn>
+void PrintTo(const RowBuild<Fn>& build, std::ostream* out) {
+    *out << build.row;
+}
+constexpr uint32_t kAsmZFeatures = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
+
+// Fixture of the tests parameterised over the rows' builds: a build the
+// processor lacks is skipped, saying why.
+template <typename Fn>
+class RowBuildTest : public ::testing::TestWithParam<RowBuild<Fn>> {
+  protected:
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(this->GetParam().cpuFeatures, this->GetParam().row); }
+    Fn function() const { return this->GetParam().function; }
 };
 
 // The kernels' own rules where they part from the scalar single-pixel rules,
