@@ -284,6 +284,49 @@ struct RowName {
     }
 };
 
+// A test parameterised over the vectorised rows (the parameter's `row` and
+// `cpuFeatures` fields), skipped, saying why, where the processor lacks a
+// feature its row needs.
+template <typename Param>
+class VectorisedRowTest : public ::testing::TestWithParam<Param> {
+  protected:
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(this->GetParam().cpuFeatures, this->GetParam().row); }
+};
+
+// The vectorised stage entry point `Fn` of one row, and the processor
+// features (CpuFeature bits) it needs.
+template <typename Fn>
+struct VectorisedStage {
+    const char* row;
+    uint32_t cpuFeatures;
+    Fn stage;
+};
+template <typename Fn>
+void PrintTo(const VectorisedStage<Fn>& twin, std::ostream* out) {
+    *out << twin.row;
+}
+
+// One build of an allocating SIMD kernel: the row it serves, the processor
+// features it needs, its entry point, and its object module and symbol for
+// the sentinel copy.
+template <typename Fn>
+struct KernelBuild {
+    const char* row;
+    uint32_t cpuFeatures;
+    Fn kernel;
+    const char* module;
+    const char* symbol;
+};
+template <typename Fn>
+void PrintTo(const KernelBuild<Fn>& build, std::ostream* out) {
+    *out << build.row;
+}
+template <typename Fn>
+class KernelBuildTest : public VectorisedRowTest<KernelBuild<Fn>> {
+  protected:
+    Fn kernel() const { return this->GetParam().kernel; }
+};
+
 // The kernels' own rules where they part from the scalar single-pixel rules,
 // one slow reference each, for the stage tests and the kernel tests alike.
 // Grey: each of the first three channels divided by 3 in single precision,
