@@ -92,5 +92,50 @@ inline Ints zeroWhere(ByteMask mask, Ints v) { return SIMD_SI(andnot)(mask, v); 
 inline Ints choose(ByteMask mask, Ints ifSet, Ints ifClear) { return SIMD(blendv_epi8)(ifClear, ifSet, mask); }
 #endif
 
+// ---- every width the unit has, for kernels that finish in 16-byte blocks
+// A kernel whose rows or images can be narrower than one vector finishes
+// them with 16-byte vectors (xmm registers, encoded in the unit's own set).
+// Its block code is then a template over the vector type, Ints or Xmm, and
+// names a lane-wise instruction without its width: simd::max_epu8(a, b) is
+// the instruction of the arguments' width, as SIMD(max_epu8) is the unit's.
+using Xmm = __m128i;
+#define STREVIK_SIMD_XMM(op) _mm_##op
+#define STREVIK_SIMD_XMM_SI(op) _mm_##op##_si128
+#define STREVIK_SIMD_LANE_WISE(V, OP, OP_SI)                                        \
+    inline V max_epu8(V a, V b) { return OP(max_epu8)(a, b); }                     \
+    inline V or_si(V a, V b) { return OP_SI(or)(a, b); }
+STREVIK_SIMD_LANE_WISE(Ints, SIMD, SIMD_SI)
+#if STREVIK_SIMD_BITS > 128
+STREVIK_SIMD_LANE_WISE(Xmm, STREVIK_SIMD_XMM, STREVIK_SIMD_XMM_SI)
+// The masks of 16-byte comparisons are vectors in every set.
+inline Xmm equalBytes(Xmm a, Xmm b) { return _mm_cmpeq_epi8(a, b); }
+inline Xmm keepWhere(Xmm mask, Xmm v) { return _mm_and_si128(mask, v); }
+#endif
+
+// ---- across the 128-bit lanes
+// everyLane<V>(table): a 16-byte table (16-byte aligned) in every lane, for
+// the masks of the in-lane shuffles and the constants of a kernel at any
+// width. At 512 bits the zero-masking form: GCC 12 warns of the undefined
+// source of the plain intrinsic, and an all-ones mask makes it the same
+// instruction.
+template <typename V>
+V everyLane(const void* table);
+template <>
+inline Xmm everyLane<Xmm>(const void* table) {
+    return _mm_load_si128(static_cast<const Xmm*>(table));
+}
+#if STREVIK_SIMD_BITS >= 256
+template <>
+inline __m256i everyLane<__m256i>(const void* table) {
+    return _mm256_broadcastsi128_si256(everyLane<Xmm>(table));
+}
+#endif
+#if STREVIK_SIMD_BITS == 512
+template <>
+inline __m512i everyLane<__m512i>(const void* table) {
+    return _mm512_maskz_broadcast_i32x4(__mmask16(0xffff), everyLane<Xmm>(table));
+}
+#endif
+
 }  // namespace simd
 }  // namespace

@@ -1,0 +1,118 @@
+// The non-maximum suppression kernel, written once over the vector width
+// (see simd/Vector.h): NonMaxSuppression_asm.cpp builds it for SSE4.1,
+// avx2/NonMaxSuppression_avx2.cpp for AVX2 and
+// avx512/NonMaxSuppression_avx512.cpp for AVX-512.
+//
+// thinMaxima(lum, angle, dst): lum is the gradient magnitude, angle the
+// direction class of each pixel, both one-byte images of the same size; dst
+// is formatted like them by the caller. One block thins one vector of
+// pixels of a row, 16, 32 or 64 (unaligned loads: 8 of lum around the block,
+// one of lum for the pixels themselves, one of angle). The kernel writes the
+// columns of nonMaxKernelColumns (1 .. width - 2 of every row of an image at
+// least nonMaxKernelMinWidth pixels wide) and nothing else: the first and
+// last column of each row, and all of a narrower image, are left to the
+// stage, which finishes them with thinnedPixel. Rows too narrow for one
+// whole vector between their borders are thinned in 16-pixel blocks.
+//
+// Bit-identical to applyNonMaxSuppression, and the builds to each other: a
+// pixel is kept when it is not below the larger of the two neighbours its
+// class names, which is the scalar rule B >= A && B >= C. Rows above and
+// below are clamped onto the image exactly as isMax clamps them (the top row
+// is its own upper neighbour, the bottom row its own lower one), so every row
+// takes the same path; no column clamping is needed because the blocks never
+// include the first or last column.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "NonMaxSuppressionKernel.h"
+#include "simd/Vector.h"
+
+namespace {
+
+// The four direction classes, each in all 16 lanes (and every 128-bit lane
+// of a wider vector), compared with the class bytes of a block. Any other
+// byte value matches none of them, so its neighbour maximum stays 0 and the
+// pixel is kept, as isMax keeps it.
+alignas(16) const uint8_t class_0_lanes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(16) const uint8_t class_45_lanes[16] = {45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45, 45};
+alignas(16) const uint8_t class_90_lanes[16] = {90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90};
+alignas(16) const uint8_t class_135_lanes[16] = {135, 135, 135, 135, 135, 135, 135, 135,
+                                                 135, 135, 135, 135, 135, 135, 135, 135};
+
+template <typename V>
+struct ClassVectors {
+    V class0, class45, class90, class135;
+};
+
+// One row's three lines of magnitudes (up and down already clamped onto the
+// image), its classes and its output.
+struct RowLines {
+    const uint8_t* up;
+    const uint8_t* mid;
+    const uint8_t* down;
+    const uint8_t* directions;
+    uint8_t* out;
+};
+
+// The sizeof(V) pixels of the row from column x: each kept (B) or 0.
+template <typename V>
+inline V thinnedBlock(const RowLines& row, uint32_t x, const ClassVectors<V>& c) {
+    const V centre = simd::load<V>(row.mid + x);
+    const V classes = simd::load<V>(row.directions + x);
+    // Per class, the larger of its two neighbours; max_epu8 orders the bytes
+    // unsigned, as the scalar comparison does.
+    // 0: above, below; 45: up-left, down-right; 90: left, right; 135: down-left, up-right.
+    const V vertical = simd::max_epu8(simd::load<V>(row.up + x), simd::load<V>(row.down + x));
+    const V falling = simd::max_epu8(simd::load<V>(row.up + x - 1), simd::load<V>(row.down + x + 1));
+    const V horizontal = simd::max_epu8(simd::load<V>(row.mid + x - 1), simd::load<V>(row.mid + x + 1));
+    const V rising = simd::max_epu8(simd::load<V>(row.down + x - 1), simd::load<V>(row.up + x + 1));
+    // The classes are distinct values, so at most one mask is set per lane
+    // (a pblendvb chain in place of the and/or tree measured no faster).
+    const V strongestNeighbour =
+        simd::or_si(simd::or_si(simd::keepWhere(simd::equalBytes(classes, c.class0), vertical),
+                                simd::keepWhere(simd::equalBytes(classes, c.class45), falling)),
+                    simd::or_si(simd::keepWhere(simd::equalBytes(classes, c.class90), horizontal),
+                                simd::keepWhere(simd::equalBytes(classes, c.class135), rising)));
+    // B >= max(A, C) exactly when max(B, max(A, C)) == B.
+    return simd::keepWhere(simd::equalBytes(simd::max_epu8(centre, strongestNeighbour), centre), centre);
+}
+
+// Every row, in blocks of sizeof(V) pixels; the row's kernel columns hold
+// at least one block.
+template <typename V>
+void thinRows(const Image* lum, const Image* angle, Image* dst, ColumnSpan columns) {
+    const uint32_t width = lum->width;
+    const uint32_t height = lum->height;
+    const ClassVectors<V> classes = {simd::everyLane<V>(class_0_lanes), simd::everyLane<V>(class_45_lanes),
+                                     simd::everyLane<V>(class_90_lanes), simd::everyLane<V>(class_135_lanes)};
+    // The last block starts at lastX so that it ends on the last kernel
+    // column, width - 2: its right neighbours then end on the row's last byte
+    // and nothing beyond the row is read. It may overlap the block before it,
+    // which only writes the same values again.
+    const uint32_t lastX = columns.end - uint32_t(sizeof(V));
+    for (uint32_t y = 0; y < height; y++) {
+        const uint8_t* const mid = lum->data + size_t(y) * width;
+        const RowLines row = {y > 0 ? mid - width : mid, mid, y + 1 < height ? mid + width : mid,
+                              angle->data + size_t(y) * width, dst->data + size_t(y) * width};
+        for (uint32_t x = columns.begin; x < lastX; x += uint32_t(sizeof(V))) {
+            simd::store(row.out + x, thinnedBlock(row, x, classes));
+        }
+        simd::store(row.out + lastX, thinnedBlock(row, lastX, classes));
+    }
+}
+
+void thinMaxima(const Image* lum, const Image* angle, Image* dst) {
+    const ColumnSpan columns = nonMaxKernelColumns(lum->width);
+    if (columns.begin == columns.end) return;
+    if constexpr (simd::kBytes > 16) {
+        if (columns.end - columns.begin < simd::kBytes) {
+            thinRows<simd::Xmm>(lum, angle, dst, columns);
+            return;
+        }
+    }
+    thinRows<simd::Ints>(lum, angle, dst, columns);
+}
+
+}  // namespace
