@@ -103,6 +103,13 @@ using Xmm = __m128i;
 #define STREVIK_SIMD_XMM_SI(op) _mm_##op##_si128
 #define STREVIK_SIMD_LANE_WISE(V, OP, OP_SI)                                        \
     inline V max_epu8(V a, V b) { return OP(max_epu8)(a, b); }                     \
+    inline V add_epi16(V a, V b) { return OP(add_epi16)(a, b); }                   \
+    inline V mulhrs_epi16(V a, V b) { return OP(mulhrs_epi16)(a, b); }             \
+    inline V maddubs_epi16(V a, V b) { return OP(maddubs_epi16)(a, b); }           \
+    inline V packus_epi16(V a, V b) { return OP(packus_epi16)(a, b); }             \
+    inline V shuffle_epi8(V a, V b) { return OP(shuffle_epi8)(a, b); }             \
+    inline V srli_epi16(V a, int count) { return OP(srli_epi16)(a, count); }       \
+    inline V and_si(V a, V b) { return OP_SI(and)(a, b); }                         \
     inline V or_si(V a, V b) { return OP_SI(or)(a, b); }
 STREVIK_SIMD_LANE_WISE(Ints, SIMD, SIMD_SI)
 #if STREVIK_SIMD_BITS > 128
@@ -115,9 +122,10 @@ inline Xmm keepWhere(Xmm mask, Xmm v) { return _mm_and_si128(mask, v); }
 // ---- across the 128-bit lanes
 // everyLane<V>(table): a 16-byte table (16-byte aligned) in every lane, for
 // the masks of the in-lane shuffles and the constants of a kernel at any
-// width. At 512 bits the zero-masking form: GCC 12 warns of the undefined
-// source of the plain intrinsic, and an all-ones mask makes it the same
-// instruction.
+// width. permuteDwords(v, idx): dword i of the result is dword idx[i] of v
+// (vpermd). At 512 bits both take the zero-masking forms: GCC 12 warns of
+// the undefined source of the plain intrinsics, and an all-ones mask makes
+// them the same instruction.
 template <typename V>
 V everyLane(const void* table);
 template <>
@@ -129,11 +137,33 @@ template <>
 inline __m256i everyLane<__m256i>(const void* table) {
     return _mm256_broadcastsi128_si256(everyLane<Xmm>(table));
 }
+inline __m256i permuteDwords(__m256i v, __m256i idx) { return _mm256_permutevar8x32_epi32(v, idx); }
 #endif
 #if STREVIK_SIMD_BITS == 512
 template <>
 inline __m512i everyLane<__m512i>(const void* table) {
     return _mm512_maskz_broadcast_i32x4(__mmask16(0xffff), everyLane<Xmm>(table));
+}
+inline __m512i permuteDwords(__m512i v, __m512i idx) {
+    return _mm512_maskz_permutexvar_epi32(__mmask16(0xffff), idx, v);
+}
+#endif
+
+// The packs (packus_epi16 and the like) work within each 128-bit lane. Four
+// vectors a, b, c, d packed to a quarter of their element size in two steps,
+// pack(pack(a, b), pack(c, d)), leave the 4 bytes from lane k of the j-th
+// vector at 4-byte group 4k + j. inOrderAfterTwoPacks moves them to group
+// j * lanes + k: the bytes of a in order, then those of b, c and d, as if the
+// packs had crossed the lanes. One lane needs no move.
+inline Xmm inOrderAfterTwoPacks(Xmm v) { return v; }
+#if STREVIK_SIMD_BITS >= 256
+inline __m256i inOrderAfterTwoPacks(__m256i v) {
+    return permuteDwords(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+#endif
+#if STREVIK_SIMD_BITS == 512
+inline __m512i inOrderAfterTwoPacks(__m512i v) {
+    return permuteDwords(v, _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
 }
 #endif
 

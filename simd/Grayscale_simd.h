@@ -1,0 +1,231 @@
+// The grey conversion kernel, written once over the vector width (see
+// simd/Vector.h): Grayscale_asm.cpp builds it for SSE4.1,
+// avx2/Grayscale_avx2.cpp for AVX2 and avx512/Grayscale_avx512.cpp for
+// AVX-512.
+//
+// convertToGrey(src, dst): src is a 3- or 4-byte image (a 4-byte one must
+// start on a 16-byte boundary: its groups are loaded aligned); dst receives
+// width and height of src, bpp 1 and a malloc'd block of width * height bytes
+// (data null when the allocation fails). One block converts one vector of
+// pixels, 16, 32 or 64 (3 or 4 bytes each, in unaligned loads of one vector).
+//
+// Coverage is pixels [0, kernelEnd) of grayKernelCoverage, the pixels of the
+// kernel's original group loop (5 pixels per 16-byte load for 3-byte pixels,
+// 4 for 4-byte ones): blocks of one vector first, then, in the wider builds,
+// 16-pixel blocks, then groups of the original shape for what is left. The
+// last 6 (3-byte) or 4 (4-byte) pixels, or more, are left to the stage's
+// scalar pass; any other bpp converts nothing. Every load ends before the
+// last input byte.
+//
+// Not bit-identical to applyGrayscale_c, on purpose: each channel's third is
+// rounded to nearest before the three are added, giving
+// round(c0/3) + round(c1/3) + round(c2/3) = floor((c0+1)/3) + floor((c1+1)/3)
+// + floor((c2+1)/3) instead of floor((c0+c1+c2)/3). The two differ by at most
+// one either way. The kernel once divided in single precision; the integer
+// form below gives the same value for every channel byte (no third c/3 is a
+// tie, and the tests compare all 2^24 channel triples of both pixel sizes).
+// The three builds give the same bytes.
+#pragma once
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "GrayscaleKernel.h"
+#include "simd/Vector.h"
+
+namespace {
+
+// Each table is one 128-bit lane, the same in every lane of a wider vector.
+// pmulhrsw(c, third) = (c * 10923 + 2^14) >> 15 = floor(c/3 + 1/2 + c/98304).
+// The fraction of c/3 + 1/2 is 1/2, 5/6 or 1/6, at least 1/6 below the next
+// integer, and c/98304 < 1/300: so this is round(c/3) for every c in 0..255.
+// Rejected, measured slower: a pmaddwd or phaddw horizontal add of the
+// channel words, and a planar split of the channels (pshufb and unpacks).
+// [10923 x 8], multiplier of every 16-bit lane.
+alignas(16) const uint16_t third[8] = {10923, 10923, 10923, 10923, 10923, 10923, 10923, 10923};
+// [10923 | 0] per pixel: the odd-byte lanes of a 4-byte pixel hold [c1 | alpha];
+// the zero multiplier drops alpha ((0 + 2^14) >> 15 = 0).
+alignas(16) const uint16_t third_no_alpha[8] = {10923, 0, 10923, 0, 10923, 0, 10923, 0};
+// [0x00ff x 8]: the even bytes of a 4-byte pixel as words, [c0 | c2].
+alignas(16) const uint16_t even_bytes[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+// [1 x 16]: pmaddubsw with it adds the two bytes of each word.
+alignas(16) const uint8_t byte_ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// 3-byte pixels k = 0..3 starting at byte 3k of a lane as zero-extended
+// words, laid out like the 4-byte ones: [c0 | c2] (even) and [c1 | 0] (odd)
+// per pixel (0x80 control bytes give zero).
+alignas(16) const uint8_t rgb_even_channels[16] = {
+    0x00, 0x80, 0x02, 0x80, 0x03, 0x80, 0x05, 0x80, 0x06, 0x80, 0x08, 0x80, 0x09, 0x80, 0x0b, 0x80};
+alignas(16) const uint8_t rgb_odd_channels[16] = {
+    0x01, 0x80, 0x80, 0x80, 0x04, 0x80, 0x80, 0x80, 0x07, 0x80, 0x80, 0x80, 0x0a, 0x80, 0x80, 0x80};
+// The same for the four pixels in bytes 4..15 of a lane.
+alignas(16) const uint8_t rgb_even_channels_from_4[16] = {
+    0x04, 0x80, 0x06, 0x80, 0x07, 0x80, 0x09, 0x80, 0x0a, 0x80, 0x0c, 0x80, 0x0d, 0x80, 0x0f, 0x80};
+alignas(16) const uint8_t rgb_odd_channels_from_4[16] = {
+    0x05, 0x80, 0x80, 0x80, 0x08, 0x80, 0x80, 0x80, 0x0b, 0x80, 0x80, 0x80, 0x0e, 0x80, 0x80, 0x80};
+
+// Four pixels per lane as even words [c0 | c2] and odd words [c1 | alpha or 0]
+// to [round(c0/3) + round(c1/3) | round(c2/3)] per pixel (each at most 170).
+template <typename V>
+inline V pairedThirds(V even, V odd) {
+    return simd::add_epi16(simd::mulhrs_epi16(even, simd::everyLane<V>(third)),
+                           simd::mulhrs_epi16(odd, simd::everyLane<V>(third_no_alpha)));
+}
+
+template <typename V>
+inline V pairedThirdsOfRgba(V pixels) {
+    return pairedThirds(simd::and_si(pixels, simd::everyLane<V>(even_bytes)), simd::srli_epi16(pixels, 8));
+}
+
+// The four 3-byte pixels of each lane, from byte 0 of the lane (the masks
+// rgb_even_channels, rgb_odd_channels) or from byte 4 (the _from_4 ones).
+template <typename V>
+inline V pairedThirdsOfRgb(V quads, const uint8_t* evenMask, const uint8_t* oddMask) {
+    return pairedThirds(simd::shuffle_epi8(quads, simd::everyLane<V>(evenMask)),
+                        simd::shuffle_epi8(quads, simd::everyLane<V>(oddMask)));
+}
+
+// Four vectors of paired thirds (the pixels of one block, a quarter of the
+// block each) to the block's grey bytes. Packing first gives byte pairs
+// [r+g | b] per pixel; pmaddubsw adds each pair into a word (at most 255),
+// and the last pack gives one byte per pixel, put in order across the lanes.
+template <typename V>
+inline V greyBytes(V p0, V p1, V p2, V p3) {
+    const V pairs01 = simd::packus_epi16(p0, p1);
+    const V pairs23 = simd::packus_epi16(p2, p3);
+    const V ones = simd::everyLane<V>(byte_ones);
+    return simd::inOrderAfterTwoPacks(
+        simd::packus_epi16(simd::maddubs_epi16(pairs01, ones), simd::maddubs_epi16(pairs23, ones)));
+}
+
+// ---- 3-byte pixels into lanes, the per-width part: in is the quarter of a
+// block, 12 bytes per lane (4 pixels). rgbQuads gives lane k bytes 12k ..
+// 12k + 15 of it (its pixels at byte 0 of the lane) and reads 4 bytes past the
+// quarter; lastRgbQuads gives lane k bytes 12k - 4 .. 12k + 11 (its pixels at
+// byte 4) and reads nothing past it, for the block's last quarter.
+template <typename V>
+V rgbQuads(const uint8_t* in);
+template <typename V>
+V lastRgbQuads(const uint8_t* in);
+template <>
+inline simd::Xmm rgbQuads<simd::Xmm>(const uint8_t* in) {
+    return simd::load<simd::Xmm>(in);
+}
+template <>
+inline simd::Xmm lastRgbQuads<simd::Xmm>(const uint8_t* in) {
+    return simd::load<simd::Xmm>(in - 4);
+}
+#if STREVIK_SIMD_BITS >= 256
+// One load of 8 pixels (24 bytes, and 8 more or before), lane 1 taking its
+// bytes from 4-byte group 3 of the load, or 4 of the one 8 bytes back.
+template <>
+inline __m256i rgbQuads<__m256i>(const uint8_t* in) {
+    return simd::permuteDwords(simd::load<__m256i>(in), _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+}
+template <>
+inline __m256i lastRgbQuads<__m256i>(const uint8_t* in) {
+    return simd::permuteDwords(simd::load<__m256i>(in - 8), _mm256_setr_epi32(1, 2, 3, 4, 4, 5, 6, 7));
+}
+#endif
+#if STREVIK_SIMD_BITS == 512
+// One load of 16 pixels (48 bytes, and 16 more or before), lane k taking its
+// bytes from 4-byte group 3k of the load, or 3k + 3 of the one 16 bytes back.
+template <>
+inline __m512i rgbQuads<__m512i>(const uint8_t* in) {
+    return simd::permuteDwords(simd::load<__m512i>(in),
+                               _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12));
+}
+template <>
+inline __m512i lastRgbQuads<__m512i>(const uint8_t* in) {
+    return simd::permuteDwords(simd::load<__m512i>(in - 16),
+                               _mm512_setr_epi32(3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13, 14, 15));
+}
+#endif
+
+// One block: sizeof(V) pixels of 4 bytes, four loads from `in`.
+template <typename V>
+inline V greyOfRgbaBlock(const uint8_t* in) {
+    constexpr uint32_t W = sizeof(V);
+    return greyBytes(pairedThirdsOfRgba(simd::load<V>(in)), pairedThirdsOfRgba(simd::load<V>(in + W)),
+                     pairedThirdsOfRgba(simd::load<V>(in + 2 * W)), pairedThirdsOfRgba(simd::load<V>(in + 3 * W)));
+}
+
+// One block: sizeof(V) pixels of 3 bytes from `in`, in quarters of 3/4 of a
+// vector; the last quarter is loaded so that it ends on the block's end.
+template <typename V>
+inline V greyOfRgbBlock(const uint8_t* in) {
+    constexpr uint32_t quarter = 3 * sizeof(V) / 4;
+    return greyBytes(pairedThirdsOfRgb(rgbQuads<V>(in), rgb_even_channels, rgb_odd_channels),
+                     pairedThirdsOfRgb(rgbQuads<V>(in + quarter), rgb_even_channels, rgb_odd_channels),
+                     pairedThirdsOfRgb(rgbQuads<V>(in + 2 * quarter), rgb_even_channels, rgb_odd_channels),
+                     pairedThirdsOfRgb(lastRgbQuads<V>(in + 3 * quarter), rgb_even_channels_from_4,
+                                       rgb_odd_channels_from_4));
+}
+
+// Blocks of sizeof(V) pixels of `bpp` bytes from pixel p while they end by
+// pixel `end`; returns the first pixel after them. Ordinary stores:
+// non-temporal ones measured no faster here, and would push the grey image,
+// which the blur reads next, out of the caches.
+template <typename V, uint32_t bpp>
+inline uint32_t convertBlocks(const uint8_t* in, uint8_t* out, uint32_t p, uint32_t end) {
+    for (; p + sizeof(V) <= end; p += uint32_t(sizeof(V))) {
+        if constexpr (bpp == 3) {
+            simd::store(out + p, greyOfRgbBlock<V>(in + 3 * p));
+        } else {
+            simd::store(out + p, greyOfRgbaBlock<V>(in + 4 * p));
+        }
+    }
+    return p;
+}
+
+// Blocks of one vector, then (in the wider builds) of 16 pixels.
+template <uint32_t bpp>
+inline uint32_t convertAllBlocks(const uint8_t* in, uint8_t* out, uint32_t end) {
+    const uint32_t p = convertBlocks<simd::Ints, bpp>(in, out, 0, end);
+    if constexpr (simd::kBytes > 16) return convertBlocks<simd::Xmm, bpp>(in, out, p, end);
+    return p;
+}
+
+void convertToGrey(const Image* src, Image* dst) {
+    const uint32_t pixels = src->width * src->height;
+    // One byte at least, so an empty image still gets a block and null means
+    // only a failed allocation.
+    uint8_t* const out = static_cast<uint8_t*>(malloc(pixels ? pixels : 1));
+    dst->width = src->width;
+    dst->height = src->height;
+    dst->bpp = 1;
+    dst->data = out;
+    if (out == nullptr) return;
+
+    const uint8_t* const in = src->data;
+    const simd::Xmm zero = _mm_setzero_si128();
+    if (src->bpp == 3) {
+        // Every converted pixel's group load ends before the last input
+        // byte, so 3 * converted + 1 < 3 * pixels: the blocks (which end by
+        // pixel converted) and the groups (at most converted - 5) read only
+        // input bytes.
+        const uint32_t converted = grayKernelCoverage(pixels, 3).kernelEnd;
+        // Up to 15 pixels left, in groups of 5 from one load; the last group
+        // is moved back to end on the last converted pixel, rewriting some.
+        for (uint32_t p = convertAllBlocks<3>(in, out, converted); p < converted; p += 5) {
+            const uint32_t q = p + 5 <= converted ? p : converted - 5;
+            const simd::Xmm group = simd::load<simd::Xmm>(in + 3 * q);
+            // [g0 g1 g2 g3 | g4 | 0 ...]: pixel 4 (bytes 12-14) shifted down to pixel 0's place.
+            const simd::Xmm grey =
+                greyBytes(pairedThirdsOfRgb(group, rgb_even_channels, rgb_odd_channels),
+                          pairedThirdsOfRgb(_mm_srli_si128(group, 12), rgb_even_channels, rgb_odd_channels), zero,
+                          zero);
+            _mm_storeu_si32(out + q, grey);
+            out[q + 4] = static_cast<uint8_t>(_mm_extract_epi8(grey, 4));
+        }
+    } else if (src->bpp == 4) {
+        const uint32_t converted = grayKernelCoverage(pixels, 4).kernelEnd;
+        // Up to 12 pixels left, a group of 4 (one aligned load) at a time.
+        for (uint32_t p = convertAllBlocks<4>(in, out, converted); p < converted; p += 4) {
+            const simd::Xmm group = _mm_load_si128(reinterpret_cast<const simd::Xmm*>(in + 4 * p));
+            _mm_storeu_si32(out + p, greyBytes(pairedThirdsOfRgba(group), zero, zero, zero));
+        }
+    }
+}
+
+}  // namespace
