@@ -12,7 +12,9 @@
 // least nonMaxKernelMinWidth pixels wide) and nothing else: the first and
 // last column of each row, and all of a narrower image, are left to the
 // stage, which finishes them with thinnedPixel. Rows too narrow for one
-// whole vector between their borders are thinned in 16-pixel blocks.
+// whole vector between their borders are thinned in 16-pixel blocks. The
+// AVX-512 build loads and stores most blocks of a row otherwise (see
+// thinWithShiftedNeighbours), with the same result.
 //
 // Bit-identical to applyNonMaxSuppression, and the builds to each other: a
 // pixel is kept when it is not below the larger of the two neighbours its
@@ -56,18 +58,29 @@ struct RowLines {
     uint8_t* out;
 };
 
-// The sizeof(V) pixels of the row from column x: each kept (B) or 0.
+// One line of magnitudes around a block: at the block's columns, and one
+// column to the left and to the right of them.
 template <typename V>
-inline V thinnedBlock(const RowLines& row, uint32_t x, const ClassVectors<V>& c) {
-    const V centre = simd::load<V>(row.mid + x);
-    const V classes = simd::load<V>(row.directions + x);
+struct LineAround {
+    V left, centre, right;
+};
+
+template <typename V>
+inline LineAround<V> loadAround(const uint8_t* line, uint32_t x) {
+    return {simd::load<V>(line + x - 1), simd::load<V>(line + x), simd::load<V>(line + x + 1)};
+}
+
+// The block's pixels (mid.centre), each kept (B) or 0, from the three lines
+// around it and its classes.
+template <typename V>
+inline V thinned(const LineAround<V>& up, const LineAround<V>& mid, const LineAround<V>& down, V classes,
+                 const ClassVectors<V>& c) {
     // Per class, the larger of its two neighbours; max_epu8 orders the bytes
     // unsigned, as the scalar comparison does.
-    // 0: above, below; 45: up-left, down-right; 90: left, right; 135: down-left, up-right.
-    const V vertical = simd::max_epu8(simd::load<V>(row.up + x), simd::load<V>(row.down + x));
-    const V falling = simd::max_epu8(simd::load<V>(row.up + x - 1), simd::load<V>(row.down + x + 1));
-    const V horizontal = simd::max_epu8(simd::load<V>(row.mid + x - 1), simd::load<V>(row.mid + x + 1));
-    const V rising = simd::max_epu8(simd::load<V>(row.down + x - 1), simd::load<V>(row.up + x + 1));
+    const V vertical = simd::max_epu8(up.centre, down.centre);   // 0: above, below
+    const V falling = simd::max_epu8(up.left, down.right);       // 45: up-left, down-right
+    const V horizontal = simd::max_epu8(mid.left, mid.right);    // 90: left, right
+    const V rising = simd::max_epu8(down.left, up.right);        // 135: down-left, up-right
     // The classes are distinct values, so at most one mask is set per lane
     // (a pblendvb chain in place of the and/or tree measured no faster).
     const V strongestNeighbour =
@@ -76,13 +89,65 @@ inline V thinnedBlock(const RowLines& row, uint32_t x, const ClassVectors<V>& c)
                     simd::or_si(simd::keepWhere(simd::equalBytes(classes, c.class90), horizontal),
                                 simd::keepWhere(simd::equalBytes(classes, c.class135), rising)));
     // B >= max(A, C) exactly when max(B, max(A, C)) == B.
+    const V centre = mid.centre;
     return simd::keepWhere(simd::equalBytes(simd::max_epu8(centre, strongestNeighbour), centre), centre);
 }
+
+// The block of the row from column x, every line loaded at x - 1, x and x + 1.
+template <typename V>
+inline V thinnedBlock(const RowLines& row, uint32_t x, const ClassVectors<V>& c) {
+    return thinned(loadAround<V>(row.up, x), loadAround<V>(row.mid, x), loadAround<V>(row.down, x),
+                   simd::load<V>(row.directions + x), c);
+}
+
+#if STREVIK_SIMD_BITS == 512
+// At 64 bytes, loading every line at x - 1, x and x + 1 for each block
+// (loadAround) ran three times faster than the SSE4.1 build in the caches,
+// but hardly faster or even slower on 4096 x 4096 images from memory (0.34 to
+// 0.44 cycles per pixel where the SSE4.1 build took 0.52 to 0.60, 0.42 to 0.50
+// against 0.34 to 0.44 with the buffers placed otherwise): unaligned loads
+// overlapping each other on cache lines still in flight, and overlapping the
+// output just stored at the same addresses modulo 4096. So after a row's
+// first block each line, and the classes, are loaded once per block and one
+// block ahead, the left and right neighbours shifted in from the vectors on
+// either side (0.21 to 0.30 where the SSE4.1 build took 0.36 to 0.48). These
+// blocks start where the output is 64-byte aligned and are stored
+// non-temporally, which took 6% off; the double threshold, which reads the
+// output next, measured no slower. They stop while the next block's vectors
+// still end inside the row (before lastX + 64); returns the column after them,
+// where the loaded blocks go on.
+template <typename V>
+inline uint32_t thinWithShiftedNeighbours(const RowLines& row, uint32_t x, uint32_t lastX, const ClassVectors<V>& c) {
+    constexpr uint32_t W = sizeof(V);
+    simd::store(row.out + x, thinnedBlock(row, x, c));
+    // The next aligned column, 1 to 64 columns on: no column is skipped.
+    x += W - uint32_t((uintptr_t(row.out) + x) % W);
+    if (x + W >= lastX) return x;
+    LineAround<V> up = loadAround<V>(row.up, x), mid = loadAround<V>(row.mid, x), down = loadAround<V>(row.down, x);
+    V classes = simd::load<V>(row.directions + x);
+    for (; x + W < lastX; x += W) {
+        const V upNext = simd::load<V>(row.up + x + W);
+        const V midNext = simd::load<V>(row.mid + x + W);
+        const V downNext = simd::load<V>(row.down + x + W);
+        const V classesNext = simd::load<V>(row.directions + x + W);
+        up.right = simd::oneByteLater(up.centre, upNext);
+        mid.right = simd::oneByteLater(mid.centre, midNext);
+        down.right = simd::oneByteLater(down.centre, downNext);
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(row.out + x), thinned(up, mid, down, classes, c));
+        up = {simd::oneByteEarlier(up.centre, upNext), upNext, up.right};
+        mid = {simd::oneByteEarlier(mid.centre, midNext), midNext, mid.right};
+        down = {simd::oneByteEarlier(down.centre, downNext), downNext, down.right};
+        classes = classesNext;
+    }
+    return x;
+}
+#endif
 
 // Every row, in blocks of sizeof(V) pixels; the row's kernel columns hold
 // at least one block.
 template <typename V>
 void thinRows(const Image* lum, const Image* angle, Image* dst, ColumnSpan columns) {
+    constexpr uint32_t W = sizeof(V);
     const uint32_t width = lum->width;
     const uint32_t height = lum->height;
     const ClassVectors<V> classes = {simd::everyLane<V>(class_0_lanes), simd::everyLane<V>(class_45_lanes),
@@ -91,16 +156,21 @@ void thinRows(const Image* lum, const Image* angle, Image* dst, ColumnSpan colum
     // column, width - 2: its right neighbours then end on the row's last byte
     // and nothing beyond the row is read. It may overlap the block before it,
     // which only writes the same values again.
-    const uint32_t lastX = columns.end - uint32_t(sizeof(V));
+    const uint32_t lastX = columns.end - W;
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t* const mid = lum->data + size_t(y) * width;
         const RowLines row = {y > 0 ? mid - width : mid, mid, y + 1 < height ? mid + width : mid,
                               angle->data + size_t(y) * width, dst->data + size_t(y) * width};
-        for (uint32_t x = columns.begin; x < lastX; x += uint32_t(sizeof(V))) {
-            simd::store(row.out + x, thinnedBlock(row, x, classes));
-        }
+        uint32_t x = columns.begin;
+#if STREVIK_SIMD_BITS == 512
+        if constexpr (W == 64) x = thinWithShiftedNeighbours(row, x, lastX, classes);
+#endif
+        for (; x < lastX; x += W) simd::store(row.out + x, thinnedBlock(row, x, classes));
         simd::store(row.out + lastX, thinnedBlock(row, lastX, classes));
     }
+#if STREVIK_SIMD_BITS == 512
+    if constexpr (W == 64) _mm_sfence();
+#endif
 }
 
 void thinMaxima(const Image* lum, const Image* angle, Image* dst) {

@@ -149,6 +149,21 @@ inline __m512i permuteDwords(__m512i v, __m512i idx) {
 }
 #endif
 
+#if STREVIK_SIMD_BITS == 512
+// Byte shifts across the whole register, for a vector v of a run of bytes
+// and its neighbour vectors: oneByteEarlier(before, v) is the run one byte
+// earlier (before's last byte, then v's first 63), oneByteLater(v, after) one
+// byte later (v's last 63 bytes, then after's first). valignq moves whole
+// lanes (zero-masking form, as in everyLane), palignr then the one byte
+// within each lane.
+inline __m512i oneByteEarlier(__m512i before, __m512i v) {
+    return _mm512_alignr_epi8(v, _mm512_maskz_alignr_epi64(__mmask8(0xff), v, before, 6), 15);
+}
+inline __m512i oneByteLater(__m512i v, __m512i after) {
+    return _mm512_alignr_epi8(_mm512_maskz_alignr_epi64(__mmask8(0xff), after, v, 2), v, 1);
+}
+#endif
+
 // The packs (packus_epi16 and the like) work within each 128-bit lane. Four
 // vectors a, b, c, d packed to a quarter of their element size in two steps,
 // pack(pack(a, b), pack(c, d)), leave the 4 bytes from lane k of the j-th

@@ -177,5 +177,35 @@ TEST_P(NonMaxSuppressionAsmTwins, GiveTheSse41BuildsBytes) {
     }
 }
 
+// The output at every address modulo 64 (the AVX-512 build aligns most of
+// its stores to the output), rows of widths around one, two and three wide
+// vectors: the kernel writes the SSE4.1 build's pixels in exactly the kernel
+// columns, and nothing around the image.
+TEST_P(NonMaxSuppressionAsmTwins, WriteTheSameColumnsWhereverTheOutputLies) {
+    uint32_t seed = 40000;
+    for (const uint32_t width : {66u, 67u, 100u, 131u, 200u, 260u}) {
+        const uint32_t height = 3;
+        const size_t n = size_t(width) * height;
+        const OwnedImage lum(width, height, 1, randomBytes(n, seed++));
+        const OwnedImage angle(width, height, 1, validClasses(n, seed++));
+        OwnedImage want(width, height, 1, kSentinelByte);
+        applyNonMaxSuppression_asm_impl(&lum.img, &angle.img, &want.img);
+        for (uint32_t offset = 0; offset < 64; offset++) {
+            std::vector<uint8_t> block(n + 64, kSentinelByte);
+            Image got{width, height, 1, block.data() + offset};
+            kernel()(&lum.img, &angle.img, &got);
+            const std::string where = std::to_string(width) + "x3, output at " + std::to_string(offset) +
+                                      " bytes into its block";
+            ASSERT_TRUE(sameImages(want.img, got, where));
+            // Nor a byte around the image.
+            for (size_t i = 0; i < block.size(); i++) {
+                if (i < offset || i >= offset + n) {
+                    ASSERT_EQ(block[i], kSentinelByte) << where << ", byte " << i;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, NonMaxSuppressionAsmCoverage, ::testing::ValuesIn(kBuilds), RowName());
 INSTANTIATE_TEST_SUITE_P(Rows, NonMaxSuppressionAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
