@@ -98,47 +98,49 @@ inline V greyBytes(V p0, V p1, V p2, V p3) {
         simd::packus_epi16(simd::maddubs_epi16(pairs01, ones), simd::maddubs_epi16(pairs23, ones)));
 }
 
-// ---- 3-byte pixels into lanes, the per-width part: in is the quarter of a
-// block, 12 bytes per lane (4 pixels). rgbQuads gives lane k bytes 12k ..
-// 12k + 15 of it (its pixels at byte 0 of the lane) and reads 4 bytes past the
-// quarter; lastRgbQuads gives lane k bytes 12k - 4 .. 12k + 11 (its pixels at
-// byte 4) and reads nothing past it, for the block's last quarter.
+// ---- 3-byte pixels into lanes, the per-width part. rgbQuarters(in, q): the
+// four quarters of the block of sizeof(V) 3-byte pixels at `in` (3/4 of a
+// vector each, 12 bytes = 4 pixels per lane): lane k of q[j] holds bytes
+// 12k .. 12k + 15 of quarter j (its pixels from byte 0 of the lane) for j = 0,
+// 1, 2, and bytes 12k - 4 .. 12k + 11 of quarter 3 (its pixels from byte 4),
+// so that no byte past the block is read.
 template <typename V>
-V rgbQuads(const uint8_t* in);
-template <typename V>
-V lastRgbQuads(const uint8_t* in);
+void rgbQuarters(const uint8_t* in, V* q);
+// Four loads, the last one 4 bytes back.
 template <>
-inline simd::Xmm rgbQuads<simd::Xmm>(const uint8_t* in) {
-    return simd::load<simd::Xmm>(in);
-}
-template <>
-inline simd::Xmm lastRgbQuads<simd::Xmm>(const uint8_t* in) {
-    return simd::load<simd::Xmm>(in - 4);
+inline void rgbQuarters<simd::Xmm>(const uint8_t* in, simd::Xmm* q) {
+    q[0] = simd::load<simd::Xmm>(in);
+    q[1] = simd::load<simd::Xmm>(in + 12);
+    q[2] = simd::load<simd::Xmm>(in + 24);
+    q[3] = simd::load<simd::Xmm>(in + 32);
 }
 #if STREVIK_SIMD_BITS >= 256
-// One load of 8 pixels (24 bytes, and 8 more or before), lane 1 taking its
-// bytes from 4-byte group 3 of the load, or 4 of the one 8 bytes back.
+// A load per quarter, lane 1 taking its bytes from 4-byte group 3 of it; the
+// last load 8 bytes back, its lanes from groups 1 and 4.
 template <>
-inline __m256i rgbQuads<__m256i>(const uint8_t* in) {
-    return simd::permuteDwords(simd::load<__m256i>(in), _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
-}
-template <>
-inline __m256i lastRgbQuads<__m256i>(const uint8_t* in) {
-    return simd::permuteDwords(simd::load<__m256i>(in - 8), _mm256_setr_epi32(1, 2, 3, 4, 4, 5, 6, 7));
+inline void rgbQuarters<__m256i>(const uint8_t* in, __m256i* q) {
+    const __m256i quads = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    q[0] = simd::permuteDwords(simd::load<__m256i>(in), quads);
+    q[1] = simd::permuteDwords(simd::load<__m256i>(in + 24), quads);
+    q[2] = simd::permuteDwords(simd::load<__m256i>(in + 48), quads);
+    q[3] = simd::permuteDwords(simd::load<__m256i>(in + 64), _mm256_setr_epi32(1, 2, 3, 4, 4, 5, 6, 7));
 }
 #endif
 #if STREVIK_SIMD_BITS == 512
-// One load of 16 pixels (48 bytes, and 16 more or before), lane k taking its
-// bytes from 4-byte group 3k of the load, or 3k + 3 of the one 16 bytes back.
+// The block in three loads that do not overlap, each quarter's lanes picked
+// from one or two of them: lane k of quarter j from 4-byte group 12j + 3k of
+// the block (12j + 3k - 1 for the last quarter). A 64-byte load per 48-byte
+// quarter, each overlapping the next, ran no faster than the SSE4.1 build on
+// 4096 x 4096 images from memory (0.38 to 0.41 cycles per pixel against 0.36
+// to 0.39 in the pipeline's buffers); these three loads, 0.31.
 template <>
-inline __m512i rgbQuads<__m512i>(const uint8_t* in) {
-    return simd::permuteDwords(simd::load<__m512i>(in),
-                               _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12));
-}
-template <>
-inline __m512i lastRgbQuads<__m512i>(const uint8_t* in) {
-    return simd::permuteDwords(simd::load<__m512i>(in - 16),
-                               _mm512_setr_epi32(3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13, 14, 15));
+inline void rgbQuarters<__m512i>(const uint8_t* in, __m512i* q) {
+    const __m512i a = simd::load<__m512i>(in), b = simd::load<__m512i>(in + 64), c = simd::load<__m512i>(in + 128);
+    q[0] = simd::permuteDwords(a, _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12));
+    // Groups 16 and on are those of the second vector.
+    q[1] = simd::permuteDwords(a, b, _mm512_setr_epi32(12, 13, 14, 15, 15, 16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 24));
+    q[2] = simd::permuteDwords(b, c, _mm512_setr_epi32(8, 9, 10, 11, 11, 12, 13, 14, 14, 15, 16, 17, 17, 18, 19, 20));
+    q[3] = simd::permuteDwords(b, c, _mm512_setr_epi32(19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29, 30, 31));
 }
 #endif
 
@@ -150,16 +152,15 @@ inline V greyOfRgbaBlock(const uint8_t* in) {
                      pairedThirdsOfRgba(simd::load<V>(in + 2 * W)), pairedThirdsOfRgba(simd::load<V>(in + 3 * W)));
 }
 
-// One block: sizeof(V) pixels of 3 bytes from `in`, in quarters of 3/4 of a
-// vector; the last quarter is loaded so that it ends on the block's end.
+// One block: sizeof(V) pixels of 3 bytes from `in`, in quarters.
 template <typename V>
 inline V greyOfRgbBlock(const uint8_t* in) {
-    constexpr uint32_t quarter = 3 * sizeof(V) / 4;
-    return greyBytes(pairedThirdsOfRgb(rgbQuads<V>(in), rgb_even_channels, rgb_odd_channels),
-                     pairedThirdsOfRgb(rgbQuads<V>(in + quarter), rgb_even_channels, rgb_odd_channels),
-                     pairedThirdsOfRgb(rgbQuads<V>(in + 2 * quarter), rgb_even_channels, rgb_odd_channels),
-                     pairedThirdsOfRgb(lastRgbQuads<V>(in + 3 * quarter), rgb_even_channels_from_4,
-                                       rgb_odd_channels_from_4));
+    V q[4];
+    rgbQuarters(in, q);
+    return greyBytes(pairedThirdsOfRgb(q[0], rgb_even_channels, rgb_odd_channels),
+                     pairedThirdsOfRgb(q[1], rgb_even_channels, rgb_odd_channels),
+                     pairedThirdsOfRgb(q[2], rgb_even_channels, rgb_odd_channels),
+                     pairedThirdsOfRgb(q[3], rgb_even_channels_from_4, rgb_odd_channels_from_4));
 }
 
 // Blocks of sizeof(V) pixels of `bpp` bytes from pixel p while they end by

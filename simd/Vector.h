@@ -147,6 +147,8 @@ inline __m512i everyLane<__m512i>(const void* table) {
 inline __m512i permuteDwords(__m512i v, __m512i idx) {
     return _mm512_maskz_permutexvar_epi32(__mmask16(0xffff), idx, v);
 }
+// From two vectors: idx 0 to 15 names a dword of a, 16 to 31 one of b (vpermt2d).
+inline __m512i permuteDwords(__m512i a, __m512i b, __m512i idx) { return _mm512_permutex2var_epi32(a, idx, b); }
 #endif
 
 #if STREVIK_SIMD_BITS == 512
