@@ -11,8 +11,9 @@
 //
 // Coverage is pixels [0, kernelEnd) of grayKernelCoverage, the pixels of the
 // kernel's original group loop (5 pixels per 16-byte load for 3-byte pixels,
-// 4 for 4-byte ones): blocks of one vector first, then, in the wider builds,
-// 16-pixel blocks, then groups of the original shape for what is left. The
+// 4 for 4-byte ones): blocks first (in the wider builds, blocks of one vector
+// between 16-pixel ones, see convertAllBlocks), then groups of the original
+// shape for what is left. The
 // last 6 (3-byte) or 4 (4-byte) pixels, or more, are left to the stage's
 // scalar pass; any other bpp converts nothing. Every load ends before the
 // last input byte.
@@ -163,27 +164,41 @@ inline V greyOfRgbBlock(const uint8_t* in) {
                      pairedThirdsOfRgb(q[3], rgb_even_channels_from_4, rgb_odd_channels_from_4));
 }
 
-// Blocks of sizeof(V) pixels of `bpp` bytes from pixel p while they end by
-// pixel `end`; returns the first pixel after them. Ordinary stores:
-// non-temporal ones measured no faster here, and would push the grey image,
-// which the blur reads next, out of the caches.
 template <typename V, uint32_t bpp>
-inline uint32_t convertBlocks(const uint8_t* in, uint8_t* out, uint32_t p, uint32_t end) {
-    for (; p + sizeof(V) <= end; p += uint32_t(sizeof(V))) {
-        if constexpr (bpp == 3) {
-            simd::store(out + p, greyOfRgbBlock<V>(in + 3 * p));
-        } else {
-            simd::store(out + p, greyOfRgbaBlock<V>(in + 4 * p));
-        }
+inline V greyOfBlock(const uint8_t* in) {
+    if constexpr (bpp == 3) return greyOfRgbBlock<V>(in);
+    return greyOfRgbaBlock<V>(in);
+}
+
+// Blocks of 16 pixels of `bpp` bytes from pixel p while they end by pixel
+// `end`, and, with a wider vector, until the output is aligned to one;
+// returns the first pixel after them.
+template <uint32_t bpp>
+inline uint32_t convert16PixelBlocks(const uint8_t* in, uint8_t* out, uint32_t p, uint32_t end) {
+    for (; p + 16 <= end && (simd::kBytes == 16 || uintptr_t(out + p) % simd::kBytes != 0); p += 16) {
+        simd::store(out + p, greyOfBlock<simd::Xmm, bpp>(in + bpp * p));
     }
     return p;
 }
 
-// Blocks of one vector, then (in the wider builds) of 16 pixels.
+// The blocks: the SSE4.1 build's 16-pixel blocks with ordinary stores
+// (non-temporal ones measured no faster there, and would push the grey
+// image, which the blur reads next, out of the caches). The wider builds
+// take 16-pixel blocks until the output is aligned to one vector (at most
+// one or three, malloc giving 16-byte alignment), then blocks of one vector
+// stored non-temporally (on 4096 x 4096 images 15 to 18% faster with 4-byte
+// pixels, 11% with 3-byte ones, and the blur measured no slower), then
+// 16-pixel blocks again. Returns the first pixel after them.
 template <uint32_t bpp>
 inline uint32_t convertAllBlocks(const uint8_t* in, uint8_t* out, uint32_t end) {
-    const uint32_t p = convertBlocks<simd::Ints, bpp>(in, out, 0, end);
-    if constexpr (simd::kBytes > 16) return convertBlocks<simd::Xmm, bpp>(in, out, p, end);
+    uint32_t p = convert16PixelBlocks<bpp>(in, out, 0, end);
+    if constexpr (simd::kBytes > 16) {
+        for (; p + simd::kBytes <= end; p += simd::kBytes) {
+            simd::streamAligned(out + p, greyOfBlock<simd::Ints, bpp>(in + bpp * p));
+        }
+        _mm_sfence();
+        p = convert16PixelBlocks<bpp>(in, out, p, end);
+    }
     return p;
 }
 

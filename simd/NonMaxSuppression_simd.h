@@ -133,7 +133,7 @@ inline uint32_t thinWithShiftedNeighbours(const RowLines& row, uint32_t x, uint3
         up.right = simd::oneByteLater(up.centre, upNext);
         mid.right = simd::oneByteLater(mid.centre, midNext);
         down.right = simd::oneByteLater(down.centre, downNext);
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(row.out + x), thinned(up, mid, down, classes, c));
+        simd::streamAligned(row.out + x, thinned(up, mid, down, classes, c));
         up = {simd::oneByteEarlier(up.centre, upNext), upNext, up.right};
         mid = {simd::oneByteEarlier(mid.centre, midNext), midNext, mid.right};
         down = {simd::oneByteEarlier(down.centre, downNext), downNext, down.right};

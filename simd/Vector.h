@@ -72,6 +72,10 @@ template <typename V>
 inline void store(void* p, V v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
+// A non-temporal store of a whole vector to an address aligned to one: past
+// the caches, for outputs too large to stay in them. The kernel orders its
+// streamed stores with an sfence before it returns.
+inline void streamAligned(void* p, Ints v) { SIMD_SI(stream)(static_cast<Ints*>(p), v); }
 
 // ---- byte comparisons, and what a comparison mask selects:
 // equalBytes: a == b; notAboveBytes: a <= b, unsigned;

@@ -237,6 +237,36 @@ TEST_P(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSource) {
     }
 }
 
+// The output at each place malloc may give it modulo 64 (the wider builds
+// store most blocks where the output is aligned to one vector, after
+// 16-pixel blocks up to there): exactly the listed pixels, with the kernel's
+// rule, on lengths around and past the vector widths.
+TEST_P(GrayscaleAsmCoverage, WritesTheSamePixelsWhereverItsOutputLies) {
+    SENTINEL_KERNEL(GrayFn, convert, GetParam().module, GetParam().symbol);
+    uint32_t seed = 12000;
+    for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+        for (const uint32_t n : {20u, 40u, 70u, 100u, 141u, 300u, 1000u}) {
+            // Channels 10..39 keep every kernel value away from the sentinel.
+            std::vector<uint8_t> bytes = randomBytes(size_t(n) * bpp, seed++);
+            for (auto& b : bytes) b = 10 + b % 30;
+            OwnedImage src(n, 1, bpp, bytes);
+            for (const uint32_t offset : {0u, 16u, 32u, 48u}) {
+                Image dst{};
+                convertCopy.placeNextAllocation(offset);
+                convert(&src.img, &dst);
+                ASSERT_EQ(uintptr_t(dst.data) % 64, offset);
+                const ::testing::AssertionResult wrote =
+                    kernelWrote(dst, src.img, grayKernelCoverage(n, bpp).kernelEnd, kernelRuleOn(src.img),
+                                PastKernel::Sentinel,
+                                "bpp " + std::to_string(bpp) + ", output " + std::to_string(offset) +
+                                    " bytes past a 64-byte boundary");
+                convertCopy.releasePlaced(dst.data);
+                ASSERT_TRUE(wrote);
+            }
+        }
+    }
+}
+
 TEST_P(GrayscaleAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
     SENTINEL_KERNEL(GrayFn, convert, GetParam().module, GetParam().symbol);
     EXPECT_TRUE(failedAllocationKeepsFormat(convertCopy, convert, 20, 3, 3));

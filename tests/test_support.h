@@ -88,12 +88,19 @@ class SentinelCopy {
     explicit SentinelCopy(const std::string& object);
     void* symbol(const char* name) const;
     void failNextAllocation() { *failNext_ = 1; }
+    // The next block starts `offset` bytes past a 64-byte boundary (a
+    // multiple of 16, the alignment malloc gives), for kernels whose stores
+    // depend on where their output lies. Such a block is given back with
+    // releasePlaced, not free.
+    void placeNextAllocation(uint32_t offset) { *placeNext_ = int(offset); }
+    void releasePlaced(void* block) const;
     std::string error;  // empty when the copy is loaded
 
   private:
     TempDir dir_;
     void* handle_ = nullptr;
     int* failNext_ = nullptr;
+    int* placeNext_ = nullptr;
 };
 
 // Path of the built object of a SIMD kernel module, e.g. "Threshold_asm".
