@@ -102,20 +102,21 @@ inline V thinnedBlock(const RowLines& row, uint32_t x, const ClassVectors<V>& c)
 
 #if STREVIK_SIMD_BITS == 512
 // At 64 bytes, loading every line at x - 1, x and x + 1 for each block
-// (loadAround) ran three times faster than the SSE4.1 build in the caches,
-// but hardly faster or even slower on 4096 x 4096 images from memory (0.34 to
-// 0.44 cycles per pixel where the SSE4.1 build took 0.52 to 0.60, 0.42 to 0.50
-// against 0.34 to 0.44 with the buffers placed otherwise): unaligned loads
-// overlapping each other on cache lines still in flight, and overlapping the
-// output just stored at the same addresses modulo 4096. So after a row's
-// first block each line, and the classes, are loaded once per block and one
-// block ahead, the left and right neighbours shifted in from the vectors on
-// either side (0.21 to 0.30 where the SSE4.1 build took 0.36 to 0.48). These
-// blocks start where the output is 64-byte aligned and are stored
-// non-temporally, which took 6% off; the double threshold, which reads the
-// output next, measured no slower. They stop while the next block's vectors
-// still end inside the row (before lastX + 64); returns the column after them,
-// where the loaded blocks go on.
+// (loadAround) ran twice as fast as the SSE4.1 build in the caches, but on
+// 4096 x 4096 images from memory at most 1.5 times (0.34 to 0.44 cycles per
+// pixel against 0.52 to 0.60 in the pipeline's buffers) and slower with the
+// buffers placed otherwise (0.42 to 0.50 against 0.34 to 0.44): unaligned
+// loads overlapping each other on cache lines still in flight, and
+// overlapping the output just stored at the same addresses modulo 4096. So
+// after a row's first block each line, and the classes, are loaded once per
+// block and one block ahead, the left and right neighbours shifted in from
+// the vectors on either side. These blocks start where the output is 64-byte
+// aligned and are stored non-temporally (6% off; the double threshold, which
+// reads the output next, measured no slower). In the pipeline's buffers the
+// stage now takes 0.23 to 0.26 where the SSE4.1 build takes 0.38 to 0.47. The
+// blocks stop while the next block's vectors still end inside the row
+// (before lastX + 64); returns the column after them, where the loaded
+// blocks go on.
 template <typename V>
 inline uint32_t thinWithShiftedNeighbours(const RowLines& row, uint32_t x, uint32_t lastX, const ClassVectors<V>& c) {
     constexpr uint32_t W = sizeof(V);
