@@ -32,10 +32,11 @@ void applyGrayscaleMax(const Image* src, Image* dst) {
     }
 }
 
-void applyGrayscale_asm(const Image* src, Image* dst) {
-    // The kernel allocates and formats dst itself; it leaves the last pixels
-    // (and every pixel of a size it has no path for) to the scalar rule.
-    applyGrayscale_asm_impl(src, dst);
+// Every vectorised twin: the kernel allocates and formats dst itself; it
+// leaves the last pixels (and every pixel of a size it has no path for) to
+// the scalar rule.
+static void grayWithKernel(GrayKernel kernel, const Image* src, Image* dst) {
+    kernel(src, dst);
     const uint32_t pixels = src->width * src->height;
     checkAllocation(dst->data, pixels);
     const KernelCoverage coverage = grayKernelCoverage(pixels, src->bpp);
@@ -43,3 +44,9 @@ void applyGrayscale_asm(const Image* src, Image* dst) {
         dst->data[p] = grayOfPixel(src->data + size_t(p) * src->bpp, src->bpp);
     }
 }
+
+void applyGrayscale_asm(const Image* src, Image* dst) { grayWithKernel(applyGrayscale_asm_impl, src, dst); }
+
+void applyGrayscale_avx2(const Image* src, Image* dst) { grayWithKernel(applyGrayscale_avx2_impl, src, dst); }
+
+void applyGrayscale_avx512(const Image* src, Image* dst) { grayWithKernel(applyGrayscale_avx512_impl, src, dst); }

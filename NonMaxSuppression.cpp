@@ -18,20 +18,35 @@ void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst) {
     }
 }
 
-void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst) {
+// Every vectorised twin: the kernel writes the columns of
+// nonMaxKernelColumns into the stage's block.
+static void thinWithKernel(NonMaxKernel kernel, const Image* lum, const Image* angle, Image* dst) {
     assert(lum->bpp == 1 && angle->bpp == 1);
     const uint32_t width = lum->width;
     const uint32_t height = lum->height;
     emptyImageWithFormat(width, height, 1, dst);
-    applyNonMaxSuppression_asm_impl(lum, angle, dst);
+    kernel(lum, angle, dst);
     // The columns the kernel leaves (the two border columns, or all of a
     // narrow image) take the scalar rule, clamping included.
-    const ColumnSpan kernel = nonMaxKernelColumns(width);
+    const ColumnSpan columns = nonMaxKernelColumns(width);
     for (uint32_t y = 0; y < height; y++) {
         uint8_t* const row = dst->data + size_t(y) * width;
-        for (uint32_t x = 0; x < kernel.begin; x++) row[x] = thinnedPixel(lum, angle, x, y);
-        for (uint32_t x = kernel.end; x < width; x++) row[x] = thinnedPixel(lum, angle, x, y);
+        for (uint32_t x = 0; x < columns.begin; x++) row[x] = thinnedPixel(lum, angle, x, y);
+        for (uint32_t x = columns.end; x < width; x++) row[x] = thinnedPixel(lum, angle, x, y);
     }
+}
+
+void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst) {
+    assert(lum->bpp == 1 && angle->bpp == 1);
+    thinWithKernel(applyNonMaxSuppression_asm_impl, lum, angle, dst);
+}
+
+void applyNonMaxSuppression_avx2(const Image* lum, const Image* angle, Image* dst) {
+    thinWithKernel(applyNonMaxSuppression_avx2_impl, lum, angle, dst);
+}
+
+void applyNonMaxSuppression_avx512(const Image* lum, const Image* angle, Image* dst) {
+    thinWithKernel(applyNonMaxSuppression_avx512_impl, lum, angle, dst);
 }
 
 char isMax(const Image* image, const unsigned int x, const unsigned int y, const unsigned char angle,

@@ -18,4 +18,8 @@ inline uint8_t grayOfPixel(const uint8_t* pixel, uint8_t bpp) {
 void applyGrayscale_c(const Image* src, Image* dst);
 // Per-pixel maximum of all bytes (alpha included); not used by the pipeline.
 void applyGrayscaleMax(const Image* src, Image* dst);
+// Vectorised twins, each the kernel's rounding then the scalar rule on the
+// last pixels (SSE4.1, AVX2, AVX-512); the three give the same bytes.
 void applyGrayscale_asm(const Image* src, Image* dst);
+void applyGrayscale_avx2(const Image* src, Image* dst);
+void applyGrayscale_avx512(const Image* src, Image* dst);

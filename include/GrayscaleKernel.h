@@ -31,7 +31,11 @@ inline KernelCoverage grayKernelCoverage(uint32_t pixels, uint8_t bpp) {
     return coverage;
 }
 
-// SIMD kernel (module Grayscale_asm): allocates dst's buffer (null data on a
+// The SIMD kernel, one build per instruction set (modules Grayscale_asm,
+// Grayscale_avx2, Grayscale_avx512): allocates dst's buffer (null data on a
 // failed allocation), sets dst's format, converts pixels [0, kernelEnd) of
-// grayKernelCoverage.
+// grayKernelCoverage. All three give the same bytes.
+using GrayKernel = void (*)(const Image* src, Image* dst);
 extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst);
+extern "C" void applyGrayscale_avx2_impl(const Image* src, Image* dst);
+extern "C" void applyGrayscale_avx512_impl(const Image* src, Image* dst);

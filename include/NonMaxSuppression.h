@@ -8,8 +8,10 @@
 #include "Structs.h"
 
 void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst);
-// Vectorised twin: the same output, byte for byte.
+// Vectorised twins: the same output, byte for byte (SSE4.1, AVX2, AVX-512).
 void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst);
+void applyNonMaxSuppression_avx2(const Image* lum, const Image* angle, Image* dst);
+void applyNonMaxSuppression_avx512(const Image* lum, const Image* angle, Image* dst);
 // 1 when byte bOffset of pixel (x, y) is not below both neighbours named by `angle`.
 char isMax(const Image* image, const unsigned int x, const unsigned int y, const unsigned char angle,
            const unsigned char bOffset);

@@ -23,6 +23,11 @@ inline ColumnSpan nonMaxKernelColumns(uint32_t width) {
     return ColumnSpan{1, width - 1};
 }
 
-// SIMD kernel (module NonMaxSuppression_asm): into dst, formatted like lum by
-// the caller, writes the columns of nonMaxKernelColumns in every row.
+// The SIMD kernel, one build per instruction set (modules
+// NonMaxSuppression_asm, NonMaxSuppression_avx2, NonMaxSuppression_avx512):
+// into dst, formatted like lum by the caller, writes the columns of
+// nonMaxKernelColumns in every row. All three give the same bytes.
+using NonMaxKernel = void (*)(const Image* lum, const Image* angle, Image* dst);
 extern "C" void applyNonMaxSuppression_asm_impl(const Image* lum, const Image* angle, Image* dst);
+extern "C" void applyNonMaxSuppression_avx2_impl(const Image* lum, const Image* angle, Image* dst);
+extern "C" void applyNonMaxSuppression_avx512_impl(const Image* lum, const Image* angle, Image* dst);

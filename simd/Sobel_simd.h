@@ -301,7 +301,7 @@ void responsesOfImage(const Image* src, int16_t* xResult, int16_t* yResult) {
 }
 
 void gradientOfImage(const Image* src, uint8_t* lum, uint8_t* angle) {
-    const Ints interleave = simd::everyBlock(shuffle_interleave_halves);
+    const Ints interleave = simd::everyLane<Ints>(shuffle_interleave_halves);
     forEachRowBlock(src, [&](size_t offset, uint32_t count, const Responses& r) {
         // Block i of the packs holds even pixels 8i .. 8i + 7, then the odd
         // ones: pixels 16i .. 16i + 15 once interleaved.

@@ -80,6 +80,10 @@ template <typename V>
 inline void store(void* p, V v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
+// A non-temporal store of a whole vector to an address aligned to one: past
+// the caches, for outputs too large to stay in them. The kernel orders its
+// streamed stores with an sfence before it returns.
+inline void streamAligned(void* p, Ints v) { SIMD_SI(stream)(static_cast<Ints*>(p), v); }
 
 // ---- byte comparisons, and what a comparison mask selects:
 // equalBytes: a == b; notAboveBytes: a <= b, unsigned;
@@ -120,8 +124,8 @@ inline Floats squareRoot(Floats v) { return SIMD(sqrt_ps)(v); }
 inline Ints truncated(Floats v) { return SIMD(cvttps_epi32)(v); }
 #endif
 
-// ---- moves across the whole register, choices by sign bits, and 16-byte
-// patterns. At 256 and 512 bits alignr, packs and byte shuffles work within
+// ---- moves across the whole register, and choices by sign bits. At 256
+// and 512 bits alignr, packs and byte shuffles work within
 // each 16-byte block, so a move from one block into the next takes a
 // block-crossing step first; at 512 bits a choice takes a mask register.
 //
@@ -135,8 +139,7 @@ inline Ints truncated(Floats v) { return SIMD(cvttps_epi32)(v); }
 // holds the packed words 8i .. 8i + 7 of a, then those of b, the bytes of
 // a in order followed by those of b;
 // chooseBySign: ifNegative in the bytes whose sign bit is set, ifNonNegative
-// in the others;
-// everyBlock: the 16 bytes of `block` in every 16-byte block.
+// in the others.
 #if STREVIK_SIMD_BITS == 512
 inline Ints alongOneWord(Ints current, Ints next) {
     // Blocks 1 .. 3 of current and block 0 of next: each block's following one.
@@ -164,9 +167,6 @@ inline Ints blocksInOrder(Ints packed) {
 inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(signs), ifNonNegative, ifNegative);
 }
-inline Ints everyBlock(const uint8_t (&block)[16]) {
-    return _mm512_maskz_broadcast_i32x4(kAllLanes, load<__m128i>(block));
-}
 #elif STREVIK_SIMD_BITS == 256
 inline Ints alongOneWord(Ints current, Ints next) {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(current, next, 0x21), current, 2);
@@ -190,7 +190,6 @@ inline Ints blocksInOrder(Ints packed) { return _mm256_permute4x64_epi64(packed,
 inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
     return _mm256_blendv_epi8(ifNonNegative, ifNegative, signs);
 }
-inline Ints everyBlock(const uint8_t (&block)[16]) { return _mm256_broadcastsi128_si256(load<__m128i>(block)); }
 #else
 inline Ints alongOneWord(Ints current, Ints next) { return _mm_alignr_epi8(next, current, 2); }
 inline Ints bytesUpRepeatingFirst(Ints v) {
@@ -207,7 +206,6 @@ inline Ints blocksInOrder(Ints packed) { return packed; }
 inline Ints chooseBySign(Ints signs, Ints ifNegative, Ints ifNonNegative) {
     return _mm_blendv_epi8(ifNonNegative, ifNegative, signs);
 }
-inline Ints everyBlock(const uint8_t (&block)[16]) { return load(block); }
 #endif
 
 // ---- floats, and the packs that narrow lanes:
@@ -255,6 +253,98 @@ inline Floats shiftAcross(Floats lo, Floats hi) {
 // blocksInOrder (above) restores a pack's order at every width.
 inline Ints packInt16(Ints a, Ints b) { return blocksInOrder(SIMD(packs_epi32)(a, b)); }
 inline Ints packBytes(Ints a, Ints b) { return blocksInOrder(SIMD(packus_epi16)(a, b)); }
+
+// ---- every width the unit has, for kernels that finish in 16-byte blocks
+// A kernel whose rows or images can be narrower than one vector finishes
+// them with 16-byte vectors (xmm registers, encoded in the unit's own set).
+// Its block code is then a template over the vector type, Ints or Xmm, and
+// names a lane-wise instruction without its width: simd::max_epu8(a, b) is
+// the instruction of the arguments' width, as SIMD(max_epu8) is the unit's.
+using Xmm = __m128i;
+#define STREVIK_SIMD_XMM(op) _mm_##op
+#define STREVIK_SIMD_XMM_SI(op) _mm_##op##_si128
+#define STREVIK_SIMD_LANE_WISE(V, OP, OP_SI)                                        \
+    inline V max_epu8(V a, V b) { return OP(max_epu8)(a, b); }                     \
+    inline V add_epi16(V a, V b) { return OP(add_epi16)(a, b); }                   \
+    inline V mulhrs_epi16(V a, V b) { return OP(mulhrs_epi16)(a, b); }             \
+    inline V maddubs_epi16(V a, V b) { return OP(maddubs_epi16)(a, b); }           \
+    inline V packus_epi16(V a, V b) { return OP(packus_epi16)(a, b); }             \
+    inline V shuffle_epi8(V a, V b) { return OP(shuffle_epi8)(a, b); }             \
+    inline V srli_epi16(V a, int count) { return OP(srli_epi16)(a, count); }       \
+    inline V and_si(V a, V b) { return OP_SI(and)(a, b); }                         \
+    inline V or_si(V a, V b) { return OP_SI(or)(a, b); }
+STREVIK_SIMD_LANE_WISE(Ints, SIMD, SIMD_SI)
+#if STREVIK_SIMD_BITS > 128
+STREVIK_SIMD_LANE_WISE(Xmm, STREVIK_SIMD_XMM, STREVIK_SIMD_XMM_SI)
+// The masks of 16-byte comparisons are vectors in every set.
+inline Xmm equalBytes(Xmm a, Xmm b) { return _mm_cmpeq_epi8(a, b); }
+inline Xmm keepWhere(Xmm mask, Xmm v) { return _mm_and_si128(mask, v); }
+#endif
+
+// ---- across the 128-bit lanes
+// everyLane<V>(table): a 16-byte table (16-byte aligned) in every lane, for
+// the masks of the in-lane shuffles and the constants of a kernel at any
+// width. permuteDwords(v, idx): dword i of the result is dword idx[i] of v
+// (vpermd). At 512 bits both take the zero-masking forms: GCC 12 warns of
+// the undefined source of the plain intrinsics, and an all-ones mask makes
+// them the same instruction.
+template <typename V>
+V everyLane(const void* table);
+template <>
+inline Xmm everyLane<Xmm>(const void* table) {
+    return _mm_load_si128(static_cast<const Xmm*>(table));
+}
+#if STREVIK_SIMD_BITS >= 256
+template <>
+inline __m256i everyLane<__m256i>(const void* table) {
+    return _mm256_broadcastsi128_si256(everyLane<Xmm>(table));
+}
+inline __m256i permuteDwords(__m256i v, __m256i idx) { return _mm256_permutevar8x32_epi32(v, idx); }
+#endif
+#if STREVIK_SIMD_BITS == 512
+template <>
+inline __m512i everyLane<__m512i>(const void* table) {
+    return _mm512_maskz_broadcast_i32x4(kAllLanes, everyLane<Xmm>(table));
+}
+inline __m512i permuteDwords(__m512i v, __m512i idx) {
+    return _mm512_maskz_permutexvar_epi32(kAllLanes, idx, v);
+}
+// From two vectors: idx 0 to 15 names a dword of a, 16 to 31 one of b (vpermt2d).
+inline __m512i permuteDwords(__m512i a, __m512i b, __m512i idx) { return _mm512_permutex2var_epi32(a, idx, b); }
+#endif
+
+#if STREVIK_SIMD_BITS == 512
+// Byte shifts across the whole register, for a vector v of a run of bytes
+// and its neighbour vectors: oneByteEarlier(before, v) is the run one byte
+// earlier (before's last byte, then v's first 63), oneByteLater(v, after) one
+// byte later (v's last 63 bytes, then after's first). valignq moves whole
+// lanes (zero-masking form, as in everyLane), palignr then the one byte
+// within each lane.
+inline __m512i oneByteEarlier(__m512i before, __m512i v) {
+    return _mm512_alignr_epi8(v, _mm512_maskz_alignr_epi64(kAllQwords, v, before, 6), 15);
+}
+inline __m512i oneByteLater(__m512i v, __m512i after) {
+    return _mm512_alignr_epi8(_mm512_maskz_alignr_epi64(kAllQwords, after, v, 2), v, 1);
+}
+#endif
+
+// The packs (packus_epi16 and the like) work within each 128-bit lane. Four
+// vectors a, b, c, d packed to a quarter of their element size in two steps,
+// pack(pack(a, b), pack(c, d)), leave the 4 bytes from lane k of the j-th
+// vector at 4-byte group 4k + j. inOrderAfterTwoPacks moves them to group
+// j * lanes + k: the bytes of a in order, then those of b, c and d, as if the
+// packs had crossed the lanes. One lane needs no move.
+inline Xmm inOrderAfterTwoPacks(Xmm v) { return v; }
+#if STREVIK_SIMD_BITS >= 256
+inline __m256i inOrderAfterTwoPacks(__m256i v) {
+    return permuteDwords(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+#endif
+#if STREVIK_SIMD_BITS == 512
+inline __m512i inOrderAfterTwoPacks(__m512i v) {
+    return permuteDwords(v, _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+#endif
 
 }  // namespace simd
 }  // namespace

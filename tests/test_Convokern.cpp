@@ -32,16 +32,13 @@ std::string describe(const Image& img, int size) {
 using ConvoluteFn = int16_t* (*)(const Image*, const SquareMatrix*);
 
 // The builds of the kernel, one per vectorised row.
-const RowBuild<ConvoluteFn> kBuilds[] = {
+const KernelBuild<ConvoluteFn> kBuilds[] = {
     {"ASM", kCpuSse41, convolute_asm_1bpp, "Convokern", "convolute_asm_1bpp"},
     {"ASM_Y", kCpuAvx2, convolute_avx2_1bpp, "Convokern_avx2", "convolute_avx2_1bpp"},
     {"ASM_Z", kAsmZFeatures, convolute_avx512_1bpp, "Convokern_avx512", "convolute_avx512_1bpp"},
 };
 
-class ConvokernBuildTest : public RowBuildTest<ConvoluteFn> {
-  protected:
-    ConvoluteFn kernel() const { return function(); }
-};
+using ConvokernBuildTest = KernelBuildTest<ConvoluteFn>;
 class ConvokernValues : public ConvokernBuildTest {};
 class ConvokernEmulation : public ConvokernBuildTest {};
 class ConvokernCoverage : public ConvokernBuildTest {};
@@ -449,7 +446,7 @@ TEST(ConvokernObject, ExportsOnlyConvoluteAndNeedsOnlyMalloc) {
 // exports its entry point alone and needs nothing but malloc.
 TEST(ConvokernObject, WiderBuildsExportOnlyTheirEntryPointAndNeedOnlyMalloc) {
     if (!toolAvailable("nm")) GTEST_SKIP() << "nm not found (install binutils)";
-    for (const RowBuild<ConvoluteFn>& build : {kBuilds[1], kBuilds[2]}) {
+    for (const KernelBuild<ConvoluteFn>& build : {kBuilds[1], kBuilds[2]}) {
         const std::string object = kernelObjectPath(build.module);
         ASSERT_TRUE(fileExists(object)) << build.module << ": " << object;
         EXPECT_EQ(symbolNames(shellOutput("nm -g --defined-only '" + object + "'")),

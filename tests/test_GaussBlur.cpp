@@ -259,15 +259,15 @@ TEST(ApplyGaussBlurDeathTest, BothTwinsRejectEvenSizeAndMultiByteSource) {
 namespace {
 
 // The vectorised blur of each vectorised row.
-const RowBuild<BlurFn> kVectorised[] = {
+const VectorisedStage<BlurFn> kVectorised[] = {
     {"ASM", kCpuSse41, applyGaussBlur_asm},
     {"ASM_Y", kCpuAvx2, applyGaussBlur_avx2},
     {"ASM_Z", kAsmZFeatures, applyGaussBlur_avx512},
 };
 
-class ApplyGaussBlur_asm : public RowBuildTest<BlurFn> {
+class ApplyGaussBlur_asm : public VectorisedRowTest<VectorisedStage<BlurFn>> {
   protected:
-    BlurFn blur() const { return function(); }
+    BlurFn blur() const { return GetParam().stage; }
 };
 using ApplyGaussBlurAsmDeathTest = ApplyGaussBlur_asm;
 

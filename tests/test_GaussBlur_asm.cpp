@@ -18,13 +18,13 @@
 namespace {
 
 // The builds of the conversion, one per vectorised row.
-const RowBuild<SumsToBytes> kBuilds[] = {
-    {"ASM", kCpuSse41, replaceData_asm},
-    {"ASM_Y", kCpuAvx2, replaceData_avx2},
-    {"ASM_Z", kAsmZFeatures, replaceData_avx512},
+const KernelBuild<SumsToBytes> kBuilds[] = {
+    {"ASM", kCpuSse41, replaceData_asm, "GaussBlur_asm", "replaceData_asm"},
+    {"ASM_Y", kCpuAvx2, replaceData_avx2, "GaussBlur_avx2", "replaceData_avx2"},
+    {"ASM_Z", kAsmZFeatures, replaceData_avx512, "GaussBlur_avx512", "replaceData_avx512"},
 };
 
-using ReplaceDataAsm = RowBuildTest<SumsToBytes>;
+using ReplaceDataAsm = KernelBuildTest<SumsToBytes>;
 using ReplaceDataAsmTwins = ReplaceDataAsm;
 
 // Converts `sums` with `reference` and with `convert` into bytes of the
@@ -59,7 +59,7 @@ TEST_P(ReplaceDataAsm, EveryInt16ValueEqualsReplaceData) {
         std::vector<int16_t> shifted(sums.begin() + shift, sums.end());
         shifted.insert(shifted.end(), sums.begin(), sums.begin() + shift);
         shifted.push_back(-32768);
-        expectSameBytes(replaceData, "replaceData", function(), shifted, uint32_t(shifted.size()), 1, 1);
+        expectSameBytes(replaceData, "replaceData", kernel(), shifted, uint32_t(shifted.size()), 1, 1);
     }
 }
 
@@ -69,7 +69,7 @@ TEST_P(ReplaceDataAsm, EveryLengthAndFormatEqualsReplaceData) {
         for (uint8_t bpp : {1, 3}) {
             std::vector<int16_t> sums(size_t(width) * height * bpp);
             for (auto& s : sums) s = int16_t(rng() % 4 ? int(rng() % 601) - 300 : int(rng()));
-            expectSameBytes(replaceData, "replaceData", function(), sums, width, height, bpp);
+            expectSameBytes(replaceData, "replaceData", kernel(), sums, width, height, bpp);
         }
     }
 }
@@ -86,7 +86,7 @@ TEST_P(ReplaceDataAsm, TouchesNothingOutsideEitherBlock) {
             GuardedBytes out(n, endAtGuard);
             if (n) memcpy(in.data, sums.data(), n * sizeof(int16_t));
             Image dst{n, 1, 1, out.data};
-            function()(reinterpret_cast<const int16_t*>(in.data), &dst);
+            kernel()(reinterpret_cast<const int16_t*>(in.data), &dst);
             for (uint32_t i = 0; i < n; i++)
                 EXPECT_EQ(out.data[i], sumAsByte(sums[i])) << n << " elements, element " << i << " (sum " << sums[i] << ")";
         }
@@ -105,12 +105,12 @@ TEST_P(ReplaceDataAsmTwins, GiveTheSse41BuildsBytes) {
         return sums;
     };
     for (const auto& [width, height] : sweepShapes())
-        expectSameBytes(replaceData_asm, "replaceData_asm", function(), randomSums(size_t(width) * height),
+        expectSameBytes(replaceData_asm, "replaceData_asm", kernel(), randomSums(size_t(width) * height),
                         width, height, 1);
     for (uint32_t n = 0; n <= 300; n++)
-        expectSameBytes(replaceData_asm, "replaceData_asm", function(), randomSums(n), n, 1, 1);
+        expectSameBytes(replaceData_asm, "replaceData_asm", kernel(), randomSums(n), n, 1, 1);
     for (uint32_t side : {509u, 1024u})
-        expectSameBytes(replaceData_asm, "replaceData_asm", function(), randomSums(size_t(side) * 257), side,
+        expectSameBytes(replaceData_asm, "replaceData_asm", kernel(), randomSums(size_t(side) * 257), side,
                         257, 1);
     for (uint32_t n : {16u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 192u, 256u}) {
         const std::vector<int16_t> sums = randomSums(n);
@@ -120,7 +120,7 @@ TEST_P(ReplaceDataAsmTwins, GiveTheSse41BuildsBytes) {
             memcpy(in.data, sums.data(), n * sizeof(int16_t));
             Image wantImg{n, 1, 1, want.data}, gotImg{n, 1, 1, got.data};
             replaceData_asm(reinterpret_cast<const int16_t*>(in.data), &wantImg);
-            function()(reinterpret_cast<const int16_t*>(in.data), &gotImg);
+            kernel()(reinterpret_cast<const int16_t*>(in.data), &gotImg);
             const std::string placement = endAtGuard ? "ending at a guard page" : "after a guard page";
             EXPECT_TRUE(sameImages(wantImg, gotImg, std::to_string(n) + " sums, " + placement));
         }

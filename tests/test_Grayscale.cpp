@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "test_support.h"
 
 namespace {
@@ -100,28 +101,45 @@ TEST(ApplyGrayscaleMax, TakesTheLargestByteAlphaIncluded) {
     expectRow(applyGrayscaleMax, 2, {{{3, 250}, 250}, {{250, 3}, 250}});
 }
 
-// Every variant on images without pixels: a null source proves that no byte
+namespace {
+
+// A conversion on images without pixels: a null source proves that no byte
 // is read, and the output record is set whole whatever it held.
-TEST(ApplyGrayscale, ZeroSizedImageReadsNothingInEveryVariant) {
-    const std::pair<const char*, void (*)(const Image*, Image*)> variants[] = {
-        {"scalar", applyGrayscale_c}, {"maximum", applyGrayscaleMax}, {"vectorised", applyGrayscale_asm}};
-    for (const auto& [name, convert] : variants) {
-        for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}, {0, 3}}) {
-            for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
-                const Image src{side.first, side.second, bpp, nullptr};
-                OwnedImage dst;
-                dst.img = Image{99, 99, 3, nullptr};
-                convert(&src, &dst.img);
-                const std::string what =
-                    std::string(name) + ", " + std::to_string(side.first) + "x" + std::to_string(side.second) +
-                    ", bpp " + std::to_string(bpp);
-                EXPECT_EQ(dst.img.width, side.first) << what;
-                EXPECT_EQ(dst.img.height, side.second) << what;
-                EXPECT_EQ(dst.img.bpp, 1) << what;
-                EXPECT_NE(dst.img.data, nullptr) << what;
-            }
+void expectZeroSizedImagesReadNothing(const std::string& name, void (*convert)(const Image*, Image*)) {
+    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}, {0, 3}}) {
+        for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+            const Image src{side.first, side.second, bpp, nullptr};
+            OwnedImage dst;
+            dst.img = Image{99, 99, 3, nullptr};
+            convert(&src, &dst.img);
+            const std::string what = name + ", " + std::to_string(side.first) + "x" + std::to_string(side.second) +
+                                     ", bpp " + std::to_string(bpp);
+            EXPECT_EQ(dst.img.width, side.first) << what;
+            EXPECT_EQ(dst.img.height, side.second) << what;
+            EXPECT_EQ(dst.img.bpp, 1) << what;
+            EXPECT_NE(dst.img.data, nullptr) << what;
         }
     }
+}
+
+using VectorisedGray = VectorisedStage<void (*)(const Image*, Image*)>;
+const VectorisedGray kVectorised[] = {
+    {"ASM", kCpuSse41, applyGrayscale_asm},
+    {"ASM_Y", kCpuAvx2, applyGrayscale_avx2},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyGrayscale_avx512},
+};
+using ApplyGrayscale_asm = VectorisedRowTest<VectorisedGray>;
+
+}  // namespace
+
+// The scalar variants; the vectorised ones below, one per row.
+TEST(ApplyGrayscale, ZeroSizedImageReadsNothingInEveryVariant) {
+    expectZeroSizedImagesReadNothing("scalar", applyGrayscale_c);
+    expectZeroSizedImagesReadNothing("maximum", applyGrayscaleMax);
+}
+
+TEST_P(ApplyGrayscale_asm, ZeroSizedImageReadsNothing) {
+    expectZeroSizedImagesReadNothing(GetParam().row, GetParam().stage);
 }
 
 // ---------------------------------------------------------------- vectorised stage
@@ -130,7 +148,7 @@ TEST(ApplyGrayscale, ZeroSizedImageReadsNothingInEveryVariant) {
 // rounding (grayKernelRule) before the scalar pass's first pixel, the scalar
 // value from there on; 1-, 2- and 5-byte images take the scalar rule
 // throughout. The output record is filled whole and the input kept.
-TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
+TEST_P(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
     uint32_t seed = 1;
     for (const uint8_t bpp : {uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4), uint8_t(5)}) {
         bool same = true;
@@ -138,7 +156,7 @@ TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
             if (!same) return;
             const uint32_t scalarBegin = grayKernelCoverage(src.width * src.height, bpp).scalarBegin;
             same = twinsAgree([&src](Image* dst) { applyGrayscale_c(&src, dst); },
-                              [&src](Image* dst) { applyGrayscale_asm(&src, dst); }, {&src},
+                              [&src, this](Image* dst) { GetParam().stage(&src, dst); }, {&src},
                               label + ", bpp " + std::to_string(bpp), scalarBegin,
                               [&src](size_t i) { return grayKernelRule(src.data + i * src.bpp); });
             EXPECT_TRUE(same);
@@ -152,33 +170,40 @@ TEST(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
 // the scalar one (the sum's third, truncated), at the last pixel the kernel's
 // value survives in and the first the scalar pass overwrites, in a row of 16
 // pixels: the scalar pass starts at pixel 10 (3-byte) or 12 (4-byte), the
-// fewest whole pixels spanning the 16 bytes no kernel load may cover.
-TEST(ApplyGrayscale_asm, KernelAndTailValuesWhereTheRulesPart) {
+// fewest whole pixels spanning the 16 bytes no kernel load may cover. Also in
+// a row of 144, where the wider builds' blocks of 32 or 64 take the first
+// pixels and their 16-pixel blocks or groups the last kernel pixel.
+TEST_P(ApplyGrayscale_asm, KernelAndTailValuesWhereTheRulesPart) {
     struct Case {
         uint8_t c0, c1, c2;
         uint8_t kernel, scalar;
     };
     const Case cases[] = {{2, 0, 0, 1, 0},       {1, 1, 1, 0, 1},     {5, 5, 5, 6, 5},    {4, 4, 4, 3, 4},
                           {254, 254, 254, 255, 254}, {255, 255, 255, 255, 255}, {10, 20, 30, 20, 20}};
-    const std::pair<uint8_t, uint32_t> firstScalarOf[] = {{3, 10}, {4, 12}};
-    const uint32_t n = 16;
-    for (const auto& [bpp, firstScalar] : firstScalarOf) {
-        for (const Case& c : cases) {
-            std::vector<uint8_t> bytes(size_t(n) * bpp, 0);
-            for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
-                bytes[size_t(at) * bpp] = c.c0;
-                bytes[size_t(at) * bpp + 1] = c.c1;
-                bytes[size_t(at) * bpp + 2] = c.c2;
-                if (bpp == 4) bytes[size_t(at) * bpp + 3] = uint8_t(at * 37);  // alpha never matters
-            }
-            OwnedImage src(n, 1, bpp, bytes);
-            OwnedImage dst;
-            applyGrayscale_asm(&src.img, &dst.img);
-            for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
-                const int expected = at < firstScalar ? c.kernel : c.scalar;
-                EXPECT_EQ(dst.at(at, 0), expected) << "(" << int(c.c0) << ", " << int(c.c1) << ", " << int(c.c2)
-                                                   << ") at pixel " << at << " of 16, bpp " << int(bpp);
+    const std::pair<uint8_t, uint32_t> tailOf[] = {{3, 6}, {4, 4}};
+    for (const uint32_t n : {16u, 144u}) {
+        for (const auto& [bpp, tail] : tailOf) {
+            const uint32_t firstScalar = n - tail;
+            for (const Case& c : cases) {
+                std::vector<uint8_t> bytes(size_t(n) * bpp, 0);
+                for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
+                    bytes[size_t(at) * bpp] = c.c0;
+                    bytes[size_t(at) * bpp + 1] = c.c1;
+                    bytes[size_t(at) * bpp + 2] = c.c2;
+                    if (bpp == 4) bytes[size_t(at) * bpp + 3] = uint8_t(at * 37);  // alpha never matters
+                }
+                OwnedImage src(n, 1, bpp, bytes);
+                OwnedImage dst;
+                GetParam().stage(&src.img, &dst.img);
+                for (const uint32_t at : {0u, firstScalar - 1, firstScalar, n - 1}) {
+                    const int expected = at < firstScalar ? c.kernel : c.scalar;
+                    EXPECT_EQ(dst.at(at, 0), expected) << "(" << int(c.c0) << ", " << int(c.c1) << ", "
+                                                       << int(c.c2) << ") at pixel " << at << " of " << n
+                                                       << ", bpp " << int(bpp);
+                }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApplyGrayscale_asm, ::testing::ValuesIn(kVectorised), RowName());

@@ -1,4 +1,9 @@
-// Tests of the vectorised grey conversion kernel (module Grayscale_asm).
+// Tests of the vectorised grey conversion kernel, written once over the
+// vector width and built for each vectorised row: SSE4.1 (module
+// Grayscale_asm), AVX2 (Grayscale_avx2) and AVX-512 (Grayscale_avx512). Every
+// test of a build runs for each build the processor supports; each build
+// rounds each third over exactly the coverage, and the wider ones give the
+// SSE4.1 build's bytes.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -6,12 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "Grayscale.h"
 #include "test_support.h"
 
 namespace {
 
 using GrayFn = void (*)(const Image*, Image*);
+
+const KernelBuild<GrayFn> kBuilds[] = {
+    {"ASM", kCpuSse41, applyGrayscale_asm_impl, "Grayscale_asm", "applyGrayscale_asm_impl"},
+    {"ASM_Y", kCpuAvx2, applyGrayscale_avx2_impl, "Grayscale_avx2", "applyGrayscale_avx2_impl"},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyGrayscale_avx512_impl, "Grayscale_avx512",
+     "applyGrayscale_avx512_impl"},
+};
+
+class GrayscaleAsmValues : public KernelBuildTest<GrayFn> {};
+class GrayscaleAsmCoverage : public KernelBuildTest<GrayFn> {};
+class GrayscaleAsmAllocation : public KernelBuildTest<GrayFn> {};
+class GrayscaleAsmTwins : public KernelBuildTest<GrayFn> {};
 
 // The kernel's value of pixel i of src.
 PixelRule kernelRuleOn(const Image& src) {
@@ -22,7 +40,9 @@ PixelRule kernelRuleOn(const Image& src) {
 // the group sizes (5 three-byte pixels per 15 bytes, 4 four-byte pixels per
 // 16, while a group's 16-byte load ends before the last input byte; the scalar
 // pass takes the last 6 or 4 pixels), so that a wrong grayKernelCoverage is
-// caught even though the kernel and the stage both follow it.
+// caught even though the kernel and the stage both follow it. The longer rows
+// end their coverage at every kind of step of the wider builds: right after
+// blocks of 32 or 64 pixels, after 16-pixel blocks, after groups.
 struct CoverageCase {
     uint8_t bpp;
     uint32_t width, height;
@@ -33,13 +53,16 @@ const CoverageCase kCoverage[] = {
     {3, 6, 1, 5, 0},    {3, 5, 1, 0, 0},   {3, 1, 1, 0, 0},    {4, 4, 1, 0, 0},    {4, 5, 1, 4, 1},
     {4, 1, 9, 8, 5},    {3, 11, 1, 10, 5}, {3, 12, 1, 10, 6},  {3, 17, 1, 15, 11}, {4, 17, 1, 16, 13},
     {3, 0, 5, 0, 0},    {4, 5, 0, 0, 0},   {3, 1000, 1, 995, 994}, {4, 1000, 1, 996, 996},
+    {4, 36, 1, 32, 32}, {4, 37, 1, 36, 33}, {4, 68, 1, 64, 64}, {4, 69, 1, 68, 65}, {4, 97, 1, 96, 93},
+    {4, 129, 1, 128, 125}, {4, 200, 1, 196, 196}, {3, 40, 1, 35, 34}, {3, 70, 1, 65, 64},
+    {3, 71, 1, 70, 65}, {3, 130, 1, 125, 124}, {3, 200, 1, 195, 194},
     // No path for other pixel sizes: the scalar pass converts every pixel.
     {1, 40, 1, 0, 0},   {2, 40, 1, 0, 0},  {5, 40, 1, 0, 0},
 };
 
 }  // namespace
 
-TEST(GrayscaleAsmValues, KernelRoundsEachThirdWhereTheScalarRuleTruncatesTheSum) {
+TEST_P(GrayscaleAsmValues, KernelRoundsEachThirdWhereTheScalarRuleTruncatesTheSum) {
     // The pixels where the two rules part, and some where they agree.
     struct Case {
         uint8_t r, g, b;
@@ -59,7 +82,7 @@ TEST(GrayscaleAsmValues, KernelRoundsEachThirdWhereTheScalarRuleTruncatesTheSum)
             }
             OwnedImage src(4, 4, bpp, bytes);
             OwnedImage dst;
-            applyGrayscale_asm_impl(&src.img, &dst.img);
+            kernel()(&src.img, &dst.img);
             const std::string what = "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " +
                                      std::to_string(c.b) + "), bpp " + std::to_string(bpp);
             EXPECT_EQ(grayOfPixel(bytes.data(), bpp), c.scalar) << what;
@@ -73,7 +96,7 @@ TEST(GrayscaleAsmValues, KernelRoundsEachThirdWhereTheScalarRuleTruncatesTheSum)
 // dropped by a zero multiplier; here under every alpha value): the kernel's
 // value is floor((c0+1)/3) + floor((c1+1)/3) + floor((c2+1)/3), because no
 // single-precision third is a tie.
-TEST(GrayscaleAsmValues, EveryChannelTripleGivesTheClosedFormInBothPixelSizes) {
+TEST_P(GrayscaleAsmValues, EveryChannelTripleGivesTheClosedFormInBothPixelSizes) {
     const uint32_t triples = 1u << 24;
     for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
         // The last pixels are left to the scalar pass: room for them after the triples.
@@ -89,7 +112,7 @@ TEST(GrayscaleAsmValues, EveryChannelTripleGivesTheClosedFormInBothPixelSizes) {
         }
         OwnedImage src(pixels, 1, bpp, bytes);
         OwnedImage dst;
-        applyGrayscale_asm_impl(&src.img, &dst.img);
+        kernel()(&src.img, &dst.img);
         const auto closedForm = [](size_t t) {
             return uint8_t(((t >> 16) + 1) / 3 + (((t >> 8) & 255) + 1) / 3 + ((t & 255) + 1) / 3);
         };
@@ -99,15 +122,16 @@ TEST(GrayscaleAsmValues, EveryChannelTripleGivesTheClosedFormInBothPixelSizes) {
     }
 }
 
-TEST(GrayscaleAsmValues, AlphaNeverMatters) {
-    const uint32_t pixels = 45;
+// 141 pixels: blocks of every width, 16-pixel blocks and groups.
+TEST_P(GrayscaleAsmValues, AlphaNeverMatters) {
+    const uint32_t pixels = 141;
     std::vector<uint8_t> bytes = randomBytes(pixels * 4, 3);
     std::vector<std::vector<uint8_t>> outputs;
     for (int variant = 0; variant < 3; variant++) {
         for (uint32_t i = 0; i < pixels; i++) bytes[i * 4 + 3] = variant == 0 ? 0 : variant == 1 ? 255 : uint8_t(i * 91);
         OwnedImage src(pixels, 1, 4, bytes);
         OwnedImage dst;
-        applyGrayscale_asm_impl(&src.img, &dst.img);
+        kernel()(&src.img, &dst.img);
         const uint32_t end = grayKernelCoverage(pixels, 4).kernelEnd;
         ASSERT_TRUE(kernelWrote(dst.img, src.img, end, kernelRuleOn(src.img), PastKernel::Unchecked,
                                 "alpha variant " + std::to_string(variant)));
@@ -117,7 +141,7 @@ TEST(GrayscaleAsmValues, AlphaNeverMatters) {
     EXPECT_EQ(outputs[0], outputs[2]);
 }
 
-TEST(GrayscaleAsmCoverage, CoverageFunctionGivesTheListedSpans) {
+TEST_P(GrayscaleAsmCoverage, CoverageFunctionGivesTheListedSpans) {
     for (const CoverageCase& c : kCoverage) {
         const KernelCoverage coverage = grayKernelCoverage(c.width * c.height, c.bpp);
         EXPECT_EQ(coverage.kernelEnd, c.kernelEnd) << "bpp " << int(c.bpp) << ", " << c.width << "x" << c.height;
@@ -137,8 +161,8 @@ TEST(GrayscaleAsmCoverage, CoverageFunctionGivesTheListedSpans) {
     }
 }
 
-TEST(GrayscaleAsmCoverage, WritesExactlyTheListedPixelsAndSetsTheFormat) {
-    SENTINEL_KERNEL(GrayFn, convert, "Grayscale_asm", "applyGrayscale_asm_impl");
+TEST_P(GrayscaleAsmCoverage, WritesExactlyTheListedPixelsAndSetsTheFormat) {
+    SENTINEL_KERNEL(GrayFn, convert, GetParam().module, GetParam().symbol);
     for (const CoverageCase& c : kCoverage) {
         const uint32_t pixels = c.width * c.height;
         // Channels 10..39 keep every kernel value (at most 39) away from the sentinel 165.
@@ -153,12 +177,12 @@ TEST(GrayscaleAsmCoverage, WritesExactlyTheListedPixelsAndSetsTheFormat) {
     }
 }
 
-// The 16-pixel blocks and the groups after them write exactly the pixels the
-// original group loop wrote, with its single-precision rule, on every shape:
+// The blocks of one vector, the 16-pixel blocks and the groups after them
+// write exactly the pixels the original group loop wrote, with its single-precision rule, on every shape:
 // random channels for the values, then channels 10..39 (results far from the
 // sentinel) so that no written pixel can pass for an unwritten one.
-TEST(GrayscaleAsmCoverage, MatchesTheOriginalRuleAndCoverageOnEveryShape) {
-    SENTINEL_KERNEL(GrayFn, convert, "Grayscale_asm", "applyGrayscale_asm_impl");
+TEST_P(GrayscaleAsmCoverage, MatchesTheOriginalRuleAndCoverageOnEveryShape) {
+    SENTINEL_KERNEL(GrayFn, convert, GetParam().module, GetParam().symbol);
     uint8_t (*const narrow)(uint8_t) = [](uint8_t b) { return uint8_t(10 + b % 30); };
     uint32_t seed = 7000;
     for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
@@ -182,14 +206,15 @@ TEST(GrayscaleAsmCoverage, MatchesTheOriginalRuleAndCoverageOnEveryShape) {
     }
 }
 
-// Every length from 0 to 48 pixels, a few long rows, and every sweep shape,
-// ending right at a guard page and starting right after one. 3-byte pixels
+// Every length from 0 to 140 pixels (the blocks of every width, and their
+// finishes), a few long rows, and every sweep shape, ending right at a guard
+// page and starting right after one. 3-byte pixels
 // are loaded unaligned, so their source can end anywhere; 4-byte groups are
 // loaded aligned, so a 4-byte source ends at the guard only when its size is
 // a multiple of 16.
-TEST(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSource) {
+TEST_P(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSource) {
     std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t n = 0; n <= 48; n++) shapes.emplace_back(n, 1);
+    for (uint32_t n = 0; n <= 140; n++) shapes.emplace_back(n, 1);
     for (uint32_t n : {100u, 1000u, 4097u}) shapes.emplace_back(n, 1);
     for (const auto& shape : sweepShapes()) shapes.push_back(shape);
     uint32_t seed = 9000;
@@ -202,7 +227,7 @@ TEST(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSource) {
                 if (!bytes.empty()) memcpy(storage.data, bytes.data(), bytes.size());
                 const Image src{width, height, bpp, storage.data};
                 OwnedImage dst;
-                applyGrayscale_asm_impl(&src, &dst.img);
+                kernel()(&src, &dst.img);
                 ASSERT_TRUE(kernelWrote(dst.img, src, grayKernelCoverage(width * height, bpp).kernelEnd,
                                         kernelRuleOn(src), PastKernel::Unchecked,
                                         "bpp " + std::to_string(bpp) +
@@ -212,7 +237,85 @@ TEST(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSource) {
     }
 }
 
-TEST(GrayscaleAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
-    SENTINEL_KERNEL(GrayFn, convert, "Grayscale_asm", "applyGrayscale_asm_impl");
+// The output at each place malloc may give it modulo 64 (the wider builds
+// store most blocks where the output is aligned to one vector, after
+// 16-pixel blocks up to there): exactly the listed pixels, with the kernel's
+// rule, on lengths around and past the vector widths.
+TEST_P(GrayscaleAsmCoverage, WritesTheSamePixelsWhereverItsOutputLies) {
+    SENTINEL_KERNEL(GrayFn, convert, GetParam().module, GetParam().symbol);
+    uint32_t seed = 12000;
+    for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+        for (const uint32_t n : {20u, 40u, 70u, 100u, 141u, 300u, 1000u}) {
+            // Channels 10..39 keep every kernel value away from the sentinel.
+            std::vector<uint8_t> bytes = randomBytes(size_t(n) * bpp, seed++);
+            for (auto& b : bytes) b = 10 + b % 30;
+            OwnedImage src(n, 1, bpp, bytes);
+            for (const uint32_t offset : {0u, 16u, 32u, 48u}) {
+                Image dst{};
+                convertCopy.placeNextAllocation(offset);
+                convert(&src.img, &dst);
+                ASSERT_EQ(uintptr_t(dst.data) % 64, offset);
+                const ::testing::AssertionResult wrote =
+                    kernelWrote(dst, src.img, grayKernelCoverage(n, bpp).kernelEnd, kernelRuleOn(src.img),
+                                PastKernel::Sentinel,
+                                "bpp " + std::to_string(bpp) + ", output " + std::to_string(offset) +
+                                    " bytes past a 64-byte boundary");
+                convertCopy.releasePlaced(dst.data);
+                ASSERT_TRUE(wrote);
+            }
+        }
+    }
+}
+
+TEST_P(GrayscaleAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
+    SENTINEL_KERNEL(GrayFn, convert, GetParam().module, GetParam().symbol);
     EXPECT_TRUE(failedAllocationKeepsFormat(convertCopy, convert, 20, 3, 3));
 }
+
+// A wider build against the SSE4.1 one, byte for byte over the coverage, in
+// both pixel sizes: every sweep shape, every length up to 300 pixels (around
+// 16, 32, 64, 128 and their multiples), large random images, and both
+// guard-page placements of lengths around the vector widths (4-byte ones a
+// multiple of 4 pixels, so that the source can end at the guard).
+TEST_P(GrayscaleAsmTwins, GiveTheSse41BuildsBytes) {
+    // Stops at the first difference, which the message shows.
+    bool same = true;
+    const auto check = [&](const Image& src, const std::string& label) {
+        if (!same) return;
+        const uint32_t end = grayKernelCoverage(src.width * src.height, src.bpp).kernelEnd;
+        OwnedImage want, got;
+        applyGrayscale_asm_impl(&src, &want.img);
+        kernel()(&src, &got.img);
+        // Both cover [0, end); past it the blocks hold anything.
+        const Image wantPart{end, 1, 1, want.img.data}, gotPart{end, 1, 1, got.img.data};
+        const ::testing::AssertionResult result =
+            sameImages(wantPart, gotPart, label + ", bpp " + std::to_string(src.bpp));
+        EXPECT_TRUE(result);
+        same = bool(result);
+    };
+    const uint32_t guarded[] = {16, 20, 32, 36, 48, 64, 68, 80, 96, 128, 132, 192, 256, 320};
+    for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+        forEachSweepImage(bpp, 11000 + bpp * 1000, check);
+        for (uint32_t n = 0; n <= 300; n++) {
+            check(OwnedImage(n, 1, bpp, randomBytes(size_t(n) * bpp, 15000 + n)).img, std::to_string(n) + "x1");
+        }
+        for (uint32_t side : {509u, 1024u}) {
+            const uint32_t height = side / 2 + 1;
+            check(OwnedImage(side, height, bpp, randomBytes(size_t(side) * height * bpp, side + bpp)).img,
+                  std::to_string(side) + "x" + std::to_string(height));
+        }
+        for (uint32_t n : guarded) {
+            for (const uint32_t length : {n, bpp == 3 ? n + 1 : n}) {
+                forEachGuardedPlacement(length, 1, bpp, randomBytes(size_t(length) * bpp, length),
+                                        [&](const Image& src, const std::string& label) {
+                                            check(src, std::to_string(length) + "x1, " + label);
+                                        });
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmValues, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmCoverage, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmAllocation, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());

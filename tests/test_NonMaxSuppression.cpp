@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "NonMaxSuppression.h"
 #include "test_support.h"
 
@@ -194,14 +195,26 @@ TEST(NonMaxSuppression, MatchesClampedNeighbourReferenceOnRandomImages) {
 
 namespace {
 
-// Both twins on one input; every pixel must agree.
-::testing::AssertionResult sameAsScalarTwin(uint32_t width, uint32_t height, const std::vector<uint8_t>& lum,
-                                            const std::vector<uint8_t>& angle, const std::string& what) {
-    OwnedImage l(width, height, 1, lum);
-    OwnedImage a(width, height, 1, angle);
-    return twinsAgree([&](Image* dst) { applyNonMaxSuppression(&l.img, &a.img, dst); },
-                      [&](Image* dst) { applyNonMaxSuppression_asm(&l.img, &a.img, dst); }, {&l.img, &a.img}, what);
-}
+using NonMaxStage = void (*)(const Image*, const Image*, Image*);
+const VectorisedStage<NonMaxStage> kVectorised[] = {
+    {"ASM", kCpuSse41, applyNonMaxSuppression_asm},
+    {"ASM_Y", kCpuAvx2, applyNonMaxSuppression_avx2},
+    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyNonMaxSuppression_avx512},
+};
+
+class ApplyNonMaxSuppression_asm : public VectorisedRowTest<VectorisedStage<NonMaxStage>> {
+  protected:
+    // The scalar stage and this row's twin on one input; every pixel must agree.
+    ::testing::AssertionResult sameAsScalarTwin(uint32_t width, uint32_t height, const std::vector<uint8_t>& lum,
+                                                const std::vector<uint8_t>& angle, const std::string& what) const {
+        OwnedImage l(width, height, 1, lum);
+        OwnedImage a(width, height, 1, angle);
+        const NonMaxStage vectorised = GetParam().stage;
+        return twinsAgree([&](Image* dst) { applyNonMaxSuppression(&l.img, &a.img, dst); },
+                          [&](Image* dst) { vectorised(&l.img, &a.img, dst); }, {&l.img, &a.img}, what);
+    }
+};
+using NonMaxSuppressionAsmDeathTest = ApplyNonMaxSuppression_asm;
 
 // Each byte replaced by one of `values`.
 std::vector<uint8_t> drawnFrom(std::vector<uint8_t> bytes, const std::vector<uint8_t>& values) {
@@ -213,7 +226,7 @@ const std::vector<uint8_t> kClasses = {0, 45, 90, 135};
 
 }  // namespace
 
-TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnEveryShape) {
+TEST_P(ApplyNonMaxSuppression_asm, EqualsScalarStageOnEveryShape) {
     // Magnitudes of every byte value, and of the values around the signed
     // limit and the ends, where a signed comparison or a saturation would slip.
     const std::vector<uint8_t> edges = {0, 1, 126, 127, 128, 129, 254, 255};
@@ -227,7 +240,7 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnEveryShape) {
     }
 }
 
-TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageForEveryClassByte) {
+TEST_P(ApplyNonMaxSuppression_asm, EqualsScalarStageForEveryClassByte) {
     // Any class value other than 0, 45, 90, 135 keeps the pixel; all 256
     // appear, unknown ones mostly, in random images of every shape.
     uint32_t seed = 100000;
@@ -238,18 +251,22 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageForEveryClassByte) {
         if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
     // Every class byte at every position of a 16-pixel block (and the border
-    // columns), with strictly larger neighbours all around.
-    const uint32_t width = 40, height = 3;
-    std::vector<uint8_t> lum(size_t(width) * height, 200);
-    for (uint32_t x = 0; x < width; x++) lum[width + x] = uint8_t(100 + x % 2);
-    for (int first = 0; first < 256; first += 40) {
-        std::vector<uint8_t> angle(lum.size());
-        for (size_t i = 0; i < angle.size(); i++) angle[i] = uint8_t(first + i);
-        EXPECT_TRUE(sameAsScalarTwin(width, height, lum, angle, "class bytes from " + std::to_string(first)));
+    // columns), with strictly larger neighbours all around; at 140 pixels
+    // wide, of the wider builds' blocks too.
+    for (const uint32_t width : {40u, 140u}) {
+        const uint32_t height = 3;
+        std::vector<uint8_t> lum(size_t(width) * height, 200);
+        for (uint32_t x = 0; x < width; x++) lum[width + x] = uint8_t(100 + x % 2);
+        for (int first = 0; first < 256; first += 40) {
+            std::vector<uint8_t> angle(lum.size());
+            for (size_t i = 0; i < angle.size(); i++) angle[i] = uint8_t(first + i);
+            EXPECT_TRUE(sameAsScalarTwin(width, height, lum, angle,
+                                         std::to_string(width) + " wide, class bytes from " + std::to_string(first)));
+        }
     }
 }
 
-TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnPlateausAndTwoLevelImages) {
+TEST_P(ApplyNonMaxSuppression_asm, EqualsScalarStageOnPlateausAndTwoLevelImages) {
     // Ties decide most pixels here: B == A or B == C must keep the pixel.
     uint32_t seed = 200000;
     const std::vector<std::vector<uint8_t>> levels = {{0}, {255}, {128}, {99, 100}, {0, 255}, {127, 128}, {1, 254}};
@@ -266,9 +283,12 @@ TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnPlateausAndTwoLevelImages) {
     }
 }
 
-TEST(ApplyNonMaxSuppression_asm, EqualsScalarStageOnLargeImages) {
-    // Long rows (many blocks, the last one overlapping) and many rows.
-    const uint32_t shapes[][2] = {{4099, 5}, {1031, 33}, {18, 500}, {65535, 1}};
+TEST_P(ApplyNonMaxSuppression_asm, EqualsScalarStageOnLargeImages) {
+    // Long rows (many blocks, the last one overlapping) and many rows; rows
+    // narrower than one wider vector between their borders, and just wide
+    // enough for one.
+    const uint32_t shapes[][2] = {{4099, 5}, {1031, 33}, {18, 500}, {65535, 1}, {33, 200}, {34, 200}, {65, 100},
+                                  {66, 100}, {130, 50}};
     uint32_t seed = 300000;
     for (const auto& s : shapes) {
         const size_t n = size_t(s[0]) * s[1];
@@ -294,3 +314,19 @@ TEST(NonMaxSuppressionDeathTest, BothTwinsRejectMultiByteInputs) {
         }
     }
 }
+
+TEST_P(NonMaxSuppressionAsmDeathTest, EveryVectorisedStageRejectsMultiByteInputs) {
+    // Wide enough for every build's kernel, in case a check were left to it.
+    OwnedImage one(70, 3, 1, 0);
+    for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
+        OwnedImage multi(70, 3, bpp, 0);
+        Image dst{};
+        EXPECT_DEATH(GetParam().stage(&multi.img, &one.img, &dst), "lum->bpp == 1 && angle->bpp == 1")
+            << int(bpp) << "-byte magnitudes";
+        EXPECT_DEATH(GetParam().stage(&one.img, &multi.img, &dst), "lum->bpp == 1 && angle->bpp == 1")
+            << int(bpp) << "-byte classes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApplyNonMaxSuppression_asm, ::testing::ValuesIn(kVectorised), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, NonMaxSuppressionAsmDeathTest, ::testing::ValuesIn(kVectorised), RowName());

@@ -137,23 +137,13 @@ struct ThresholdPair {
 
 using ThresholdStage = void (*)(const Image*, unsigned char, unsigned char, unsigned char, unsigned char, Image*);
 
-// The vectorised twin of each vectorised row, and the processor features it needs.
-struct VectorisedThreshold {
-    const char* row;
-    uint32_t cpuFeatures;
-    ThresholdStage stage;
-};
-const VectorisedThreshold kVectorised[] = {
+const VectorisedStage<ThresholdStage> kVectorised[] = {
     {"ASM", kCpuSse41, applyThresholdLowHigh_asm},
     {"ASM_Y", kCpuAvx2, applyThresholdLowHigh_avx2},
     {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyThresholdLowHigh_avx512},
 };
-void PrintTo(const VectorisedThreshold& twin, std::ostream* out) { *out << twin.row; }
 
-class ThresholdLowHigh_asm : public ::testing::TestWithParam<VectorisedThreshold> {
-  protected:
-    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
-};
+using ThresholdLowHigh_asm = VectorisedRowTest<VectorisedStage<ThresholdStage>>;
 using ThresholdAsmDeathTest = ThresholdLowHigh_asm;
 
 std::string describe(uint32_t width, uint32_t height, const ThresholdPair& p) {

@@ -19,16 +19,7 @@ namespace {
 
 using ThresholdFn = void (*)(const Image*, unsigned char, unsigned char, unsigned char, unsigned char, Image*);
 
-// One build of the kernel: the row it serves, the processor features it
-// needs, its entry point, and its object module and symbol for the sentinel copy.
-struct ThresholdBuild {
-    const char* row;
-    uint32_t cpuFeatures;
-    ThresholdFn kernel;
-    const char* module;
-    const char* symbol;
-};
-const ThresholdBuild kBuilds[] = {
+const KernelBuild<ThresholdFn> kBuilds[] = {
     {"ASM", kCpuSse41, applyThresholdLowHigh_asm_impl_1bpp, "Threshold_asm", "applyThresholdLowHigh_asm_impl_1bpp"},
     {"ASM_Y", kCpuAvx2, applyThresholdLowHigh_avx2_impl_1bpp, "Threshold_avx2",
      "applyThresholdLowHigh_avx2_impl_1bpp"},
@@ -36,13 +27,7 @@ const ThresholdBuild kBuilds[] = {
      "applyThresholdLowHigh_avx512_impl_1bpp"},
 };
 
-void PrintTo(const ThresholdBuild& build, std::ostream* out) { *out << build.row; }
-
-class ThresholdBuildTest : public ::testing::TestWithParam<ThresholdBuild> {
-  protected:
-    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
-    ThresholdFn kernel() const { return GetParam().kernel; }
-};
+using ThresholdBuildTest = KernelBuildTest<ThresholdFn>;
 class ThresholdAsmValues : public ThresholdBuildTest {};
 class ThresholdAsmCoverage : public ThresholdBuildTest {};
 class ThresholdAsmAllocation : public ThresholdBuildTest {};

@@ -163,12 +163,21 @@ SentinelCopy::SentinelCopy(const std::string& object) {
         error = "objcopy or g++ not found";
         return;
     }
+    // A placed block lies in a larger one, whose address is kept in the 8
+    // bytes before it (16 at least follow the larger block's start).
     writeFile(dir_.file("sentinel.cpp"),
-              "#include <stdlib.h>\n#include <string.h>\n"
-              "extern \"C\" { int sentinelFailNext = 0; }\n"
+              "#include <stdint.h>\n#include <stdlib.h>\n#include <string.h>\n"
+              "extern \"C\" { int sentinelFailNext = 0; int sentinelPlaceNext = -1; }\n"
               "extern \"C\" void* sentinelMalloc(size_t n) {\n"
               "  if (sentinelFailNext) { sentinelFailNext = 0; return 0; }\n"
-              "  void* p = malloc(n); if (p) memset(p, 0xa5, n); return p;\n}\n");
+              "  if (sentinelPlaceNext >= 0) {\n"
+              "    char* raw = (char*)malloc(n + 128); if (!raw) return 0;\n"
+              "    char* p = raw + 16 + (64 - (uintptr_t(raw) + 16) % 64) % 64 + sentinelPlaceNext;\n"
+              "    sentinelPlaceNext = -1; memcpy(p - 8, &raw, 8); memset(p, 0xa5, n); return p;\n"
+              "  }\n"
+              "  void* p = malloc(n); if (p) memset(p, 0xa5, n); return p;\n}\n"
+              "extern \"C\" void sentinelReleasePlaced(void* p) {\n"
+              "  void* raw; memcpy(&raw, (char*)p - 8, 8); free(raw);\n}\n");
     const std::string command = "objcopy --redefine-sym malloc=sentinelMalloc '" + object + "' '" +
                                 dir_.file("kernel.o") + "' && g++ -shared -fPIC -o '" + dir_.file("kernel.so") +
                                 "' '" + dir_.file("kernel.o") + "' '" + dir_.file("sentinel.cpp") +
@@ -184,9 +193,15 @@ SentinelCopy::SentinelCopy(const std::string& object) {
         return;
     }
     failNext_ = static_cast<int*>(dlsym(handle_, "sentinelFailNext"));
+    placeNext_ = static_cast<int*>(dlsym(handle_, "sentinelPlaceNext"));
 }
 
 void* SentinelCopy::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+void SentinelCopy::releasePlaced(void* block) const {
+    const auto release = reinterpret_cast<void (*)(void*)>(symbol("sentinelReleasePlaced"));
+    if (release != nullptr && block != nullptr) release(block);
+}
 
 std::string kernelObjectPath(const std::string& module) {
     const std::string suffix = "/" + module + ".cpp.o";

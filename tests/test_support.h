@@ -89,12 +89,19 @@ class SentinelCopy {
     explicit SentinelCopy(const std::string& object);
     void* symbol(const char* name) const;
     void failNextAllocation() { *failNext_ = 1; }
+    // The next block starts `offset` bytes past a 64-byte boundary (a
+    // multiple of 16, the alignment malloc gives), for kernels whose stores
+    // depend on where their output lies. Such a block is given back with
+    // releasePlaced, not free.
+    void placeNextAllocation(uint32_t offset) { *placeNext_ = int(offset); }
+    void releasePlaced(void* block) const;
     std::string error;  // empty when the copy is loaded
 
   private:
     TempDir dir_;
     void* handle_ = nullptr;
     int* failNext_ = nullptr;
+    int* placeNext_ = nullptr;
 };
 
 // Path of the built object of a SIMD kernel module, e.g. "Threshold_asm".
@@ -285,31 +292,50 @@ struct RowName {
     }
 };
 
-// One vectorised row's build of a kernel or stage entry point: the row it
-// serves, the processor features it needs (kAsmZFeatures for ASM_Z), the
-// function, and for a kernel its object module and symbol (for the sentinel
-// copy).
-template <typename Fn>
-struct RowBuild {
-    const char* row;
-    uint32_t cpuFeatures;
-    Fn function;
-    const char* module = nullptr;
-    const char* symbol = nullptr;
-};
-template <typename Fn>
-void PrintTo(const RowBuild<Fn>& build, std::ostream* out) {
-    *out << build.row;
-}
+// The processor features of row ASM_Z.
 constexpr uint32_t kAsmZFeatures = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
 
-// Fixture of the tests parameterised over the rows' builds: a build the
-// processor lacks is skipped, saying why.
-template <typename Fn>
-class RowBuildTest : public ::testing::TestWithParam<RowBuild<Fn>> {
+// A test parameterised over the vectorised rows (the parameter's `row` and
+// `cpuFeatures` fields), skipped, saying why, where the processor lacks a
+// feature its row needs.
+template <typename Param>
+class VectorisedRowTest : public ::testing::TestWithParam<Param> {
   protected:
     void SetUp() override { SKIP_UNLESS_CPU_HAS(this->GetParam().cpuFeatures, this->GetParam().row); }
-    Fn function() const { return this->GetParam().function; }
+};
+
+// The vectorised stage entry point `Fn` of one row, and the processor
+// features (CpuFeature bits) it needs.
+template <typename Fn>
+struct VectorisedStage {
+    const char* row;
+    uint32_t cpuFeatures;
+    Fn stage;
+};
+template <typename Fn>
+void PrintTo(const VectorisedStage<Fn>& twin, std::ostream* out) {
+    *out << twin.row;
+}
+
+// One build of an allocating SIMD kernel: the row it serves, the processor
+// features it needs, its entry point, and its object module and symbol for
+// the sentinel copy.
+template <typename Fn>
+struct KernelBuild {
+    const char* row;
+    uint32_t cpuFeatures;
+    Fn kernel;
+    const char* module;
+    const char* symbol;
+};
+template <typename Fn>
+void PrintTo(const KernelBuild<Fn>& build, std::ostream* out) {
+    *out << build.row;
+}
+template <typename Fn>
+class KernelBuildTest : public VectorisedRowTest<KernelBuild<Fn>> {
+  protected:
+    Fn kernel() const { return this->GetParam().kernel; }
 };
 
 // The kernels' own rules where they part from the scalar single-pixel rules,
