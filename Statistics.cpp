@@ -92,11 +92,16 @@ uint64_t cyclesOf(const Benchmark* run, int stage) {
     return stage == kStageCount ? getBenchmarkTotal(run) : run->*stageFields[stage];
 }
 
-void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, double* median, uint64_t* minimum) {
+std::vector<uint64_t> keptCycles(const Benchmark* runs, uint32_t times, int stage) {
     std::vector<uint64_t> kept;
     for (uint32_t i = 0; i < times; i++) {
         if (runs[i].valid) kept.push_back(cyclesOf(&runs[i], stage));
     }
+    return kept;
+}
+
+void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, double* median, uint64_t* minimum) {
+    std::vector<uint64_t> kept = keptCycles(runs, times, stage);
     *median = 0;
     *minimum = 0;
     if (kept.empty()) return;
@@ -109,5 +114,47 @@ void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, doub
 bool speedupOf(uint64_t referenceCycles, uint64_t cycles, double* speedup) {
     if (cycles == 0) return false;
     *speedup = double(referenceCycles) / double(cycles);
+    return true;
+}
+
+namespace {
+
+// splitmix64: a small generator whose sequence is fixed by its seed on every
+// platform, unlike the standard library's distributions.
+struct Draws {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // An index below n, each (very nearly) equally likely.
+    size_t below(size_t n) { return size_t((static_cast<unsigned __int128>(next()) * n) >> 64); }
+};
+
+double resampledMean(const std::vector<uint64_t>& values, Draws* draws) {
+    double sum = 0;
+    for (size_t k = 0; k < values.size(); k++) sum += double(values[draws->below(values.size())]);
+    return sum / double(values.size());
+}
+
+}  // namespace
+
+bool ratioOfMeansInterval(const std::vector<uint64_t>& reference, const std::vector<uint64_t>& measured,
+                          Interval* interval) {
+    if (reference.empty() || measured.empty()) return false;
+    Draws draws{0x5eed0f5eed0f5eedull};
+    std::vector<double> ratios(kBootstrapResamples);
+    for (double& ratio : ratios) {
+        const double referenceMean = resampledMean(reference, &draws);
+        const double measuredMean = resampledMean(measured, &draws);
+        if (measuredMean == 0) return false;
+        ratio = referenceMean / measuredMean;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    // Nearest-rank percentiles: the 50th and the 1950th of 2000 sorted ratios.
+    interval->low = ratios[kBootstrapResamples / 40 - 1];
+    interval->high = ratios[kBootstrapResamples - kBootstrapResamples / 40 - 1];
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "Stages.h"
 #include "Structs.h"
 
@@ -30,3 +32,20 @@ void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, doub
 // Speed-up of `cycles` over the reference's; false when there are no cycles
 // to divide by.
 bool speedupOf(uint64_t referenceCycles, uint64_t cycles, double* speedup);
+
+// A 95 % interval of the ratio mean(reference) / mean(measured), by the
+// percentile bootstrap: each of kBootstrapResamples resamples draws, with
+// replacement, as many values from each list as it holds; the interval runs
+// from the 2.5th to the 97.5th percentile of the resampled ratios. No
+// distribution is assumed, and the draws come from a fixed seed, so the same
+// lists always give the same interval. False when a list is empty or a
+// resampled mean of `measured` is 0.
+constexpr uint32_t kBootstrapResamples = 2000;
+struct Interval {
+    double low, high;
+};
+bool ratioOfMeansInterval(const std::vector<uint64_t>& reference, const std::vector<uint64_t>& measured,
+                          Interval* interval);
+// The cycles of one stage (kStageCount: the total) of the runs the outlier
+// pass kept.
+std::vector<uint64_t> keptCycles(const Benchmark* runs, uint32_t times, int stage);

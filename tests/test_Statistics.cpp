@@ -1,7 +1,8 @@
 // Tests of the benchmark statistics (module Statistics): a run's total
 // (modulo 2^64), the mean and population deviation of the valid records,
-// and zeros instead of a division by zero when none is valid. The outlier
-// pass is checked through the report it feeds, in test_Report.cpp.
+// and zeros instead of a division by zero when none is valid; the interval
+// of a speed-up. The outlier pass is checked through the report it feeds, in
+// test_Report.cpp.
 
 #include "Statistics.h"
 
@@ -9,6 +10,9 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "driver_support.h"
@@ -47,3 +51,75 @@ TEST(Statistics, NoValidRecordGivesZerosInsteadOfDividingByZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// `count` values spread evenly over [centre - spread, centre + spread], in a
+// shuffled order fixed by `seed`.
+std::vector<uint64_t> spreadValues(size_t count, double centre, double spread, uint32_t seed) {
+    std::vector<uint64_t> values;
+    for (size_t k = 0; k < count; k++) {
+        values.push_back(uint64_t(centre - spread + 2 * spread * double(k) / double(count - 1) + 0.5));
+    }
+    std::mt19937 rng(seed);
+    std::shuffle(values.begin(), values.end(), rng);
+    return values;
+}
+
+}  // namespace
+
+// Runs whose spread is known: the interval holds the true ratio, and its
+// half-width is close to 1.96 standard errors of the ratio (by the delta
+// method, for values spread evenly: a standard deviation of spread / sqrt(3)).
+TEST(SpeedupInterval, HoldsTheRatioWithTheWidthTheSpreadGives) {
+    struct Case {
+        size_t referenceRuns, measuredRuns;
+        double referenceMean, measuredMean, referenceSpread, measuredSpread;
+    };
+    const Case cases[] = {
+        {200, 200, 1000000, 100000, 100000, 10000},
+        {400, 100, 5000000, 2500000, 250000, 500000},
+        {60, 60, 300000, 300000, 60000, 30000},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        const std::vector<uint64_t> reference = spreadValues(c.referenceRuns, c.referenceMean, c.referenceSpread, seed++);
+        const std::vector<uint64_t> measured = spreadValues(c.measuredRuns, c.measuredMean, c.measuredSpread, seed++);
+        Interval interval{};
+        ASSERT_TRUE(ratioOfMeansInterval(reference, measured, &interval));
+        const double ratio = c.referenceMean / c.measuredMean;
+        const double referenceError = c.referenceSpread / sqrt(3.0) / sqrt(double(c.referenceRuns)) / c.referenceMean;
+        const double measuredError = c.measuredSpread / sqrt(3.0) / sqrt(double(c.measuredRuns)) / c.measuredMean;
+        const double halfWidth = 1.96 * ratio * sqrt(referenceError * referenceError + measuredError * measuredError);
+        const std::string label = "ratio " + std::to_string(ratio);
+        EXPECT_LT(interval.low, ratio) << label;
+        EXPECT_GT(interval.high, ratio) << label;
+        EXPECT_NEAR(halfWidth, (interval.high - interval.low) / 2, 0.2 * halfWidth) << label;
+    }
+}
+
+// The same runs give the same interval, every time; runs without spread give
+// the ratio itself; no runs, or a measured mean of zero, give none.
+TEST(SpeedupInterval, IsReproducibleAndDegeneratesSoundly) {
+    const std::vector<uint64_t> reference = spreadValues(30, 1000000, 50000, 7);
+    const std::vector<uint64_t> measured = spreadValues(25, 60000, 9000, 8);
+    Interval first{}, second{};
+    ASSERT_TRUE(ratioOfMeansInterval(reference, measured, &first));
+    ASSERT_TRUE(ratioOfMeansInterval(reference, measured, &second));
+    EXPECT_EQ(first.low, second.low);
+    EXPECT_EQ(first.high, second.high);
+    EXPECT_LT(first.low, first.high);
+
+    Interval exact{};
+    ASSERT_TRUE(ratioOfMeansInterval({500, 500, 500}, {100, 100}, &exact));
+    EXPECT_EQ(5.0, exact.low);
+    EXPECT_EQ(5.0, exact.high);
+    ASSERT_TRUE(ratioOfMeansInterval({7}, {7}, &exact));
+    EXPECT_EQ(1.0, exact.low);
+    EXPECT_EQ(1.0, exact.high);
+
+    Interval none{};
+    EXPECT_FALSE(ratioOfMeansInterval({}, {100}, &none));
+    EXPECT_FALSE(ratioOfMeansInterval({100}, {}, &none));
+    EXPECT_FALSE(ratioOfMeansInterval({100, 200}, {0, 0}, &none));
+}
