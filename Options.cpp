@@ -59,7 +59,7 @@ bool helpRequested(int argc, char** argv) {
 void printUsage() {
     log_info(
         "Usage: strevik [options]\n"
-        "Canny edge detector that times every stage of its scalar (C) and vectorised (ASM) implementation.\n"
+        "Canny edge detector that times every stage of its scalar (C) and vectorised implementations.\n"
         "Options start with one dash; the first occurrence wins; a value is the next word.\n"
         "  -i FILE      input PNG (default SRC-64.png in the working directory)\n"
         "  -t RUNS      runs of the pipeline, 0 or more (default 1)\n"
@@ -68,10 +68,20 @@ void printUsage() {
         "  -mint LOW    low threshold, 0 to 255 (default 30)\n"
         "  -maxt HIGH   high threshold, 0 to 255 (default 120)\n"
         "  -bpp 3|4     load the image as RGB (3) or RGBA (4) (default 4)\n"
-        "  -impl C|ASM  scalar or vectorised stages, ignored with -cmp (default C)\n"
-        "  -oe          write the nine step images of every run, with -cmp also NAME-asm.png (default off)\n"
+        "  -impl NAME   implementation of the stages, ignored with -cmp (default C)\n"
+        "               NAME is the first word of one of these, in upper or lower case:\n");
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        const Implementation& row = implementations[which];
+        const std::string needs = row.cpuFeatures == 0 ? "" : ", needs " + cpuFeatureList(row.cpuFeatures);
+        const bool here = implementationSupported(which, detectCpuFeatures());
+        log_info("                 %s%s%s\n", row.heading, needs.c_str(), here ? "" : " (not on this CPU)");
+    }
+    log_info(
+        "  -oe          write the nine step images of every run (default off)\n"
+        "               with -cmp every implementation's (NAME-asm.png, ...) and 07-Difference.png\n"
         "  -be          time every stage and print the report (default off)\n"
-        "  -cmp         compare C and ASM: both reports, speed-up and differing pixels (default off)\n"
+        "  -cmp         compare C with every implementation this CPU supports (default off)\n"
+        "               every report, the speed-ups and the differing pixels\n"
         "  -json FILE   with -be or -cmp: write the runs and results as JSON (default none)\n"
         "  -csv FILE    with -be or -cmp: write one row per run as CSV (default none)\n"
         "  -svg FILE    with -be or -cmp: draw the cycles per pixel of each stage as SVG (default none)\n"
@@ -79,7 +89,7 @@ void printUsage() {
         "Exit status:\n"
         "  0    completed (also when a step image could not be written)\n"
         "  1    input not loaded, memory exhausted, or a -json/-csv/-svg file not written\n"
-        "  255  invalid option\n");
+        "  255  invalid option, or an implementation this CPU does not support\n");
 }
 
 void warnIgnoredWords(int argc, char** argv) {
@@ -144,8 +154,8 @@ static bool readWholeOption(char** begin, char** end, const WholeOption& option,
 }
 
 // Sets *impl to the row "-impl" names with `word`; prints the message and
-// returns false for a word that names no row, a planned one, or one the
-// processor lacks the features of.
+// returns false for a word that names no row, or a row the processor lacks
+// the features of.
 static bool readImplementationOption(const char* word, uint32_t cpuFeatures, uint8_t* impl) {
     const int which = findImplementation(word);
     if (which >= 0 && implementationSupported(uint8_t(which), cpuFeatures)) {
@@ -157,15 +167,8 @@ static bool readImplementationOption(const char* word, uint32_t cpuFeatures, uin
                  cpuFeatureList(implementations[which].cpuFeatures).c_str());
         return false;
     }
-    for (const PlannedImplementation& planned : plannedImplementations) {
-        if (word != nullptr && (strcmp(word, planned.name) == 0 || strcmp(word, planned.lowerName) == 0)) {
-            log_info("-impl %s is not supported yet\n", planned.name);
-            return false;
-        }
-    }
     std::string names;
     for (const Implementation& row : implementations) names += std::string(names.empty() ? "" : " | ") + row.name;
-    for (const PlannedImplementation& planned : plannedImplementations) names += std::string(" | ") + planned.name;
     log_info("-impl MUST BE [%s]\n", names.c_str());
     return false;
 }

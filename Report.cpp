@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Log.h"
 
@@ -30,35 +32,96 @@ static uint64_t meanOf(const Measurement* measured, int stage) {
 
 static std::string nameOf(const Measurement* measured) { return implementations[measured->which].name; }
 
-// Columns: every implementation's cycles, each vectorised one's speed-up over
-// the scalar one, every implementation's cycles per pixel, then where the
-// first vectorised implementation's pixels differ from the scalar ones.
+// Width of a column: at least `least`, and two blanks more than its heading.
+static int columnWidth(const std::string& heading, int least) {
+    return std::max(least, int(heading.size()) + 2);
+}
+
+// Names joined as a sentence: "A", "A and B", "A, B and C".
+static std::string sentenceList(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t k = 0; k < names.size(); k++) {
+        text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+    }
+    return text;
+}
+
+// Whether the other vectorised implementations give the first one's pixels:
+// one line for all that do, one line with the counts for each that does not.
+static void printAgreementWithFirst(const Results* results) {
+    const std::string firstName = nameOf(&results->measured[1]);
+    std::vector<std::string> same;
+    for (uint32_t m = 2; m < results->measuredCount; m++) {
+        const Comparison* comparison = &results->comparisons[m];
+        bool identical = comparison->finalPixelsFromFirst == 0;
+        for (const StageDifference& difference : comparison->stagesFromFirst) identical &= difference.pixels == 0;
+        if (identical) {
+            same.push_back(nameOf(&results->measured[m]));
+            continue;
+        }
+        log_info("%s differs from %s (pixels, each stage given the %s stages' input):", nameOf(&results->measured[m]).c_str(),
+                 firstName.c_str(), nameOf(&results->measured[0]).c_str());
+        for (int stage = 0; stage < kStageCount; stage++) {
+            log_info(" %s %llu,", stageLabels[stage], (unsigned long long)comparison->stagesFromFirst[stage].pixels);
+        }
+        log_info(" final edges %llu\n", (unsigned long long)comparison->finalPixelsFromFirst);
+    }
+    if (!same.empty()) {
+        log_info("%s %s %s's pixels in every stage and in the final edges\n", sentenceList(same).c_str(),
+                 same.size() == 1 ? "gives" : "give", firstName.c_str());
+    }
+}
+
+// Columns: with two implementations, both one's cycles; then each vectorised
+// one's speed-up over the scalar one, every implementation's cycles per
+// pixel, and where the first vectorised implementation's pixels differ from
+// the scalar ones. With more implementations the cycles stay in their
+// reports above, and a line says whether the others give the first
+// vectorised one's pixels.
 void printComparison(const Results* results) {
     const Measurement* measured = results->measured;
     const uint32_t count = results->measuredCount;
+    const bool withCycles = count == 2;
     const std::string scalarName = nameOf(&measured[0]);
     const uint64_t pixels = uint64_t(results->width) * results->height;
     log_info("\nComparison on %u x %u = %llu pixels (differing pixels: each %s stage given the %s stages' input)\n",
              results->width, results->height, (unsigned long long)pixels, nameOf(&measured[1]).c_str(),
              scalarName.c_str());
+    std::vector<int> cyclesWidth(count), speedupWidth(count), perPixelWidth(count);
     log_info("%-12s", "Stage");
-    for (uint32_t m = 0; m < count; m++) log_info("%14s", (nameOf(&measured[m]) + " cycles").c_str());
-    for (uint32_t m = 1; m < count; m++) log_info("%9s", (scalarName + "/" + nameOf(&measured[m])).c_str());
-    for (uint32_t m = 0; m < count; m++) log_info("%12s", (nameOf(&measured[m]) + " cyc/px").c_str());
+    for (uint32_t m = 0; m < count && withCycles; m++) {
+        const std::string heading = nameOf(&measured[m]) + " cycles";
+        cyclesWidth[m] = columnWidth(heading, 14);
+        log_info("%*s", cyclesWidth[m], heading.c_str());
+    }
+    for (uint32_t m = 1; m < count; m++) {
+        const std::string heading = scalarName + "/" + nameOf(&measured[m]);
+        speedupWidth[m] = columnWidth(heading, 9);
+        log_info("%*s", speedupWidth[m], heading.c_str());
+    }
+    for (uint32_t m = 0; m < count; m++) {
+        const std::string heading = nameOf(&measured[m]) + " cyc/px";
+        perPixelWidth[m] = columnWidth(heading, 12);
+        log_info("%*s", perPixelWidth[m], heading.c_str());
+    }
     log_info("%12s%10s\n", "Differing", "Max diff");
     for (int stage = 0; stage <= kStageCount; stage++) {
         const bool total = stage == kStageCount;
         log_info("%-12s", total ? "Total" : stageLabels[stage]);
-        for (uint32_t m = 0; m < count; m++) log_info("%14llu", (unsigned long long)meanOf(&measured[m], stage));
+        for (uint32_t m = 0; m < count && withCycles; m++) {
+            log_info("%*llu", cyclesWidth[m], (unsigned long long)meanOf(&measured[m], stage));
+        }
         for (uint32_t m = 1; m < count; m++) {
             double speedup = 0;
             char speedupText[32] = "-";
             if (speedupOf(meanOf(&measured[0], stage), meanOf(&measured[m], stage), &speedup)) {
                 snprintf(speedupText, sizeof speedupText, "%.2fx", speedup);
             }
-            log_info("%9s", speedupText);
+            log_info("%*s", speedupWidth[m], speedupText);
         }
-        for (uint32_t m = 0; m < count; m++) log_info("%12.2f", double(meanOf(&measured[m], stage)) / double(pixels));
+        for (uint32_t m = 0; m < count; m++) {
+            log_info("%*.2f", perPixelWidth[m], double(meanOf(&measured[m], stage)) / double(pixels));
+        }
         if (total) {
             log_info("\n");
         } else {
@@ -72,4 +135,5 @@ void printComparison(const Results* results) {
     log_info("Final edge pixels differing: %llu (%.2f%% of all pixels, %.2f%% of the %llu %s edge pixels)\n",
              (unsigned long long)comparison->finalPixels, double(comparison->finalPixels) / double(pixels) * 100,
              edgeShare, (unsigned long long)comparison->scalarEdges, scalarName.c_str());
+    printAgreementWithFirst(results);
 }

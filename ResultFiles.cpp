@@ -32,14 +32,52 @@ static double shortestDecimal(float value) {
     return double(value);
 }
 
-// The compile flags of the vectorised rows' kernel units: the one row's
-// flags as text, or several rows' by name.
+// The version of the document's layout; a reader checks it before anything else.
+static const int kSchemaVersion = 2;
+
+// The compile flags of each vectorised row's kernel units, by row name.
 static nlohmann::ordered_json kernelFlagsJson() {
     nlohmann::ordered_json flags = nlohmann::ordered_json::object();
     for (const Implementation& row : implementations) {
         if (row.kernelFlags != nullptr) flags[row.name] = row.kernelFlags;
     }
-    return flags.size() == 1 ? flags.begin().value() : flags;
+    return flags;
+}
+
+static nlohmann::ordered_json speedupJson(uint64_t referenceCycles, uint64_t cycles) {
+    double speedup = 0;
+    return speedupOf(referenceCycles, cycles, &speedup) ? nlohmann::ordered_json(speedup) : nullptr;
+}
+
+static nlohmann::ordered_json differenceJson(const StageDifference& difference) {
+    return {{"differing_pixels", difference.pixels}, {"max_difference", difference.maxDifference}};
+}
+
+// One vectorised implementation against the scalar one: each stage's
+// speed-up and differing pixels, the total's speed-up, the final edges; and,
+// for all but the first vectorised one, its pixels against the first one's.
+static nlohmann::ordered_json comparisonJson(const Results* results, const Measurement& measured,
+                                             const Comparison& comparison, bool first) {
+    const BenchmarkSummary& scalar = results->measured[0].summary;
+    const BenchmarkSummary& summary = measured.summary;
+    nlohmann::ordered_json stages;
+    for (int stage = 0; stage < kStageCount; stage++) {
+        stages[stageKeys[stage]] = {{"speedup", speedupJson(scalar.stageMeans[stage], summary.stageMeans[stage])}};
+        stages[stageKeys[stage]].update(differenceJson(comparison.stages[stage]));
+    }
+    nlohmann::ordered_json entry = {{"stages", stages},
+                                    {"total_speedup", speedupJson(scalar.totalMean, summary.totalMean)},
+                                    {"final_differing_pixels", comparison.finalPixels}};
+    if (!first) {
+        nlohmann::ordered_json fromFirst;
+        for (int stage = 0; stage < kStageCount; stage++) {
+            fromFirst[stageKeys[stage]] = differenceJson(comparison.stagesFromFirst[stage]);
+        }
+        entry["against"] = {{"implementation", implementations[results->measured[1].which].name},
+                            {"stages", fromFirst},
+                            {"final_differing_pixels", comparison.finalPixelsFromFirst}};
+    }
+    return entry;
 }
 
 static nlohmann::ordered_json measurementJson(const Measurement* measured) {
@@ -71,6 +109,7 @@ static nlohmann::ordered_json measurementJson(const Measurement* measured) {
 std::string resultsJson(const Results* results) {
     const RunParameters* params = results->params;
     nlohmann::ordered_json context;
+    context["schema_version"] = kSchemaVersion;
     context["program"] = "strevik";
     context["version"] = STREVIK_VERSION;
     context["cpu"] = cpuBrand();
@@ -97,21 +136,14 @@ std::string resultsJson(const Results* results) {
     }
     document["implementations"] = measurements;
     if (results->compared) {
-        const Comparison* comparison = &results->comparisons[1];
-        nlohmann::ordered_json stages;
-        for (int stage = 0; stage < kStageCount; stage++) {
-            double speedup = 0;
-            const bool defined = speedupOf(results->measured[0].summary.stageMeans[stage],
-                                           results->measured[1].summary.stageMeans[stage], &speedup);
-            stages[stageKeys[stage]] = {
-                {"speedup", defined ? nlohmann::ordered_json(speedup) : nlohmann::ordered_json(nullptr)},
-                {"differing_pixels", comparison->stages[stage].pixels},
-                {"max_difference", comparison->stages[stage].maxDifference},
-            };
+        nlohmann::ordered_json compared = nlohmann::ordered_json::object();
+        for (uint32_t m = 1; m < results->measuredCount; m++) {
+            compared[implementations[results->measured[m].which].name] =
+                comparisonJson(results, results->measured[m], results->comparisons[m], m == 1);
         }
         document["comparison"] = {{"pixels", uint64_t(results->width) * results->height},
-                                  {"stages", stages},
-                                  {"final_differing_pixels", comparison->finalPixels}};
+                                  {"reference", implementations[results->measured[0].which].name},
+                                  {"implementations", compared}};
     }
     // A file name need not be UTF-8; its invalid bytes become U+FFFD.
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

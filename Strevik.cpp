@@ -69,10 +69,16 @@ static void runComparison(const Image* src, const RunParameters* params, Results
         measured->runs = static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
     }
     const PipelineSettings settings = settingsOf(params);
-    for (uint32_t m = 1; m < results->measuredCount; m++) {
-        results->comparisons[m] = compareImplementations(src, &settings, results->measured[m].which);
-    }
+    uint8_t vectorised[kImplCount];
+    for (uint32_t m = 1; m < results->measuredCount; m++) vectorised[m - 1] = results->measured[m].which;
+    Image difference = {};
+    compareImplementations(src, &settings, vectorised, results->measuredCount - 1, results->comparisons + 1,
+                           params->outputImages ? &difference : nullptr);
     results->compared = true;
+    if (params->outputImages) {
+        encodePng("07-Difference.png", &difference);
+        free(difference.data);
+    }
     for (uint32_t i = 0; i < params->times; i++) {
         for (uint32_t m = 0; m < results->measuredCount; m++) {
             const uint8_t which = results->measured[m].which;

@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "CpuFeatures.h"
@@ -53,7 +55,8 @@ static const char* const barColours[] = {"#3b6fb6", "#e07b28", "#3a9a5b", "#8e5b
 static const char* barColour(uint8_t which) { return barColours[which % (sizeof barColours / sizeof *barColours)]; }
 
 // Horizontal bars of cycles per pixel, one group per stage, one bar per
-// implementation measured; with "-cmp" the speed-up stands beside each pair.
+// implementation measured; with "-cmp" the speed-ups over the scalar
+// implementation stand beside them.
 std::string resultsSvg(const Results* results) {
     const double pixels = double(results->width) * results->height;
     const uint32_t bars = results->measuredCount;
@@ -97,11 +100,11 @@ std::string resultsSvg(const Results* results) {
     for (uint32_t m = 0; m < bars; m++) {
         totals += format("%s %s %.2f", m == 0 ? "" : ",", implementations[results->measured[m].which].name,
                          perPixel[m][kStageCount]);
-    }
-    double totalSpeedup = 0;
-    if (comparing && speedupOf(results->measured[0].summary.totalMean,
-                               results->measured[1].summary.totalMean, &totalSpeedup)) {
-        totals += format(" (%.2fx)", totalSpeedup);
+        double totalSpeedup = 0;
+        if (comparing && m > 0 &&
+            speedupOf(results->measured[0].summary.totalMean, results->measured[m].summary.totalMean, &totalSpeedup)) {
+            totals += format(" (%.2fx)", totalSpeedup);
+        }
     }
     svg += format("<text x=\"20\" y=\"70\" fill=\"#333333\">%s</text>\n", totals.c_str());
     for (uint32_t m = 0; m < bars; m++) {
@@ -110,10 +113,15 @@ std::string resultsSvg(const Results* results) {
         svg += format("<rect x=\"%.0f\" y=\"83\" width=\"14\" height=\"14\" fill=\"%s\"/>\n", x, barColour(which));
         svg += format("<text x=\"%.0f\" y=\"95\">%s</text>\n", x + 20, implementations[which].heading);
     }
+    // Two implementations: one speed-up per stage, beside the pair; more: one
+    // beside each vectorised bar.
+    const bool speedupPerBar = bars > 2;
     if (comparing) {
-        svg += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" font-weight=\"bold\">speed-up %s/%s</text>\n",
-                      speedupX, top - 6, implementations[results->measured[0].which].name,
-                      implementations[results->measured[1].which].name);
+        const std::string scalarName = implementations[results->measured[0].which].name;
+        const std::string heading = speedupPerBar ? "over " + scalarName
+                                                  : scalarName + "/" + implementations[results->measured[1].which].name;
+        svg += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" font-weight=\"bold\">speed-up %s</text>\n",
+                      speedupX, top - 6, heading.c_str());
     }
 
     for (double tick = 0; tick <= axisEnd + step / 2; tick += step) {
@@ -134,14 +142,18 @@ std::string resultsSvg(const Results* results) {
             svg += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%.2f</text>\n", left + barWidth + 5,
                           y + barHeight / 2 + 4, perPixel[m][stage]);
         }
-        double speedup = 0;
-        if (comparing && speedupOf(results->measured[0].summary.stageMeans[stage],
-                                   results->measured[1].summary.stageMeans[stage], &speedup)) {
-            // Green where ASM is clearly faster, red where clearly slower.
+        for (uint32_t m = 1; comparing && m < bars; m++) {
+            double speedup = 0;
+            if (!speedupOf(results->measured[0].summary.stageMeans[stage], results->measured[m].summary.stageMeans[stage],
+                           &speedup)) {
+                continue;
+            }
+            // Green where the vectorised stage is clearly faster, red where clearly slower.
             const char* colour = speedup >= 1.05 ? "#2a7d2a" : speedup <= 0.95 ? "#b03030" : "#333333";
+            const double y = speedupPerBar ? groupTop + m * barHeight + barHeight / 2 + 4 : groupTop + bars * barHeight / 2 + 4.5;
             svg += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">"
                           "%.2fx</text>\n",
-                          speedupX, groupTop + bars * barHeight / 2 + 4.5, colour, speedup);
+                          speedupX, y, colour, speedup);
         }
     }
     svg += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#333333\"/>\n", left, top, left,

@@ -1,4 +1,5 @@
-// Where an implementation's pixels differ from the scalar one's.
+// Where the vectorised implementations' pixels differ from the scalar one's,
+// and from the first vectorised one's.
 #pragma once
 
 #include <stdint.h>
@@ -8,19 +9,43 @@
 #include "Stages.h"
 #include "Structs.h"
 
-// Where two implementations differ in one stage, each given the scalar
-// pipeline's input to it.
+// Where two implementations differ in one stage's output.
 struct StageDifference {
     uint64_t pixels;         // output pixels that differ (Sobel: magnitude or direction)
     uint8_t maxDifference;   // largest absolute difference of an output byte
 };
+// Pixels at which two one-byte outputs of the same size differ, and the
+// largest difference. A stage with a second output (Sobel's direction) gives
+// it too, and counts a pixel once when either output differs there.
+StageDifference differenceOf(const Image* expected, const Image* actual, const Image* expectedSecond = nullptr,
+                             const Image* actualSecond = nullptr);
+
+// One vectorised row compared, every stage given the scalar pipeline's input
+// to it, so that a difference is the stage's own and not carried over.
 struct Comparison {
-    StageDifference stages[kStageCount];
-    uint64_t finalPixels;    // pixels of the final edge images that differ
-    uint64_t scalarEdges;    // edge pixels of the scalar pipeline's final image
+    StageDifference stages[kStageCount];  // against the scalar row's stages
+    uint64_t finalPixels;                 // pixels of the final edge images that differ from the scalar pipeline's
+    uint64_t scalarEdges;                 // edge pixels of the scalar pipeline's final image
+    // The same against the first vectorised row compared (all 0 for that row itself).
+    StageDifference stagesFromFirst[kStageCount];
+    uint64_t finalPixelsFromFirst;
 };
-// Runs the scalar and row `which`'s whole pipeline once each, untimed, and
-// each of the row's stages on the scalar stage's input, and counts the
-// differences.
+
+// Runs, untimed, the scalar pipeline once and, for each of the `count` rows
+// listed (vectorised ones), its whole pipeline and each of its stages on the
+// scalar stage's input, and fills comparisons[k] for rows[k]. With
+// `difference`, it also receives the difference image of the final edges of
+// the scalar row and rows[0] (see differenceImage); the caller frees its data.
+void compareImplementations(const Image* src, const PipelineSettings* settings, const uint8_t* rows,
+                            uint32_t count, Comparison* comparisons, Image* difference = nullptr);
+// The comparison of one row with the scalar one.
 Comparison compareImplementations(const Image* src, const PipelineSettings* settings,
                                   uint8_t which = kImplVectorised);
+
+// The colours of the difference image of two final edge images.
+constexpr uint8_t kBothEdges[3] = {255, 255, 255};   // white: an edge in both
+constexpr uint8_t kOnlyExpected[3] = {255, 0, 0};    // red: an edge only in `expected` (the scalar one)
+constexpr uint8_t kOnlyActual[3] = {0, 255, 255};    // cyan: an edge only in `actual`
+// An RGB image (3 bytes per pixel) of two final edge images of the same size:
+// the colours above, black where neither has an edge.
+Image differenceImage(const Image* expected, const Image* actual);

@@ -29,17 +29,8 @@ struct Implementation {
 // Row kImplScalar is the reference of every comparison; kImplVectorised is
 // the first vectorised row.
 enum : uint8_t { kImplScalar = 0, kImplVectorised = 1 };
-constexpr uint8_t kImplCount = 2;
+constexpr uint8_t kImplCount = 4;
 extern const Implementation implementations[kImplCount];
-
-// "-impl" words kept for implementations not built yet, in both spellings:
-// each is refused with "-impl NAME is not supported yet".
-struct PlannedImplementation {
-    const char* name;
-    const char* lowerName;
-};
-constexpr int kPlannedImplementationCount = 1;
-extern const PlannedImplementation plannedImplementations[kPlannedImplementationCount];
 
 // The row "-impl" selects with `word` (either spelling), or -1.
 int findImplementation(const char* word);

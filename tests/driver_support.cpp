@@ -136,3 +136,24 @@ std::string expectedReport(const std::vector<long long>& stages, long long total
            "\nDeviation:\t" + deviation + "\n" +
            "\nOutliers:\t" + outliers + "\n";
 }
+
+std::vector<uint8_t> testPicture(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            const int dx = int(x) - int(width / 2), dy = int(y) - int(height / 2);
+            const bool disc = dx * dx + dy * dy < int(width * height / 8);
+            const bool bar = x > width / 5 && x < width / 5 + 3;
+            uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+            p[0] = disc ? 230 : uint8_t(x * 3);
+            p[1] = bar ? 250 : uint8_t(y * 2);
+            p[2] = disc ? 200 : 20;
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+std::string picturePng(uint32_t width, uint32_t height) {
+    return encodeRgba(width, height, testPicture(width, height));
+}

@@ -58,6 +58,11 @@ std::string tooLargeLine(uint32_t width, uint32_t height);
 // PNG file bytes of an RGBA image.
 std::string encodeRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
 
+// A picture with edges in several directions: a bright disc and a bar on a
+// ramp, so every stage has something to find (RGBA), and its PNG file bytes.
+std::vector<uint8_t> testPicture(uint32_t width, uint32_t height);
+std::string picturePng(uint32_t width, uint32_t height);
+
 // Random content of 3 or 4 bytes per pixel, with channel values that are
 // multiples of 3 when `greyExact` is set (both grey rules then agree).
 std::vector<uint8_t> randomPixels(uint32_t width, uint32_t height, uint8_t bpp, uint32_t seed,

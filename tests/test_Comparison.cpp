@@ -1,7 +1,9 @@
-// Tests of the comparison of the two implementations (module Comparison):
-// each stage's count of differing pixels and largest difference, and the
-// final count, on images built so that they are known, and on random
-// pictures against the stage rules applied to the scalar pipeline's images.
+// Tests of the comparison of the implementations (module Comparison): the
+// count of differing pixels and largest difference of two outputs, every
+// pixel included; each stage's, and the final count, on images built so that
+// they are known, and on random pictures against the stage rules applied to
+// the scalar pipeline's images; every wider implementation against ASM; and
+// the difference image of two final edge images.
 
 #include "Comparison.h"
 
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "GaussBlur.h"
+#include "Implementations.h"
 #include "Pipeline.h"
 #include "driver_support.h"
 #include "test_support.h"
@@ -90,7 +94,7 @@ struct Difference {
     int largest = 0;
 };
 
-Difference differenceOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+Difference referenceDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     Difference d;
     for (size_t i = 0; i < a.size(); i++) {
         const int delta = abs(int(a[i]) - int(b[i]));
@@ -139,11 +143,11 @@ TEST(CompareImplementations, RandomPicturesMatchTheStageRulesOnTheScalarInput) {
         }
         OwnedImage blurred;
         applyGaussBlur_asm(&scalar.grey, uint8_t(2 * c.radius + 1), c.sigma, &blurred.img);
-        const Difference blur = differenceOf(imageBytes(scalar.gauss), imageBytes(blurred.img));
+        const Difference blur = referenceDifference(imageBytes(scalar.gauss), imageBytes(blurred.img));
         const std::vector<uint8_t> nonMax = imageBytes(scalar.nonMax);
         const Difference lowHigh =
-            differenceOf(expectedLowHigh(nonMax, c.low, c.high, false), expectedLowHigh(nonMax, c.low, c.high, true));
-        const Difference final = differenceOf(imageBytes(scalar.result), imageBytes(vectorised.result));
+            referenceDifference(expectedLowHigh(nonMax, c.low, c.high, false), expectedLowHigh(nonMax, c.low, c.high, true));
+        const Difference final = referenceDifference(imageBytes(scalar.result), imageBytes(vectorised.result));
         freeStageImages(&scalar);
         freeStageImages(&vectorised);
 
@@ -161,3 +165,85 @@ TEST(CompareImplementations, RandomPicturesMatchTheStageRulesOnTheScalarInput) {
 }
 
 }  // namespace
+
+// Two outputs that differ in one pixel, at each place of a row of shapes,
+// the first and the last pixel included: one differing pixel and its
+// difference; with a second output (Sobel's direction), a pixel counts once
+// whichever output differs, with the larger difference.
+TEST(DifferenceOf, EveryPixelCountsTheFirstAndTheLastIncluded) {
+    const uint32_t shapes[][2] = {{1, 1}, {7, 1}, {1, 7}, {5, 3}, {16, 16}, {33, 2}};
+    for (const auto& s : shapes) {
+        const uint32_t n = s[0] * s[1];
+        for (const uint32_t p : {0u, n / 2, n - 1}) {
+            const std::string where = std::to_string(s[0]) + "x" + std::to_string(s[1]) + ", pixel " + std::to_string(p);
+            OwnedImage a(s[0], s[1], 1, 40), b(s[0], s[1], 1, 40), c(s[0], s[1], 1, 90), d(s[0], s[1], 1, 90);
+            b.img.data[p] = 49;
+            StageDifference one = differenceOf(&a.img, &b.img);
+            EXPECT_EQ(1u, one.pixels) << where;
+            EXPECT_EQ(9, one.maxDifference) << where;
+            one = differenceOf(&b.img, &a.img);
+            EXPECT_EQ(1u, one.pixels) << where;
+            EXPECT_EQ(9, one.maxDifference) << where;
+            d.img.data[p] = 255;
+            const StageDifference both = differenceOf(&a.img, &b.img, &c.img, &d.img);
+            EXPECT_EQ(1u, both.pixels) << where;
+            EXPECT_EQ(165, both.maxDifference) << where;
+            const StageDifference second = differenceOf(&a.img, &a.img, &c.img, &d.img);
+            EXPECT_EQ(1u, second.pixels) << where;
+            EXPECT_EQ(165, second.maxDifference) << where;
+            const StageDifference none = differenceOf(&a.img, &a.img, &c.img, &c.img);
+            EXPECT_EQ(0u, none.pixels) << where;
+            EXPECT_EQ(0, none.maxDifference) << where;
+        }
+    }
+}
+
+// White where both have an edge (any non-zero level), red where only the
+// first one does, cyan where only the second, black where neither; the last
+// pixel too.
+TEST(DifferenceImage, ColoursEachPixelByWhichImagesHaveAnEdgeThere) {
+    OwnedImage scalar(3, 2, 1, std::vector<uint8_t>{255, 255, 0, 0, 7, 255});
+    OwnedImage vectorised(3, 2, 1, std::vector<uint8_t>{255, 0, 255, 0, 1, 0});
+    const Image difference = differenceImage(&scalar.img, &vectorised.img);
+    ASSERT_TRUE(hasFormat(difference, 3, 2, 3));
+    const std::vector<uint8_t> want = {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0};
+    EXPECT_EQ(want, std::vector<uint8_t>(difference.data, difference.data + want.size()));
+    free(difference.data);
+}
+
+// Every wider implementation this processor has gives ASM's pixels: in
+// every stage, each given the scalar stages' input, and in the final edges;
+// and its differences from C are ASM's.
+TEST(CompareImplementations, WiderImplementationsGiveAsmsPixels) {
+    std::vector<uint8_t> rows;
+    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
+        if (implementationSupported(which, detectCpuFeatures())) rows.push_back(which);
+    }
+    if (rows.size() < 2) GTEST_SKIP() << "this processor has no vectorised implementation beyond ASM";
+    struct Case {
+        uint32_t width, height;
+        uint8_t bpp, radius;
+        float sigma;
+        uint8_t low, high;
+    };
+    const Case cases[] = {{97, 61, 4, 2, 1.4f, 30, 120}, {130, 77, 3, 7, 2.5f, 10, 60}, {64, 64, 4, 0, 1.4f, 0, 0},
+                          {33, 129, 4, 1, 0.8f, 200, 100}, {5, 300, 3, 3, 1.25f, 1, 2}};
+    uint32_t seed = 70;
+    for (const Case& c : cases) {
+        OwnedImage src(c.width, c.height, c.bpp, randomPixels(c.width, c.height, c.bpp, seed++, false));
+        const PipelineSettings settings = {c.radius, c.sigma, c.low, c.high};
+        std::vector<Comparison> comparisons(rows.size());
+        compareImplementations(&src.img, &settings, rows.data(), uint32_t(rows.size()), comparisons.data());
+        const std::string shape = std::to_string(c.width) + "x" + std::to_string(c.height);
+        for (size_t k = 1; k < rows.size(); k++) {
+            const std::string label = shape + ", " + implementations[rows[k]].name;
+            for (int stage = 0; stage < kStageCount; stage++) {
+                EXPECT_EQ(0u, comparisons[k].stagesFromFirst[stage].pixels) << label << " " << kStageNames[stage];
+                EXPECT_EQ(comparisons[0].stages[stage].pixels, comparisons[k].stages[stage].pixels)
+                    << label << " " << kStageNames[stage];
+            }
+            EXPECT_EQ(0u, comparisons[k].finalPixelsFromFirst) << label;
+            EXPECT_EQ(comparisons[0].finalPixels, comparisons[k].finalPixels) << label;
+        }
+    }
+}

@@ -35,6 +35,12 @@ const ExpectedRow kRows[] = {
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_asm, applyGaussBlur_asm, applySobelOperator_asm,
       applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, xSobel_asm, ySobel_asm}},
+    {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2,
+     {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx2, applyGaussBlur_avx2, applySobelOperator_avx2,
+      applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, xSobel_avx2, ySobel_avx2}},
+    {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL,
+     {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512,
+      applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, xSobel_avx512, ySobel_avx512}},
 };
 
 // The option phase with `args` on a processor offering `features`: its
@@ -80,7 +86,7 @@ TEST(Implementations, EveryRowHasTheNamesAndEntryPointsGivenForIt) {
         EXPECT_EQ(which == findImplementation(row.lowerName), true) << row.name;
     }
     EXPECT_EQ(kImplScalar, findImplementation("C"));
-    for (const char* word : {"Asm", "aSm", "cX", "asm2", "", "ASM_Y", "asm_y"}) {
+    for (const char* word : {"Asm", "aSm", "cX", "asm2", "", "Asm_y", "ASM_z", "asm_w"}) {
         EXPECT_EQ(-1, findImplementation(word)) << word;
     }
     EXPECT_EQ(-1, findImplementation(nullptr));
@@ -111,7 +117,22 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
     };
     const uint32_t all = ~0u;
     const uint32_t noSse41 = ~uint32_t(kCpuSse41);
+    const uint32_t avx512 = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
+    const std::string needsAvx2 = "-impl ASM_Y is not supported on this CPU (needs AVX2)\n";
+    const std::string needsAvx512 =
+        "-impl ASM_Z is not supported on this CPU (needs AVX-512F, AVX-512BW, AVX-512VL)\n";
     const Case cases[] = {
+        {{"-impl", "ASM_Y"}, kCpuSse41, -1, needsAvx2},
+        {{"-impl", "asm_y"}, all & ~uint32_t(kCpuAvx2), -1, needsAvx2},
+        {{"-impl", "ASM_Y"}, kCpuAvx2, 0, ""},
+        {{"-impl", "ASM_Z"}, kCpuSse41 | kCpuAvx2, -1, needsAvx512},
+        // Each of the three AVX-512 features is needed.
+        {{"-impl", "asm_z"}, all & ~uint32_t(kCpuAvx512F), -1, needsAvx512},
+        {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuAvx512BW), -1, needsAvx512},
+        {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuAvx512VL), -1, needsAvx512},
+        {{"-impl", "ASM_Z"}, avx512, 0, ""},
+        // Compare mode runs what there is: it needs ASM alone.
+        {{"-cmp"}, kCpuSse41 | kCpuAvx2, 0, ""},
         {{"-impl", "ASM"}, noSse41, -1, "-impl ASM is not supported on this CPU (needs SSE4.1)\n"},
         {{"-impl", "asm"}, noSse41, -1, "-impl ASM is not supported on this CPU (needs SSE4.1)\n"},
         {{"-impl", "asm", "-be"}, 0, -1, "-impl ASM is not supported on this CPU (needs SSE4.1)\n"},

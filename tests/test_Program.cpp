@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "CpuFeatures.h"
+#include "Implementations.h"
 #include "Stages.h"
 #include "driver_support.h"
+#include "results_support.h"
 #include "test_support.h"
 
 namespace {
@@ -76,8 +78,7 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
     const std::string maxInt = "-maxt MUST BE A INT\n";
     const std::string maxRange = "-maxt MUST BE A CHAR (0 - 255)\n";
     const std::string bpp = "-bpp MUST BE A CHAR (3 - 4)\n";
-    const std::string implName = "-impl MUST BE [C | ASM | ASM_Y]\n";
-    const std::string implY = "-impl ASM_Y is not supported yet\n";
+    const std::string implName = "-impl MUST BE [C | ASM | ASM_Y | ASM_Z]\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -129,8 +130,9 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         {{"-impl", ""}, implName},
         {{"-impl"}, implName},
         {{"-impl", "-be"}, implName},
-        {{"-impl", "asm_y"}, implY},
-        {{"-impl", "ASM_Y"}, implY},
+        {{"-impl", "Asm_y"}, implName},
+        {{"-impl", "ASM_z"}, implName},
+        {{"-impl", "ASM_W"}, implName},
         // The options are examined in one fixed order (-t, -gr, -gs, -mint,
         // -maxt, -bpp, -impl) whatever the command line's, so the first invalid
         // one in that order is the one reported, after the echoes before it.
@@ -187,43 +189,23 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
     ASSERT_EQ(0u, usage.rfind("Usage: strevik", 0)) << usage;
     // One line per option, with its default.
     for (const char* option : {"-i FILE", "-t RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
-                               "-bpp 3|4", "-impl C|ASM", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
+                               "-bpp 3|4", "-impl NAME", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
                                "-svg FILE"}) {
         const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
                               " [^\n]*\\(default [^\n]*\\)\n");
         EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
     }
     EXPECT_NE(std::string::npos, usage.find("\n  -h, -help, --help ")) << usage;
+    // Every implementation, with what it needs.
+    for (const Implementation& row : implementations) {
+        EXPECT_NE(std::string::npos, usage.find(std::string("\n                 ") + row.heading)) << row.name;
+    }
     for (const char* status : {"\n  0 ", "\n  1 ", "\n  255 "}) {
         EXPECT_NE(std::string::npos, usage.find(status)) << usage;
     }
 }
 
 std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
-
-// A picture with edges in several directions: a bright disc and a bar on a
-// ramp, so every stage has something to find.
-std::vector<uint8_t> testPicture(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; y++) {
-        for (uint32_t x = 0; x < width; x++) {
-            const int dx = int(x) - int(width / 2), dy = int(y) - int(height / 2);
-            const bool disc = dx * dx + dy * dy < int(width * height / 8);
-            const bool bar = x > width / 5 && x < width / 5 + 3;
-            uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
-            p[0] = disc ? 230 : uint8_t(x * 3);
-            p[1] = bar ? 250 : uint8_t(y * 2);
-            p[2] = disc ? 200 : 20;
-            p[3] = 255;
-        }
-    }
-    return rgba;
-}
-
-// PNG file bytes of testPicture.
-std::string picturePng(uint32_t width, uint32_t height) {
-    return encodeRgba(width, height, testPicture(width, height));
-}
 
 // A word starting with '-' that is neither an option nor the value of the
 // option just before it is named on standard error; standard output and the
@@ -368,38 +350,6 @@ TEST(Program, FailedBenchmarkAllocationEndsWithOneLineAndStatus1) {
 const std::string kProgressOfFiveRuns = kProgress0 + progressLine("Working...", "20.00") +
                                         progressLine("Working...", "40.00") + progressLine("Working...", "60.00") +
                                         progressLine("Working...", "80.00") + kProgress100;
-
-// The pattern of one printed report, with ten groups: the six stage means,
-// the total, the deviation, the outlier count and the outliers' share.
-// readReport takes them from a match, starting at group `first`.
-const std::string kReportPattern =
-    "Grayscale\tTime ([0-9]+) \n"
-    "Gauss Blur\tTime ([0-9]+) \n"
-    "Sobel\t\tTime ([0-9]+) \n"
-    "NonMax\t\tTime ([0-9]+) \n"
-    "LowHigh\t\tTime ([0-9]+) \n"
-    "Hysteresis\tTime ([0-9]+) \n"
-    "\nTotal: \t\t([0-9]+) \n"
-    "\nDeviation:\t([0-9]+\\.[0-9]{6}) \\([0-9]+\\.[0-9]{2}%\\)\n"
-    "\nOutliers:\t([0-9]+) \\(([0-9]+\\.[0-9]{2})%\\)\n";
-
-struct PrintedReport {
-    std::vector<uint64_t> stages;  // six stage means
-    uint64_t total = 0;
-    std::string deviation;         // as printed, "%f"
-    uint32_t outliers = 0;
-    std::string outlierShare;      // as printed, "%.2f"
-};
-
-PrintedReport readReport(const std::smatch& m, size_t first) {
-    PrintedReport r;
-    for (size_t k = 0; k < 6; k++) r.stages.push_back(std::stoull(m[first + k]));
-    r.total = std::stoull(m[first + 6]);
-    r.deviation = m[first + 7];
-    r.outliers = uint32_t(std::stoul(m[first + 8]));
-    r.outlierShare = m[first + 9];
-    return r;
-}
 
 TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
     TempDir dir;
@@ -689,25 +639,47 @@ TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
     }
 }
 
-// Compare mode with -oe writes both sets of step images, the vectorised ones
-// named with "-asm": the same files as -impl C -oe and -impl ASM -oe write.
-TEST(Program, CompareModeWritesBothSetsOfStepImages) {
+// Compare mode with -oe writes the step images of every implementation, the
+// vectorised ones named with "-asm", "-asm_y", ...: the same files as -impl
+// NAME -oe writes; and, once, the difference image of C's and ASM's final
+// edges: white in both, red in C's alone, cyan in ASM's alone, black in neither.
+TEST(Program, CompareModeWritesEveryImplementationsStepImagesAndTheDifferenceImage) {
     const std::string input = picturePng(23, 17);
-    TempDir both, scalar, vectorised;
-    for (const TempDir* dir : {&both, &scalar, &vectorised}) writeFile(dir->file("in.png"), input);
+    TempDir both;
+    writeFile(both.file("in.png"), input);
     ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-cmp", "-t", "2"}, both.path).status);
-    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "C"}, scalar.path).status);
-    ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", "ASM"}, vectorised.path).status);
-    std::vector<std::string> expected = {"in.png"};
-    for (const std::string& name : kStepFiles) {
-        const std::string asmName = name.substr(0, name.size() - 4) + "-asm.png";
-        expected.push_back(name);
-        expected.push_back(asmName);
-        EXPECT_EQ(readFile(scalar.file(name)), readFile(both.file(name))) << name;
-        EXPECT_EQ(readFile(vectorised.file(name)), readFile(both.file(asmName))) << asmName;
+    std::vector<std::string> expected = {"in.png", "07-Difference.png"};
+    std::vector<std::vector<uint8_t>> finalEdges;
+    for (uint8_t which : comparedRows(detectCpuFeatures())) {
+        const Implementation& row = implementations[which];
+        TempDir alone;
+        writeFile(alone.file("in.png"), input);
+        ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", row.name}, alone.path).status) << row.name;
+        const std::string suffix = which == kImplScalar ? "" : std::string("-") + row.lowerName;
+        for (const std::string& name : kStepFiles) {
+            const std::string compared = name.substr(0, name.size() - 4) + suffix + ".png";
+            expected.push_back(compared);
+            EXPECT_EQ(readFile(alone.file(name)), readFile(both.file(compared))) << compared;
+        }
+        finalEdges.push_back(readGreyPng(alone.file("06-Result.png")).pixels);
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, directoryEntries(both.path));
+
+    // The difference image of the final edges of C and ASM.
+    Decoded difference(both.file("07-Difference.png"), 3);
+    ASSERT_EQ(0u, difference.error);
+    ASSERT_EQ(23u, difference.width);
+    ASSERT_EQ(17u, difference.height);
+    for (size_t i = 0; i < finalEdges[0].size(); i++) {
+        const bool scalar = finalEdges[0][i] != 0, vectorised = finalEdges[1][i] != 0;
+        const uint8_t want[3] = {uint8_t(scalar ? 255 : 0), uint8_t(vectorised ? 255 : 0),
+                                 uint8_t(vectorised ? 255 : 0)};
+        const uint8_t* got = difference.pixels + 3 * i;
+        EXPECT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
+            << "pixel (" << i % 23 << ", " << i / 23 << "): C " << int(finalEdges[0][i]) << ", ASM "
+            << int(finalEdges[1][i]) << ", colour " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -872,207 +844,11 @@ TEST(Program, OversizedImageIsRefusedWithStatus1) {
 // ---------------------------------------------------------------------------
 // Compare mode and the result files: JSON, CSV and SVG
 
-// A comparison table row: name, both means, speed-up, cycles per pixel, and
-// for a stage the differing pixels and the largest difference.
-const std::string kRowNumbers =
-    " +([0-9]+) +([0-9]+) +([0-9]+\\.[0-9]{2}x|-) +([0-9]+\\.[0-9]{2}) +([0-9]+\\.[0-9]{2})";
-
-struct PrintedComparison {
-    PrintedReport reports[2];  // C, ASM
-    std::vector<std::string> speedups;  // seven, the last for Total
-    std::vector<uint64_t> differing, maxDifference;  // six
-    uint64_t finalPixels = 0;
-};
-
-// Reads the standard output of a compare run after its progress lines; fails
-// the test when it does not have the expected shape.
-PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint32_t height) {
-    PrintedComparison printed;
-    const size_t start = out.find("=== C (scalar) ===\n");
-    EXPECT_NE(std::string::npos, start) << out;
-    if (start == std::string::npos) return printed;
-    const uint64_t pixels = uint64_t(width) * height;
-    std::string pattern = "=== C \\(scalar\\) ===\n" + kReportPattern + "\n=== ASM \\(SSE2\\.\\.SSE4\\.1\\) ===\n" +
-                          kReportPattern + "\nComparison on " + std::to_string(width) + " x " + std::to_string(height) +
-                          " = " + std::to_string(pixels) +
-                          " pixels \\(differing pixels: each ASM stage given the C stages' input\\)\n"
-                          "Stage +C cycles +ASM cycles +C/ASM +C cyc/px +ASM cyc/px +Differing +Max diff\n";
-    for (const char* name : {"Grayscale", "Gauss Blur", "Sobel", "NonMax", "LowHigh", "Hysteresis"}) {
-        pattern += std::string(name) + kRowNumbers + " +([0-9]+) +([0-9]+)\n";
-    }
-    pattern += "Total" + kRowNumbers + "\n";
-    pattern += "Final edge pixels differing: ([0-9]+) \\([0-9]+\\.[0-9]{2}% of all pixels, [0-9]+\\.[0-9]{2}% of the "
-               "[0-9]+ C edge pixels\\)\nCOMPLTED\n\n";
-    const std::string tail = out.substr(start);
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail;
-    if (m.empty()) return printed;
-    // Ten groups a report, then the table's.
-    printed.reports[0] = readReport(m, 1);
-    printed.reports[1] = readReport(m, 11);
-    size_t group = 21;
-    for (int row = 0; row <= kStageCount; row++) {
-        const uint64_t c = std::stoull(m[group]), a = std::stoull(m[group + 1]);
-        const PrintedReport* r = printed.reports;
-        EXPECT_EQ(row < kStageCount ? r[0].stages[row] : r[0].total, c) << "row " << row;
-        EXPECT_EQ(row < kStageCount ? r[1].stages[row] : r[1].total, a) << "row " << row;
-        printed.speedups.push_back(m[group + 2]);
-        char perPixel[2][32];
-        snprintf(perPixel[0], sizeof perPixel[0], "%.2f", double(c) / double(pixels));
-        snprintf(perPixel[1], sizeof perPixel[1], "%.2f", double(a) / double(pixels));
-        EXPECT_EQ(perPixel[0], m[group + 3].str()) << "row " << row;
-        EXPECT_EQ(perPixel[1], m[group + 4].str()) << "row " << row;
-        group += 5;
-        if (row < kStageCount) {
-            printed.differing.push_back(std::stoull(m[group]));
-            printed.maxDifference.push_back(std::stoull(m[group + 1]));
-            group += 2;
-        }
-    }
-    printed.finalPixels = std::stoull(m[group]);
-    return printed;
-}
-
-std::set<std::string> keysOf(const nlohmann::json& object) {
-    std::set<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
-    return keys;
-}
-
-const std::vector<std::string> kStageKeys = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
-
-// One implementation's part of the JSON document against its printed report:
-// every run with its stage cycles, total and validity, and the summary.
-void expectMeasurementMatchesReport(const nlohmann::json& measured, const PrintedReport& report, size_t runs,
-                                    const std::string& label) {
-    ASSERT_EQ((std::set<std::string>{"runs", "summary"}), keysOf(measured)) << label;
-    const nlohmann::json& list = measured["runs"];
-    ASSERT_EQ(runs, list.size()) << label;
-    std::set<std::string> runKeys(kStageKeys.begin(), kStageKeys.end());
-    runKeys.insert({"total", "valid"});
-    std::vector<std::vector<uint64_t>> kept(kStageCount + 1);
-    uint32_t dropped = 0;
-    for (const nlohmann::json& run : list) {
-        ASSERT_EQ(runKeys, keysOf(run)) << label;
-        uint64_t sum = 0;
-        for (int stage = 0; stage < kStageCount; stage++) sum += run[kStageKeys[stage]].get<uint64_t>();
-        EXPECT_EQ(sum, run["total"].get<uint64_t>()) << label;
-        if (!run["valid"].get<bool>()) {
-            dropped++;
-            continue;
-        }
-        for (int stage = 0; stage < kStageCount; stage++) kept[stage].push_back(run[kStageKeys[stage]].get<uint64_t>());
-        kept[kStageCount].push_back(sum);
-    }
-    const nlohmann::json& summary = measured["summary"];
-    std::set<std::string> summaryKeys(kStageKeys.begin(), kStageKeys.end());
-    summaryKeys.insert({"total", "deviation", "outliers"});
-    ASSERT_EQ(summaryKeys, keysOf(summary)) << label;
-    for (int stage = 0; stage <= kStageCount; stage++) {
-        const std::string key = stage < kStageCount ? kStageKeys[stage] : "total";
-        const nlohmann::json& figures = summary[key];
-        ASSERT_EQ((std::set<std::string>{"mean", "median", "min"}), keysOf(figures)) << label << " " << key;
-        EXPECT_EQ(stage < kStageCount ? report.stages[stage] : report.total, figures["mean"].get<uint64_t>())
-            << label << " " << key;
-        std::vector<uint64_t> values = kept[stage];
-        std::sort(values.begin(), values.end());
-        const size_t middle = values.size() / 2;
-        const double median = values.empty()       ? 0
-                              : values.size() % 2 ? double(values[middle])
-                                                  : (double(values[middle - 1]) + double(values[middle])) / 2;
-        EXPECT_EQ(median, figures["median"].get<double>()) << label << " " << key;
-        EXPECT_EQ(values.empty() ? 0 : values.front(), figures["min"].get<uint64_t>()) << label << " " << key;
-        if (!values.empty()) {
-            uint64_t total = 0;
-            for (uint64_t v : values) total += v;
-            EXPECT_EQ(total / values.size(), figures["mean"].get<uint64_t>()) << label << " " << key;
-        }
-    }
-    char deviation[64];
-    snprintf(deviation, sizeof deviation, "%f", summary["deviation"].get<double>());
-    EXPECT_EQ(report.deviation, deviation) << label;
-    EXPECT_EQ(report.outliers, summary["outliers"].get<uint32_t>()) << label;
-    EXPECT_EQ(report.outliers, dropped) << label;
-}
-
-// The rows of a CSV file, split at commas.
-std::vector<std::vector<std::string>> csvRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
-const std::string kCsvHeader = "impl,run,grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total,valid";
-
-// The CSV file holds a header and the JSON document's runs, C before ASM.
-void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label) {
-    ASSERT_EQ(kCsvHeader + "\n", csv.substr(0, kCsvHeader.size() + 1)) << label;
-    const std::vector<std::vector<std::string>> rows = csvRows(csv);
-    size_t row = 1;
-    for (const char* name : {"C", "ASM"}) {
-        if (!document["implementations"].contains(name)) continue;
-        const nlohmann::json& runs = document["implementations"][name]["runs"];
-        for (size_t i = 0; i < runs.size(); i++, row++) {
-            ASSERT_LT(row, rows.size()) << label;
-            std::vector<std::string> want = {name, std::to_string(i + 1)};
-            for (const std::string& key : kStageKeys) want.push_back(std::to_string(runs[i][key].get<uint64_t>()));
-            want.push_back(std::to_string(runs[i]["total"].get<uint64_t>()));
-            want.push_back(runs[i]["valid"].get<bool>() ? "true" : "false");
-            EXPECT_EQ(want, rows[row]) << label << " row " << row;
-        }
-    }
-    EXPECT_EQ(row, rows.size()) << label;
-}
-
-// Renders an SVG file with rsvg-convert and counts the pixels of each bar
-// colour (C blue, ASM orange) in the picture.
-struct RenderedChart {
-    bool rendered = false;
-    size_t width = 0, height = 0;
-    size_t scalarBars = 0, vectorisedBars = 0, white = 0;
-};
-
-RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath) {
-    RenderedChart chart;
-    if (std::string(RSVG_CONVERT).empty()) {
-        ADD_FAILURE() << "rsvg-convert not found: install Debian's librsvg2-bin";
-        return chart;
-    }
-    const std::string out =
-        shellOutput(std::string(RSVG_CONVERT) + " -o '" + pngPath + "' '" + svgPath + "' 2>&1 && echo RENDERED");
-    if (out.find("RENDERED") == std::string::npos) {
-        ADD_FAILURE() << "rsvg-convert failed: " << out;
-        return chart;
-    }
-    unsigned char* rgba = nullptr;
-    unsigned w = 0, h = 0;
-    if (lodepng_decode32_file(&rgba, &w, &h, pngPath.c_str()) != 0) {
-        ADD_FAILURE() << "the rendered chart is no PNG";
-        return chart;
-    }
-    chart.rendered = true;
-    chart.width = w;
-    chart.height = h;
-    for (size_t i = 0; i < size_t(w) * h; i++) {
-        const unsigned char* p = rgba + 4 * i;
-        chart.scalarBars += p[0] == 0x3b && p[1] == 0x6f && p[2] == 0xb6 && p[3] == 255;
-        chart.vectorisedBars += p[0] == 0xe0 && p[1] == 0x7b && p[2] == 0x28 && p[3] == 255;
-        chart.white += p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
-    }
-    free(rgba);
-    return chart;
-}
-
-// The whole compare run: both reports and the table on standard output, and
-// the three result files, which hold the same numbers.
-TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles) {
+// The whole compare run on this processor: every implementation it supports
+// reported, the table, and the three result files, which hold the same numbers.
+TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles) {
     const uint32_t width = 40, height = 30;
+    const std::vector<uint8_t> rows = comparedRows(detectCpuFeatures());
     TempDir dir;
     writeFile(dir.file("in.png"), picturePng(width, height));
     const ProgramRun run = runProgram({"-i", "in.png", "-cmp", "-t", "5", "-gs", "1.4", "-json", "r.json", "-csv",
@@ -1084,15 +860,16 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
                              "Starting Processing 5 times\n" +
                              kProgressOfFiveRuns + "\n";
     ASSERT_EQ(head, run.out.substr(0, head.size()));
-    const PrintedComparison printed = readCompareOutput(run.out.substr(head.size()), width, height);
+    const PrintedComparison printed = readCompareOutput(run.out.substr(head.size()), width, height, rows);
     ASSERT_EQ(6u, printed.differing.size());
 
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
     ASSERT_EQ((std::set<std::string>{"context", "implementations", "comparison"}), keysOf(document));
     const nlohmann::json& context = document["context"];
-    ASSERT_EQ((std::set<std::string>{"program", "version", "cpu", "cpu_features", "tsc_hz", "compiler", "flags",
-                                     "date", "image", "options"}),
+    ASSERT_EQ((std::set<std::string>{"schema_version", "program", "version", "cpu", "cpu_features", "tsc_hz",
+                                     "compiler", "flags", "date", "image", "options"}),
               keysOf(context));
+    EXPECT_EQ(2, context["schema_version"].get<int>());
     EXPECT_EQ("strevik", context["program"]);
     EXPECT_EQ(0u, context["version"].get<std::string>().rfind("1.0.0", 0)) << context["version"];
     EXPECT_FALSE(context["cpu"].get<std::string>().empty());
@@ -1100,9 +877,21 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
     EXPECT_GT(context["tsc_hz"].get<double>(), 1e6);
     EXPECT_FALSE(context["compiler"].get<std::string>().empty());
     ASSERT_EQ((std::set<std::string>{"scalar", "kernels"}), keysOf(context["flags"]));
-    EXPECT_NE(std::string::npos, context["flags"]["scalar"].get<std::string>().find("-ffp-contract=off"));
-    EXPECT_EQ(std::string::npos, context["flags"]["scalar"].get<std::string>().find("-msse4.1"));
-    EXPECT_NE(std::string::npos, context["flags"]["kernels"].get<std::string>().find("-msse4.1"));
+    const std::string scalarFlags = context["flags"]["scalar"].get<std::string>();
+    EXPECT_NE(std::string::npos, scalarFlags.find("-ffp-contract=off"));
+    // The kernel flags of every vectorised row, each with its own set's flags
+    // and no wider set's.
+    const nlohmann::json& kernels = context["flags"]["kernels"];
+    ASSERT_EQ((std::set<std::string>{"ASM", "ASM_Y", "ASM_Z"}), keysOf(kernels));
+    const std::pair<const char*, const char*> own[] = {{"ASM", "-msse4.1"}, {"ASM_Y", "-mavx2"}, {"ASM_Z", "-mavx512bw"}};
+    for (const auto& [name, flag] : own) {
+        const std::string flags = kernels[name].get<std::string>();
+        EXPECT_EQ(0u, flags.rfind(scalarFlags, 0)) << name << ": " << flags;
+        EXPECT_NE(std::string::npos, flags.find(flag)) << name << ": " << flags;
+        EXPECT_EQ(std::string::npos, scalarFlags.find(flag)) << scalarFlags;
+        EXPECT_EQ(std::string::npos, flags.find("fma")) << name << ": " << flags;
+    }
+    EXPECT_EQ(std::string::npos, kernels["ASM_Y"].get<std::string>().find("avx512"));
     EXPECT_TRUE(std::regex_match(context["date"].get<std::string>(),
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
         << context["date"];
@@ -1110,26 +899,14 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
     EXPECT_EQ(nlohmann::json({{"runs", 5}, {"radius", 2}, {"sigma", 1.4}, {"low", 30}, {"high", 120}}),
               context["options"]);
 
-    ASSERT_EQ((std::set<std::string>{"C", "ASM"}), keysOf(document["implementations"]));
-    expectMeasurementMatchesReport(document["implementations"]["C"], printed.reports[0], 5, "C");
-    expectMeasurementMatchesReport(document["implementations"]["ASM"], printed.reports[1], 5, "ASM");
-
-    const nlohmann::json& comparison = document["comparison"];
-    ASSERT_EQ((std::set<std::string>{"pixels", "stages", "final_differing_pixels"}), keysOf(comparison));
-    EXPECT_EQ(width * height, comparison["pixels"].get<uint64_t>());
-    EXPECT_EQ(printed.finalPixels, comparison["final_differing_pixels"].get<uint64_t>());
-    ASSERT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), keysOf(comparison["stages"]));
-    for (int stage = 0; stage < kStageCount; stage++) {
-        const nlohmann::json& row = comparison["stages"][kStageKeys[stage]];
-        ASSERT_EQ((std::set<std::string>{"speedup", "differing_pixels", "max_difference"}), keysOf(row));
-        EXPECT_EQ(printed.differing[stage], row["differing_pixels"].get<uint64_t>()) << kStageKeys[stage];
-        EXPECT_EQ(printed.maxDifference[stage], row["max_difference"].get<uint64_t>()) << kStageKeys[stage];
-        const double speedup = double(printed.reports[0].stages[stage]) / double(printed.reports[1].stages[stage]);
-        EXPECT_DOUBLE_EQ(speedup, row["speedup"].get<double>()) << kStageKeys[stage];
-        char shown[32];
-        snprintf(shown, sizeof shown, "%.2fx", speedup);
-        EXPECT_EQ(shown, printed.speedups[stage]) << kStageKeys[stage];
+    std::set<std::string> names;
+    for (uint8_t which : rows) names.insert(implementations[which].name);
+    ASSERT_EQ(names, keysOf(document["implementations"]));
+    for (size_t k = 0; k < rows.size(); k++) {
+        const char* name = implementations[rows[k]].name;
+        expectMeasurementMatchesReport(document["implementations"][name], printed.reports[k], 5, name);
     }
+    expectComparisonMatchesOutput(document["comparison"], printed, rows, uint64_t(width) * height);
     // The picture's grey levels differ between the two rules somewhere, and
     // the Sobel and non-maximum stages are identical.
     EXPECT_GT(printed.differing[0], 0u);
@@ -1142,15 +919,15 @@ TEST(Program, CompareModeReportsBothImplementationsAndWritesMatchingResultFiles)
     ASSERT_TRUE(chart.rendered);
     EXPECT_GT(chart.width, 400u);
     EXPECT_GT(chart.height, 300u);
-    EXPECT_GT(chart.scalarBars, 100u);
-    EXPECT_GT(chart.vectorisedBars, 100u);
+    for (uint8_t which : rows) EXPECT_GT(chart.bars[which], 100u) << implementations[which].name;
     EXPECT_GT(chart.white, chart.width * chart.height / 2);
 }
 
 // With -be the files describe the one implementation run, and there is no comparison.
 TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
     const uint32_t width = 21, height = 13;
-    for (const char* implName : {"C", "ASM"}) {
+    for (uint8_t which : comparedRows(detectCpuFeatures())) {
+        const char* implName = implementations[which].name;
         TempDir dir;
         writeFile(dir.file("in.png"), picturePng(width, height));
         const ProgramRun run = runProgram(
@@ -1168,8 +945,13 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
         expectCsvMatchesJson(readFile(dir.file("r.csv")), document, implName);
         const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
         ASSERT_TRUE(chart.rendered) << implName;
-        EXPECT_GT(implName[0] == 'C' ? chart.scalarBars : chart.vectorisedBars, 100u) << implName;
-        EXPECT_EQ(0u, implName[0] == 'C' ? chart.vectorisedBars : chart.scalarBars) << implName;
+        for (uint8_t other = 0; other < kImplCount; other++) {
+            if (other == which) {
+                EXPECT_GT(chart.bars[other], 100u) << implName;
+            } else {
+                EXPECT_EQ(0u, chart.bars[other]) << implName << ": bars of " << implementations[other].name;
+            }
+        }
     }
 }
 
@@ -1181,13 +963,20 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
     const ProgramRun run =
         runProgram({"-i", "in.png", "-cmp", "-t", "0", "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"}, dir.path);
     ASSERT_EQ(0, run.status) << run.out;
-    const PrintedComparison printed = readCompareOutput(run.out, 40, 30);
-    EXPECT_EQ(std::vector<std::string>(7, "-"), printed.speedups);
+    const std::vector<uint8_t> rows = comparedRows(detectCpuFeatures());
+    const PrintedComparison printed = readCompareOutput(run.out, 40, 30, rows);
+    for (const std::vector<std::string>& speedups : printed.speedups) {
+        EXPECT_EQ(std::vector<std::string>(7, "-"), speedups);
+    }
     EXPECT_GT(printed.differing.at(0), 0u);
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
     EXPECT_TRUE(document["implementations"]["C"]["runs"].empty());
-    for (const std::string& key : kStageKeys) {
-        EXPECT_TRUE(document["comparison"]["stages"][key]["speedup"].is_null()) << key;
+    for (auto entry = document["comparison"]["implementations"].begin();
+         entry != document["comparison"]["implementations"].end(); ++entry) {
+        for (const std::string& key : kStageKeys) {
+            EXPECT_TRUE(entry.value()["stages"][key]["speedup"].is_null()) << entry.key() << " " << key;
+        }
+        EXPECT_TRUE(entry.value()["total_speedup"].is_null()) << entry.key();
     }
     EXPECT_EQ(kCsvHeader + "\n", readFile(dir.file("r.csv")));
     EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);

@@ -1,5 +1,7 @@
-// Every step image of both implementations, on a fixed set of inputs and
-// options, against the pixel hashes recorded in tests/data/step_hashes.txt.
+// Every step image of every implementation this processor supports, on a
+// fixed set of inputs and options, against the pixel hashes recorded in
+// tests/data/step_hashes.txt for C and ASM (the wider vectorised
+// implementations are held to ASM's).
 // The stages are rewritten for speed but must keep every output byte; this
 // test holds the whole program to the recorded pixels. The kernel tests
 // compare values pixel by pixel; this one says which run and which file.
@@ -19,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "CpuFeatures.h"
+#include "Implementations.h"
 #include "test_support.h"
 
 namespace {
@@ -106,10 +110,13 @@ std::string inputPath(const Case& c, const TempDir& dir) {
     return path;
 }
 
-// "impl file" -> "WxH hash" for every step image of both implementations.
+// "impl file" -> "WxH hash" for every step image of every implementation
+// this processor supports.
 std::map<std::string, std::string> computeHashes(const Case& c) {
     std::map<std::string, std::string> hashes;
-    for (const char* implName : {"C", "ASM"}) {
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        if (!implementationSupported(which, detectCpuFeatures())) continue;
+        const char* implName = implementations[which].name;
         TempDir dir;
         std::vector<std::string> args = {"-i", inputPath(c, dir), "-impl", implName, "-oe"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -152,20 +159,28 @@ void writeHashFile(const std::map<std::string, std::string>& hashes) {
     for (const auto& [key, value] : hashes) out << key << " " << value << "\n";
 }
 
+// The implementation whose recorded hashes an implementation's step images
+// are held to: C its own, every vectorised one ASM's, whose pixels the wider
+// ones give.
+std::string recordedAs(const std::string& implName) { return implName == "C" ? "C" : "ASM"; }
+
 class StepImages : public ::testing::TestWithParam<Case> {};
 
-TEST_P(StepImages, BothImplementationsKeepTheRecordedPixels) {
+TEST_P(StepImages, EveryImplementationKeepsTheRecordedPixels) {
     const Case& c = GetParam();
     const std::map<std::string, std::string> got = computeHashes(c);
     std::map<std::string, std::string> recorded = readHashFile();
     if (getenv("STREVIK_RECORD_STEP_HASHES") != nullptr) {
-        for (const auto& [key, value] : got) recorded[c.name + " " + key] = value;
+        for (const auto& [key, value] : got) {
+            if (key.rfind("C ", 0) == 0 || key.rfind("ASM ", 0) == 0) recorded[c.name + " " + key] = value;
+        }
         writeHashFile(recorded);
         GTEST_SKIP() << "recorded " << c.name << " in " << kHashFile;
     }
     ASSERT_FALSE(recorded.empty()) << "test fixture missing or empty: " << kHashFile;
     for (const auto& [key, value] : got) {
-        const auto want = recorded.find(c.name + " " + key);
+        const std::string implName = key.substr(0, key.find(' '));
+        const auto want = recorded.find(c.name + " " + recordedAs(implName) + key.substr(implName.size()));
         if (want == recorded.end()) {
             ADD_FAILURE() << c.name << " " << key << ": no recorded hash";
         } else {

@@ -1,0 +1,310 @@
+#include "results_support.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "Implementations.h"
+#include "Stages.h"
+#include "test_support.h"
+
+const std::string kReportPattern =
+    "Grayscale\tTime ([0-9]+) \n"
+    "Gauss Blur\tTime ([0-9]+) \n"
+    "Sobel\t\tTime ([0-9]+) \n"
+    "NonMax\t\tTime ([0-9]+) \n"
+    "LowHigh\t\tTime ([0-9]+) \n"
+    "Hysteresis\tTime ([0-9]+) \n"
+    "\nTotal: \t\t([0-9]+) \n"
+    "\nDeviation:\t([0-9]+\\.[0-9]{6}) \\([0-9]+\\.[0-9]{2}%\\)\n"
+    "\nOutliers:\t([0-9]+) \\(([0-9]+\\.[0-9]{2})%\\)\n";
+
+PrintedReport readReport(const std::smatch& m, size_t first) {
+    PrintedReport r;
+    for (size_t k = 0; k < 6; k++) r.stages.push_back(std::stoull(m[first + k]));
+    r.total = std::stoull(m[first + 6]);
+    r.deviation = m[first + 7];
+    r.outliers = uint32_t(std::stoul(m[first + 8]));
+    r.outlierShare = m[first + 9];
+    return r;
+}
+
+std::vector<uint8_t> comparedRows(uint32_t cpuFeatures) {
+    std::vector<uint8_t> rows;
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        if (implementationSupported(which, cpuFeatures)) rows.push_back(which);
+    }
+    return rows;
+}
+
+// `text` with the characters a regular expression gives a meaning escaped.
+static std::string literal(const std::string& text) {
+    return std::regex_replace(text, std::regex("[.()\\[\\]|+*?^$\\\\]"), "\\$&");
+}
+
+static std::string nameOf(uint8_t which) { return implementations[which].name; }
+
+PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint32_t height,
+                                    const std::vector<uint8_t>& rows) {
+    PrintedComparison printed;
+    const size_t start = out.find("=== C (scalar) ===\n");
+    EXPECT_NE(std::string::npos, start) << out;
+    if (start == std::string::npos || rows.size() < 2) return printed;
+    const size_t count = rows.size();
+    const bool withCycles = count == 2;
+    const uint64_t pixels = uint64_t(width) * height;
+    std::string pattern;
+    for (size_t m = 0; m < count; m++) {
+        pattern += std::string(m == 0 ? "" : "\n") + "=== " + literal(implementations[rows[m]].heading) + " ===\n" +
+                   kReportPattern;
+    }
+    pattern += "\nComparison on " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+               std::to_string(pixels) + " pixels \\(differing pixels: each " + nameOf(rows[1]) +
+               " stage given the C stages' input\\)\nStage";
+    std::string numbers;
+    for (size_t m = 0; m < count && withCycles; m++) {
+        pattern += " +" + nameOf(rows[m]) + " cycles";
+        numbers += " +([0-9]+)";
+    }
+    for (size_t m = 1; m < count; m++) {
+        pattern += " +C/" + nameOf(rows[m]);
+        numbers += " +([0-9]+\\.[0-9]{2}x|-)";
+    }
+    for (size_t m = 0; m < count; m++) {
+        pattern += " +" + nameOf(rows[m]) + " cyc/px";
+        numbers += " +([0-9]+\\.[0-9]{2})";
+    }
+    pattern += " +Differing +Max diff\n";
+    for (const char* label : stageLabels) pattern += std::string(label) + numbers + " +([0-9]+) +([0-9]+)\n";
+    pattern += "Total" + numbers + "\n";
+    pattern += "Final edge pixels differing: ([0-9]+) \\([0-9]+\\.[0-9]{2}% of all pixels, [0-9]+\\.[0-9]{2}% of the "
+               "[0-9]+ C edge pixels\\)\n";
+    if (!withCycles) pattern += "((?:[^\n]+\n)+)";
+    pattern += "COMPLTED\n\n";
+    const std::string tail = out.substr(start);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail << "\n--- pattern:\n" << pattern;
+    if (m.empty()) return printed;
+    // Ten groups a report, then the table's.
+    for (size_t k = 0; k < count; k++) printed.reports.push_back(readReport(m, 1 + 10 * k));
+    printed.speedups.resize(count - 1);
+    size_t group = 1 + 10 * count;
+    for (int row = 0; row <= kStageCount; row++) {
+        const auto meanOf = [&](size_t k) {
+            return row < kStageCount ? printed.reports[k].stages[row] : printed.reports[k].total;
+        };
+        for (size_t k = 0; k < count && withCycles; k++) {
+            EXPECT_EQ(meanOf(k), std::stoull(m[group++])) << "row " << row << ", " << nameOf(rows[k]);
+        }
+        for (size_t k = 1; k < count; k++) printed.speedups[k - 1].push_back(m[group++]);
+        for (size_t k = 0; k < count; k++) {
+            char perPixel[32];
+            snprintf(perPixel, sizeof perPixel, "%.2f", double(meanOf(k)) / double(pixels));
+            EXPECT_EQ(perPixel, m[group++].str()) << "row " << row << ", " << nameOf(rows[k]);
+        }
+        if (row < kStageCount) {
+            printed.differing.push_back(std::stoull(m[group++]));
+            printed.maxDifference.push_back(std::stoull(m[group++]));
+        }
+    }
+    printed.finalPixels = std::stoull(m[group++]);
+    if (!withCycles) {
+        std::istringstream lines(m[group].str());
+        for (std::string line; std::getline(lines, line);) printed.agreement.push_back(line);
+    }
+    // Every speed-up is the quotient of the printed means.
+    for (size_t k = 1; k < count; k++) {
+        for (int row = 0; row <= kStageCount; row++) {
+            const uint64_t reference = row < kStageCount ? printed.reports[0].stages[row] : printed.reports[0].total;
+            const uint64_t cycles = row < kStageCount ? printed.reports[k].stages[row] : printed.reports[k].total;
+            char shown[32] = "-";
+            if (cycles != 0) snprintf(shown, sizeof shown, "%.2fx", double(reference) / double(cycles));
+            EXPECT_EQ(shown, printed.speedups[k - 1][row]) << "row " << row << ", " << nameOf(rows[k]);
+        }
+    }
+    return printed;
+}
+
+std::set<std::string> keysOf(const nlohmann::json& object) {
+    std::set<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
+    return keys;
+}
+
+const std::vector<std::string> kStageKeys = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
+
+void expectMeasurementMatchesReport(const nlohmann::json& measured, const PrintedReport& report, size_t runs,
+                                    const std::string& label) {
+    ASSERT_EQ((std::set<std::string>{"runs", "summary"}), keysOf(measured)) << label;
+    const nlohmann::json& list = measured["runs"];
+    ASSERT_EQ(runs, list.size()) << label;
+    std::set<std::string> runKeys(kStageKeys.begin(), kStageKeys.end());
+    runKeys.insert({"total", "valid"});
+    std::vector<std::vector<uint64_t>> kept(kStageCount + 1);
+    uint32_t dropped = 0;
+    for (const nlohmann::json& run : list) {
+        ASSERT_EQ(runKeys, keysOf(run)) << label;
+        uint64_t sum = 0;
+        for (int stage = 0; stage < kStageCount; stage++) sum += run[kStageKeys[stage]].get<uint64_t>();
+        EXPECT_EQ(sum, run["total"].get<uint64_t>()) << label;
+        if (!run["valid"].get<bool>()) {
+            dropped++;
+            continue;
+        }
+        for (int stage = 0; stage < kStageCount; stage++) kept[stage].push_back(run[kStageKeys[stage]].get<uint64_t>());
+        kept[kStageCount].push_back(sum);
+    }
+    const nlohmann::json& summary = measured["summary"];
+    std::set<std::string> summaryKeys(kStageKeys.begin(), kStageKeys.end());
+    summaryKeys.insert({"total", "deviation", "outliers"});
+    ASSERT_EQ(summaryKeys, keysOf(summary)) << label;
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        const std::string key = stage < kStageCount ? kStageKeys[stage] : "total";
+        const nlohmann::json& figures = summary[key];
+        ASSERT_EQ((std::set<std::string>{"mean", "median", "min"}), keysOf(figures)) << label << " " << key;
+        EXPECT_EQ(stage < kStageCount ? report.stages[stage] : report.total, figures["mean"].get<uint64_t>())
+            << label << " " << key;
+        std::vector<uint64_t> values = kept[stage];
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        const double median = values.empty()       ? 0
+                              : values.size() % 2 ? double(values[middle])
+                                                  : (double(values[middle - 1]) + double(values[middle])) / 2;
+        EXPECT_EQ(median, figures["median"].get<double>()) << label << " " << key;
+        EXPECT_EQ(values.empty() ? 0 : values.front(), figures["min"].get<uint64_t>()) << label << " " << key;
+        if (!values.empty()) {
+            uint64_t total = 0;
+            for (uint64_t v : values) total += v;
+            EXPECT_EQ(total / values.size(), figures["mean"].get<uint64_t>()) << label << " " << key;
+        }
+    }
+    char deviation[64];
+    snprintf(deviation, sizeof deviation, "%f", summary["deviation"].get<double>());
+    EXPECT_EQ(report.deviation, deviation) << label;
+    EXPECT_EQ(report.outliers, summary["outliers"].get<uint32_t>()) << label;
+    EXPECT_EQ(report.outliers, dropped) << label;
+}
+
+void expectComparisonMatchesOutput(const nlohmann::json& comparison, const PrintedComparison& printed,
+                                   const std::vector<uint8_t>& rows, uint64_t pixels) {
+    ASSERT_EQ((std::set<std::string>{"pixels", "reference", "implementations"}), keysOf(comparison));
+    EXPECT_EQ(pixels, comparison["pixels"].get<uint64_t>());
+    EXPECT_EQ("C", comparison["reference"].get<std::string>());
+    std::set<std::string> vectorised;
+    for (size_t k = 1; k < rows.size(); k++) vectorised.insert(nameOf(rows[k]));
+    ASSERT_EQ(vectorised, keysOf(comparison["implementations"]));
+    ASSERT_EQ(rows.size(), printed.reports.size());
+    for (size_t k = 1; k < rows.size(); k++) {
+        const std::string name = nameOf(rows[k]);
+        const nlohmann::json& entry = comparison["implementations"][name];
+        std::set<std::string> keys = {"stages", "total_speedup", "final_differing_pixels"};
+        if (k >= 2) keys.insert("against");
+        ASSERT_EQ(keys, keysOf(entry)) << name;
+        ASSERT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), keysOf(entry["stages"])) << name;
+        for (int stage = 0; stage <= kStageCount; stage++) {
+            const bool total = stage == kStageCount;
+            const nlohmann::json& speedup = total ? entry["total_speedup"] : entry["stages"][kStageKeys[stage]]["speedup"];
+            const uint64_t reference = total ? printed.reports[0].total : printed.reports[0].stages[stage];
+            const uint64_t cycles = total ? printed.reports[k].total : printed.reports[k].stages[stage];
+            if (cycles == 0) {
+                EXPECT_TRUE(speedup.is_null()) << name << " stage " << stage;
+            } else {
+                EXPECT_DOUBLE_EQ(double(reference) / double(cycles), speedup.get<double>()) << name << " stage " << stage;
+            }
+        }
+        // Every vectorised implementation gives the first one's pixels, so its
+        // differences from C are the printed ones.
+        for (int stage = 0; stage < kStageCount; stage++) {
+            const nlohmann::json& row = entry["stages"][kStageKeys[stage]];
+            ASSERT_EQ((std::set<std::string>{"speedup", "differing_pixels", "max_difference"}), keysOf(row));
+            EXPECT_EQ(printed.differing[stage], row["differing_pixels"].get<uint64_t>()) << name << " " << kStageKeys[stage];
+            EXPECT_EQ(printed.maxDifference[stage], row["max_difference"].get<uint64_t>()) << name << " " << kStageKeys[stage];
+        }
+        EXPECT_EQ(printed.finalPixels, entry["final_differing_pixels"].get<uint64_t>()) << name;
+        if (k < 2) continue;
+        const nlohmann::json& against = entry["against"];
+        ASSERT_EQ((std::set<std::string>{"implementation", "stages", "final_differing_pixels"}), keysOf(against));
+        EXPECT_EQ(nameOf(rows[1]), against["implementation"].get<std::string>()) << name;
+        for (const std::string& key : kStageKeys) {
+            EXPECT_EQ(nlohmann::json({{"differing_pixels", 0}, {"max_difference", 0}}), against["stages"][key])
+                << name << " " << key;
+        }
+        EXPECT_EQ(0u, against["final_differing_pixels"].get<uint64_t>()) << name;
+    }
+}
+
+// The rows of a CSV file, split at commas.
+static std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+const std::string kCsvHeader = "impl,run,grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total,valid";
+
+void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label) {
+    ASSERT_EQ(kCsvHeader + "\n", csv.substr(0, kCsvHeader.size() + 1)) << label;
+    const std::vector<std::vector<std::string>> rows = csvRows(csv);
+    size_t row = 1;
+    for (const Implementation& implementation : implementations) {
+        if (!document["implementations"].contains(implementation.name)) continue;
+        const nlohmann::json& runs = document["implementations"][implementation.name]["runs"];
+        for (size_t i = 0; i < runs.size(); i++, row++) {
+            ASSERT_LT(row, rows.size()) << label;
+            std::vector<std::string> want = {implementation.name, std::to_string(i + 1)};
+            for (const std::string& key : kStageKeys) want.push_back(std::to_string(runs[i][key].get<uint64_t>()));
+            want.push_back(std::to_string(runs[i]["total"].get<uint64_t>()));
+            want.push_back(runs[i]["valid"].get<bool>() ? "true" : "false");
+            EXPECT_EQ(want, rows[row]) << label << " row " << row;
+        }
+    }
+    EXPECT_EQ(row, rows.size()) << label;
+}
+
+// The chart's bar colour of each row of the implementation table.
+static const uint8_t kBarColours[][3] = {{0x3b, 0x6f, 0xb6}, {0xe0, 0x7b, 0x28}, {0x3a, 0x9a, 0x5b}, {0x8e, 0x5b, 0xb5}};
+
+RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath) {
+    RenderedChart chart;
+    if (std::string(RSVG_CONVERT).empty()) {
+        ADD_FAILURE() << "rsvg-convert not found: install Debian's librsvg2-bin";
+        return chart;
+    }
+    const std::string out =
+        shellOutput(std::string(RSVG_CONVERT) + " -o '" + pngPath + "' '" + svgPath + "' 2>&1 && echo RENDERED");
+    if (out.find("RENDERED") == std::string::npos) {
+        ADD_FAILURE() << "rsvg-convert failed: " << out;
+        return chart;
+    }
+    unsigned char* rgba = nullptr;
+    unsigned w = 0, h = 0;
+    if (lodepng_decode32_file(&rgba, &w, &h, pngPath.c_str()) != 0) {
+        ADD_FAILURE() << "the rendered chart is no PNG";
+        return chart;
+    }
+    chart.rendered = true;
+    chart.width = w;
+    chart.height = h;
+    chart.bars.assign(kImplCount, 0);
+    static_assert(sizeof kBarColours / sizeof *kBarColours >= kImplCount, "a bar colour for every row");
+    for (size_t i = 0; i < size_t(w) * h; i++) {
+        const unsigned char* p = rgba + 4 * i;
+        for (uint8_t which = 0; which < kImplCount; which++) {
+            const uint8_t* c = kBarColours[which];
+            chart.bars[which] += p[0] == c[0] && p[1] == c[1] && p[2] == c[2] && p[3] == 255;
+        }
+        chart.white += p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+    }
+    free(rgba);
+    return chart;
+}

@@ -1,0 +1,74 @@
+// Helpers shared by the tests that read what a measuring run printed and
+// wrote: the report of each implementation, the comparison table, and the
+// JSON, CSV and SVG result files, for any number of implementations.
+// Compiled into strevik_test_support.
+#pragma once
+
+#include <stdint.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+// The pattern of one printed report, with ten groups: the six stage means,
+// the total, the deviation, the outlier count and the outliers' share.
+// readReport takes them from a match, starting at group `first`.
+extern const std::string kReportPattern;
+
+struct PrintedReport {
+    std::vector<uint64_t> stages;  // six stage means
+    uint64_t total = 0;
+    std::string deviation;         // as printed, "%f"
+    uint32_t outliers = 0;
+    std::string outlierShare;      // as printed, "%.2f"
+};
+PrintedReport readReport(const std::smatch& m, size_t first);
+
+// The rows of the implementation table that a compare run measures on a
+// processor with `cpuFeatures`, in table order (the scalar row first).
+std::vector<uint8_t> comparedRows(uint32_t cpuFeatures);
+
+// What a compare run printed after its progress lines.
+struct PrintedComparison {
+    std::vector<PrintedReport> reports;              // one per implementation, in table order
+    std::vector<std::vector<std::string>> speedups;  // [m - 1]: implementation m's seven, the last for Total
+    std::vector<uint64_t> differing, maxDifference;  // six: the first vectorised implementation against C
+    uint64_t finalPixels = 0;
+    std::vector<std::string> agreement;              // with three or more: the lines on the other vectorised ones
+};
+// Reads the standard output of a compare run of the implementations `rows`
+// after its progress lines; fails the test when it does not have the
+// expected shape (with two implementations, the table's cycle columns too).
+PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint32_t height,
+                                    const std::vector<uint8_t>& rows);
+
+std::set<std::string> keysOf(const nlohmann::json& object);
+extern const std::vector<std::string> kStageKeys;
+
+// One implementation's part of the JSON document against its printed report:
+// every run with its stage cycles, total and validity, and the summary.
+void expectMeasurementMatchesReport(const nlohmann::json& measured, const PrintedReport& report, size_t runs,
+                                    const std::string& label);
+// The JSON comparison against the printed one: every vectorised
+// implementation's speed-ups, differing pixels and final edges, and for all
+// but the first its pixels against the first one's, all 0.
+void expectComparisonMatchesOutput(const nlohmann::json& comparison, const PrintedComparison& printed,
+                                   const std::vector<uint8_t>& rows, uint64_t pixels);
+
+extern const std::string kCsvHeader;
+// The CSV file holds a header and the JSON document's runs, implementation
+// by implementation in the order of the implementation table.
+void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label);
+
+// An SVG file rendered with rsvg-convert: its size, the pixels of each
+// implementation's bar colour (by row of the implementation table) and the
+// white ones.
+struct RenderedChart {
+    bool rendered = false;
+    size_t width = 0, height = 0;
+    std::vector<size_t> bars;  // by row
+    size_t white = 0;
+};
+RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath);
