@@ -1,12 +1,15 @@
-# Reads the benchmark reports of `strevik -be` runs of two implementations
-# and prints one table comparing them stage by stage.
+# Reads the benchmark reports of `strevik -be` runs of two or more
+# implementations and prints one table comparing them stage by stage: each
+# one's cycles, the speed-up of each over the first, each one's cycles per
+# pixel.
 #
 #   awk -v pixels=W*H -f parse_report.awk impl=C report-C.txt impl=ASM report-ASM.txt
-#   awk -v pixels=W*H -f parse_report.awk impl=C c1.txt c2.txt c3.txt impl=ASM a1.txt a2.txt a3.txt
+#   awk -v pixels=W*H -f parse_report.awk impl=C c1.txt c2.txt c3.txt impl=ASM a1.txt a2.txt a3.txt \
+#       impl=ASM_Z z1.txt z2.txt z3.txt
 #
 # The assignments before the file names say which implementation the files
 # hold. With several reports of one implementation (rounds of processes run
-# in turn with the other implementation's), each figure is the median of the
+# in turn with the other implementations'), each figure is the median of the
 # reports' figures, so one disturbed process does not move it. Each report must contain the six stage lines, the total, and the
 # final "COMPLTED" line; anything else (messages, the progress line, which
 # the program always ends with a newline before the report) is skipped.
@@ -107,25 +110,48 @@ function speedUp(c, a) {
     return a > 0 ? sprintf("%.2fx", c / a) : "n/a"
 }
 
-function row(name, label, c, a) {
-    c = median(implName[1], name)
-    a = median(implName[2], name)
-    printf "%-12s %15.0f %15.0f %9s %11s %11s\n", label, c, a, speedUp(c, a), perPixel(c), perPixel(a)
+# Column widths: at least the two implementations' widths of old, and room
+# for the longer names.
+function width(text, least) { return length(text) + 2 > least ? length(text) + 2 : least }
+
+function row(name, label, k, reference) {
+    printf "%-12s", label
+    for (k = 1; k <= nimpl; k++) printf " %*.0f", cyclesWidth[k], median(implName[k], name)
+    reference = median(implName[1], name)
+    for (k = 2; k <= nimpl; k++) printf " %*s", speedupWidth[k], speedUp(reference, median(implName[k], name))
+    for (k = 1; k <= nimpl; k++) printf " %*s", perPixelWidth[k], perPixel(median(implName[k], name))
+    printf "\n"
 }
 
 END {
     if (failed) exit 1
-    if (nimpl != 2) fail("(arguments)", "expected non-empty reports of two implementations, got " nimpl)
+    if (nimpl < 2) fail("(arguments)", "expected non-empty reports of two or more implementations, got " nimpl)
     check(current)
 
-    a = implName[1]
-    b = implName[2]
-    printf "%-12s %15s %15s %9s %11s %11s\n", "Stage", a " cycles", b " cycles", a "/" b, a " cyc/px", b " cyc/px"
+    printf "%-12s", "Stage"
+    rule = "------------"
+    for (k = 1; k <= nimpl; k++) {
+        cyclesWidth[k] = width(implName[k] " cycles", 15)
+        printf " %*s", cyclesWidth[k], implName[k] " cycles"
+    }
+    for (k = 2; k <= nimpl; k++) {
+        speedupWidth[k] = width(implName[1] "/" implName[k], 9)
+        printf " %*s", speedupWidth[k], implName[1] "/" implName[k]
+    }
+    for (k = 1; k <= nimpl; k++) {
+        perPixelWidth[k] = width(implName[k] " cyc/px", 11)
+        printf " %*s", perPixelWidth[k], implName[k] " cyc/px"
+    }
+    printf "\n"
+    for (k = 1; k <= nimpl; k++) rule = rule sprintf("%*s", cyclesWidth[k] + 1, "")
+    for (k = 2; k <= nimpl; k++) rule = rule sprintf("%*s", speedupWidth[k] + 1, "")
+    for (k = 1; k <= nimpl; k++) rule = rule sprintf("%*s", perPixelWidth[k] + 1, "")
+    gsub(/ /, "-", rule)
     for (i = 1; i <= nstages; i++) row(stage[i], stage[i])
-    printf "%s\n", "----------------------------------------------------------------------------"
+    printf "%s\n", rule
     row("Total", "Total")
     printf "\n"
-    for (k = 1; k <= 2; k++) {
+    for (k = 1; k <= nimpl; k++) {
         name = implName[k]
         for (r = 1; r <= rounds[name]; r++) {
             label = rounds[name] > 1 ? name " #" r : name

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Compares the scalar and the vectorised implementation stage by stage, on the
-# shipped sample image and on a large image drawn by make_sample.
+# Compares the scalar implementation with every vectorised one this machine
+# supports (ASM, and ASM_Y and ASM_Z where the processor has AVX2 and
+# AVX-512), stage by stage, on the shipped sample image and on a large image
+# drawn by make_sample.
 #
 #   bench/run_bench.sh [RUNS]
 #
 # Settings (environment):
 #   RUNS / BENCH_RUNS  pipeline runs per process (default 10)
 #   BENCH_ROUNDS       processes per implementation, run in turn with the other
-#                      implementation's (default 3); each figure is the median
-#                      of the rounds, so a disturbance hits both alike
+#                      implementations' (default 3); each figure is the median
+#                      of the rounds, so a disturbance hits all alike
 #   BENCH_SIZE         side of the drawn square image (default 4096)
 #   BENCH_DIR          work directory for the image and the raw reports
 #                      (default /tmp/strevik-bench)
@@ -59,11 +61,25 @@ bench_process() {
     fi
 }
 
+# The implementations a build runs here: those its -impl accepts on this
+# processor (an older build may not know the wider ones).
+supported_impls() {
+    local bin=$1 impl
+    for impl in C ASM ASM_Y ASM_Z; do
+        if (cd "$dir" && "$bin" -i "$repo/SRC-64.png" -t 0 -impl "$impl") >/dev/null 2>&1; then echo "$impl"; fi
+    done
+}
+read -r -a impls <<<"$(supported_impls "$program" | tr '\n' ' ')"
+base_impls=()
+if [ -n "$baseline" ]; then read -r -a base_impls <<<"$(supported_impls "$baseline" | tr '\n' ' ')"; fi
+
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 compiler=$("${cxx:-c++}" --version | head -n 1)
 echo "CPU:      ${cpu:-unknown}"
-echo "Compiler: $compiler, -O3 -ffp-contract=off -fno-fast-math; kernel units -msse4.1"
+echo "Compiler: $compiler, -O3 -ffp-contract=off -fno-fast-math"
+echo "Kernels:  ASM -msse4.1; ASM_Y -mavx2; ASM_Z -mavx512f -mavx512bw -mavx512vl"
+echo "Measured: ${impls[*]}"
 echo "Cycles are time-stamp-counter ticks: per stage the mean over the runs a process kept"
 echo "(outlier runs dropped), then the median over $rounds rounds of $runs runs per implementation."
 
@@ -74,19 +90,28 @@ for image in "$repo/SRC-64.png" "$large"; do
     echo
     echo "== $name: $width x $height ($((width * height)) pixels) =="
     for ((r = 1; r <= rounds; r++)); do
-        for impl in C ASM; do
-            [ -n "$baseline" ] && bench_process "$baseline" "$impl" "$image" "$dir/$name-base-$impl-$r.txt"
+        for impl in "${impls[@]}"; do
+            if [[ " ${base_impls[*]} " == *" $impl "* ]]; then
+                bench_process "$baseline" "$impl" "$image" "$dir/$name-base-$impl-$r.txt"
+            fi
             bench_process "$program" "$impl" "$image" "$dir/$name-$impl-$r.txt"
         done
     done
-    reports() { local i; for ((i = 1; i <= rounds; i++)); do echo "$dir/$name-$1-$i.txt"; done; }
+    # The parser's arguments: impl=NAME and the reports of NAME, for each implementation.
+    parser_args() {
+        local prefix=$1 impl i
+        shift
+        for impl in "$@"; do
+            echo "impl=$impl"
+            for ((i = 1; i <= rounds; i++)); do echo "$dir/$name-$prefix$impl-$i.txt"; done
+        done
+    }
     if [ -n "$baseline" ]; then
         echo "-- baseline $baseline"
         # shellcheck disable=SC2046
-        awk -v pixels=$((width * height)) -f "$repo/bench/parse_report.awk" \
-            impl=C $(reports base-C) impl=ASM $(reports base-ASM)
+        awk -v pixels=$((width * height)) -f "$repo/bench/parse_report.awk" $(parser_args base- "${base_impls[@]}")
         echo "-- $program"
     fi
     # shellcheck disable=SC2046
-    awk -v pixels=$((width * height)) -f "$repo/bench/parse_report.awk" impl=C $(reports C) impl=ASM $(reports ASM)
+    awk -v pixels=$((width * height)) -f "$repo/bench/parse_report.awk" $(parser_args "" "${impls[@]}")
 done

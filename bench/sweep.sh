@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# How the cost of each stage grows with the image: runs both implementations
-# on square images drawn by make_sample, side by side from small to large,
+# How the cost of each stage grows with the image: runs every implementation
+# this machine supports on square images drawn by make_sample, from small to large,
 # and writes the cycles per pixel of every stage as CSV and as an SVG chart.
 #
 #   bench/sweep.sh [RUNS]
@@ -36,6 +36,12 @@ bash "$repo/scripts/build.sh" strevik make_sample
 mkdir -p "$dir" "$out"
 program=${STREVIK_BIN:-$build/strevik}
 
+# The implementations -impl accepts on this processor.
+impls=()
+for impl in C ASM ASM_Y ASM_Z; do
+    if (cd "$dir" && "$program" -i "$repo/SRC-64.png" -t 0 -impl "$impl") >/dev/null 2>&1; then impls+=("$impl"); fi
+done
+
 csv="$out/sweep.csv"
 echo "side,pixels,impl,stage,cycles,cycles_per_pixel" >"$csv.new"
 for side in $sides; do
@@ -43,7 +49,7 @@ for side in $sides; do
     if [ ! -s "$image" ] || [ "$build/make_sample" -nt "$image" ]; then
         "$build/make_sample" "$image" "$side" "$side"
     fi
-    for impl in C ASM; do
+    for impl in "${impls[@]}"; do
         report="$dir/report-$side-$impl.txt"
         echo "side $side, -impl $impl, $runs runs ..."
         if ! (cd "$dir" && "$program" -i "$image" -t "$runs" -be -impl "$impl") >"$report" 2>&1; then
@@ -70,7 +76,8 @@ mv "$csv.new" "$csv"
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 compiler=$("${cxx:-c++}" --version | head -n 1)
-awk -F, -v title="Strevik: cycles per pixel by image side, scalar (C) and vectorised (ASM)" \
+vectorised=$(printf "%s, " "${impls[@]:1}")
+awk -F, -v title="Strevik: cycles per pixel by image side, scalar (C) and vectorised (${vectorised%, })" \
     -v subtitle="${cpu:-unknown CPU}; $compiler; $runs runs per point, make_sample images; $(date -u +%Y-%m-%d)" \
     -f "$repo/bench/sweep_svg.awk" "$csv" >"$out/sweep.svg"
 echo "Wrote $csv and $out/sweep.svg"

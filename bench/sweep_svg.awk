@@ -1,6 +1,6 @@
 # Draws the image-size sweep as an SVG chart: one panel per stage (and the
 # total), cycles per pixel against the image side, both axes logarithmic (the
-# two implementations lie an order of magnitude or more apart), one line per
+# implementations lie an order of magnitude or more apart), one line per
 # implementation.
 #
 #   awk -F, -v title=TEXT -v subtitle=TEXT -f sweep_svg.awk sweep.csv > sweep.svg
@@ -12,11 +12,11 @@
 BEGIN {
     nstages = split("grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total", stage, ",")
     split("Grayscale,Gauss Blur,Sobel,NonMax,LowHigh,Hysteresis,Total", label, ",")
-    nimpl = split("C,ASM", implName, ",")
-    colour["C"] = "#4c72b0"
-    colour["ASM"] = "#dd8452"
-    dash["C"] = "6,4"
-    dash["ASM"] = ""
+    # Every implementation the program has; those without rows are left out.
+    split("C,ASM,ASM_Y,ASM_Z", known, ",")
+    colour["C"] = "#4c72b0"; colour["ASM"] = "#dd8452"; colour["ASM_Y"] = "#55a868"; colour["ASM_Z"] = "#8172b3"
+    dash["C"] = "6,4"; dash["ASM"] = ""; dash["ASM_Y"] = ""; dash["ASM_Z"] = ""
+    kind["C"] = "scalar"; kind["ASM"] = "SSE4.1"; kind["ASM_Y"] = "AVX2"; kind["ASM_Z"] = "AVX-512"
     columns = 4
     panelW = 300; panelH = 230; left = 58; right = 14; top = 34; bottom = 42
     headerH = 70
@@ -29,6 +29,7 @@ NR == 1 { next }
     if (!(side in haveSide)) { haveSide[side] = 1; sides[++nsides] = side }
     value[$3, $4, side] = $6 + 0
     have[$3, $4, side] = 1
+    present[$3] = 1
     v = $6 + 0
     if (v > 0 && (!($4 in panelMin) || v < panelMin[$4])) panelMin[$4] = v
     if (v > panelMax[$4]) panelMax[$4] = v
@@ -74,6 +75,8 @@ function number(v, text) {
 
 END {
     if (nsides == 0) { print "sweep_svg.awk: no data rows" > "/dev/stderr"; exit 1 }
+    nimpl = 0
+    for (k = 1; k <= 4; k++) if (known[k] in present) implName[++nimpl] = known[k]
     # Sides ascending.
     for (i = 2; i <= nsides; i++) {
         t = sides[i]
@@ -141,9 +144,9 @@ END {
         impl = implName[m]
         y = py + (m - 1) * 24
         printf "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"%s\" stroke-width=\"2\"%s/>\n", px, y, px + 36, y, colour[impl], dash[impl] == "" ? "" : " stroke-dasharray=\"" dash[impl] "\""
-        printf "<text x=\"%d\" y=\"%d\" font-size=\"13\">-impl %s (%s)</text>\n", px + 44, y + 4, impl, impl == "C" ? "scalar" : "SSE2-SSE4.1"
+        printf "<text x=\"%d\" y=\"%d\" font-size=\"13\">-impl %s (%s)</text>\n", px + 44, y + 4, impl, kind[impl]
     }
-    printf "<text x=\"%d\" y=\"%d\" fill=\"#444\">time-stamp-counter cycles per pixel,</text>\n", px, py + 60
-    printf "<text x=\"%d\" y=\"%d\" fill=\"#444\">mean over the runs kept</text>\n", px, py + 75
+    printf "<text x=\"%d\" y=\"%d\" fill=\"#444\">time-stamp-counter cycles per pixel,</text>\n", px, py + nimpl * 24 + 12
+    printf "<text x=\"%d\" y=\"%d\" fill=\"#444\">mean over the runs kept</text>\n", px, py + nimpl * 24 + 27
     print "</svg>"
 }

@@ -64,6 +64,14 @@ expect_line "$out" '^Hysteresis +12884901888 +12884901888 +1\.00x +805306368\.00
 expect_line "$out" '^Total +12884915808 +12884907168 +1\.00x +805307238\.000 +805306698\.000$'
 expect_line "$out" '^C +deviation of run totals: 1234\.500000 \(0\.01%\) +outliers dropped: 2 \(6\.67%\)$'
 
+# More implementations: each one's cycles, each speed-up over the first, each one's cycles per pixel.
+write_report "$tmp/z.txt" 200 400 600 400 40 12884901888 12884903528
+out=$(awk -v pixels=16 -f "$here/parse_report.awk" impl=C "$tmp/c.txt" impl=ASM "$tmp/asm.txt" impl=ASM_Z "$tmp/z.txt")
+expect_line "$out" '^Stage +C cycles +ASM cycles +ASM_Z cycles +C/ASM +C/ASM_Z +C cyc/px +ASM cyc/px +ASM_Z cyc/px$'
+expect_line "$out" '^Grayscale +1600 +400 +200 +4\.00x +8\.00x +100\.000 +25\.000 +12\.500$'
+expect_line "$out" '^Sobel +4800 +2400 +600 +2\.00x +8\.00x +300\.000 +150\.000 +37\.500$'
+expect_line "$out" '^ASM_Z +deviation of run totals: '
+
 # A stage that took no time on one side gives no speed-up instead of a division by zero.
 write_report "$tmp/zero.txt" 0 1 1 1 0 1 4
 out=$(awk -v pixels=16 -f "$here/parse_report.awk" impl=C "$tmp/c.txt" impl=ASM "$tmp/zero.txt")
@@ -94,7 +102,7 @@ expect_rejected "a report without the total" "$tmp/nototal.txt" 'no "Total:" lin
 printf 'Starting...\nImage loaded successfully\nStarting Processing 1 times\n\nCOMPLTED\n\n' >"$tmp/nobench.txt"
 expect_rejected "the output of a run without -be" "$tmp/nobench.txt" 'was -be given?'
 : >"$tmp/empty.txt"
-expect_rejected "an empty report" "$tmp/empty.txt" 'expected non-empty reports of two implementations'
+expect_rejected "an empty report" "$tmp/empty.txt" 'expected non-empty reports of two or more implementations'
 
 if [ "$failures" -ne 0 ]; then
     echo "test_parse_report.sh: $failures check(s) FAILED" >&2

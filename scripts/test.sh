@@ -101,9 +101,14 @@ step_bench_smoke() {
     dir=$(mktemp -d)
     BENCH_SIZE=256 BENCH_ROUNDS=2 BENCH_DIR="$dir" bash "$repo/bench/run_bench.sh" 2
     SWEEP_SIDES="32 64" SWEEP_OUT="$dir/out" BENCH_DIR="$dir" bash "$repo/bench/sweep.sh" 2
+    # A header, then 7 figures for each side and implementation this
+    # processor supports (C and ASM at least).
+    local impls
+    impls=$(awk -F, 'NR > 1 { seen[$3] = 1 } END { n = 0; for (i in seen) n++; print n }' "$dir/out/sweep.csv")
     rows=$(wc -l <"$dir/out/sweep.csv")
-    if [ "$rows" -ne 29 ]; then
-        echo "sweep.csv has $rows lines, expected 29 (header + 2 sides x 2 implementations x 7 figures)" >&2
+    if [ "$impls" -lt 2 ] || [ "$rows" -ne $((1 + 2 * impls * 7)) ]; then
+        echo "sweep.csv has $rows lines for $impls implementations, expected $((1 + 2 * impls * 7))" \
+            "(header + 2 sides x $impls implementations x 7 figures)" >&2
         exit 1
     fi
     rsvg-convert "$dir/out/sweep.svg" -o "$dir/sweep.png"
