@@ -1,5 +1,5 @@
 // libFuzzer target: PNG bytes through the header check, the decoder and the
-// whole pipeline with both implementations.
+// whole pipeline with every implementation the processor supports.
 // Input layout: 4 parameter bytes (bpp, radius, low, high thresholds), then
 // the PNG file. Images above kMaxPixels are skipped to keep executions fast.
 // Chunk CRCs are recomputed before decoding: otherwise nearly every mutation
@@ -11,6 +11,8 @@
 
 #include <lodepng.h>
 
+#include "CpuFeatures.h"
+#include "Implementations.h"
 #include "PngIO.h"
 #include "Strevik.h"
 
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (src == nullptr) return 0;
     benchmarkEnabled = false;
     outputImages = false;
-    for (uint8_t which = 0; which < 2; which++) {
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        if (!implementationSupported(which, detectCpuFeatures())) continue;
         impl = which;
         applyCanny(src, radius, 1.4f, low, high, nullptr);
     }
