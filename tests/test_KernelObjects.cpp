@@ -1,8 +1,8 @@
 // Tests of the kernel units as built objects: which instructions they hold,
 // and that they need nothing from the stages that call them.
+#include <ctype.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +19,28 @@ Isa isaOf(const std::string& object) {
     return Isa::Sse41;
 }
 
+bool isFusedMultiplyAdd(const std::string& mnemonic) {
+    for (const char* prefix : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
+        if (mnemonic.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Whether an instruction's operands are beyond VEX: a zmm register, a mask
+// register, xmm16-31 or ymm16-31, or masking or a broadcast in braces.
+bool needsEvex(const std::string& instruction) {
+    if (instruction.find("%zmm") != std::string::npos || instruction.find('{') != std::string::npos) return true;
+    for (size_t at = instruction.find('%'); at != std::string::npos; at = instruction.find('%', at + 1)) {
+        const std::string name = instruction.substr(at + 1, 5);
+        if (name[0] == 'k' && name.size() > 1 && name[1] >= '0' && name[1] <= '7') return true;
+        if ((name.rfind("xmm", 0) == 0 || name.rfind("ymm", 0) == 0) && name.size() == 5 && isdigit(name[3]) &&
+            isdigit(name[4]) && std::stoi(name.substr(3)) >= 16) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Each unit holds no instruction above its set, and none uses FMA:
 // - AVX and AVX-512 instructions are exactly the VEX- and EVEX-encoded ones,
 //   and their mnemonics all start with 'v' (vmulps, vpshufb, vzeroupper),
@@ -30,8 +52,6 @@ Isa isaOf(const std::string& object) {
 // - the fused multiply-adds are vfmadd*, vfmsub*, vfnmadd*, vfnmsub*.
 TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
     if (!toolAvailable("objdump")) GTEST_SKIP() << "objdump not found (install binutils)";
-    const std::regex evexOnly("%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])\\b|\\{");
-    const std::regex fma("^vfn?m(add|sub)");
     int counts[3] = {0, 0, 0};
     for (const std::string& object : kernelObjectPaths()) {
         ASSERT_TRUE(fileExists(object)) << object;
@@ -49,12 +69,12 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
             std::string mnemonic;
             if (!(fields >> mnemonic)) continue;
             instructions++;
-            EXPECT_FALSE(std::regex_search(mnemonic, fma)) << object << ": " << line;
+            EXPECT_FALSE(isFusedMultiplyAdd(mnemonic)) << object << ": " << line;
             if (isa == Isa::Sse41) {
                 EXPECT_NE(mnemonic[0], 'v') << object << ": " << line;
             }
             if (isa == Isa::Avx2) {
-                EXPECT_FALSE(std::regex_search(instruction, evexOnly)) << object << ": " << line;
+                EXPECT_FALSE(needsEvex(instruction)) << object << ": " << line;
             }
         }
         EXPECT_GT(instructions, 0) << object;
