@@ -116,13 +116,14 @@ void bytesToFloatRow(const uint8_t* bytes, uint32_t count, float* floats) {
 
 // Prefetches every cache line holding a byte of [from, from + bytes) into
 // the cache level that `hint` names.
-template <int HINT>
+// The hint's type is the compiler's own (an enum in GCC, an int in clang).
+template <decltype(_MM_HINT_T0) HINT>
 void prefetchRange(const void* from, size_t bytes) {
     constexpr uintptr_t lineBytes = 64;
     const uintptr_t start = reinterpret_cast<uintptr_t>(from) & ~(lineBytes - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(from) + bytes;
     for (uintptr_t line = start; line < end; line += lineBytes)
-        _mm_prefetch(reinterpret_cast<const char*>(line), static_cast<_mm_hint>(HINT));
+        _mm_prefetch(reinterpret_cast<const char*>(line), HINT);
 }
 
 // Sums of kLanes consecutive output pixels for one kernel row of `size`

@@ -22,10 +22,14 @@
 // vector, which -Wmaybe-uninitialized reports wherever they are inlined (GCC
 // bug 105593, fixed in GCC 13); the report is silenced for the header's own
 // lines only.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
 #define STREVIK_SIMD_BITS 512
@@ -238,9 +242,12 @@ template <uint32_t K>
 inline Floats shiftAcross(Floats lo, Floats hi) {
     const __m256i low = _mm256_castps_si256(lo), high = _mm256_castps_si256(hi);
     const __m256i mid = _mm256_permute2x128_si256(low, high, 0x21);
-    if constexpr (K == 4) return _mm256_castsi256_ps(mid);
-    if constexpr (K < 4) return _mm256_castsi256_ps(_mm256_alignr_epi8(mid, low, 4 * K));
-    return _mm256_castsi256_ps(_mm256_alignr_epi8(high, mid, 4 * (K - 4)));
+    if constexpr (K == 4)
+        return _mm256_castsi256_ps(mid);
+    else if constexpr (K < 4)
+        return _mm256_castsi256_ps(_mm256_alignr_epi8(mid, low, 4 * K));
+    else
+        return _mm256_castsi256_ps(_mm256_alignr_epi8(high, mid, 4 * (K - 4)));
 }
 #else
 inline Floats bytesToFloats(const uint8_t* p) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_loadu_si32(p))); }

@@ -156,7 +156,7 @@ TEST_P(ApplyGrayscale_asm, KernelValuesThenScalarTailOnEveryShape) {
             if (!same) return;
             const uint32_t scalarBegin = grayKernelCoverage(src.width * src.height, bpp).scalarBegin;
             same = twinsAgree([&src](Image* dst) { applyGrayscale_c(&src, dst); },
-                              [&src, this](Image* dst) { GetParam().stage(&src, dst); }, {&src},
+                              [&src](Image* dst) { GetParam().stage(&src, dst); }, {&src},
                               label + ", bpp " + std::to_string(bpp), scalarBegin,
                               [&src](size_t i) { return grayKernelRule(src.data + i * src.bpp); });
             EXPECT_TRUE(same);

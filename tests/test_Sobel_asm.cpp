@@ -421,7 +421,9 @@ TEST_P(SobelAsmImage, ReadsNothingOutsideTheSource) {
         height = height % 2 + 1;
     }
     uint32_t seed = 41;
-    for (const auto& [width, height] : shapes) {
+    for (const auto& shape : shapes) {
+        // Named copies: a lambda cannot capture a structured binding in C++17.
+        const uint32_t width = shape.first, height = shape.second;
         forEachGuardedPlacement(width, height, 1, kernelInput(width, height, 0, seed++),
                                 [&](const Image& src, const std::string& label) {
                                     checkImageKernels(GetParam(), src,
