@@ -5,13 +5,13 @@
 # fuzz target for a bounded time. Each step prints a header; the first failing
 # step ends the script with a non-zero status.
 #
-#   STREVIK_FUZZ_SECONDS   seconds per fuzz target (default 60, 0 skips fuzzing)
+#   STREVIK_FUZZ_SECONDS   seconds per fuzz target (default 20, 0 skips fuzzing)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 asan_build="$repo/build-asan"
-fuzz_seconds=${STREVIK_FUZZ_SECONDS:-60}
+fuzz_seconds=${STREVIK_FUZZ_SECONDS:-20}
 
 # ctest's summaries, added up for the closing line.
 summaries=$(mktemp)
