@@ -686,18 +686,6 @@ TEST(Program, CompareModeWritesEveryImplementationsStepImagesAndTheDifferenceIma
 // PNG input: every file of the PNG suite, inputs that are no PNG,
 // unreadable and oversized images
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitizerBuild = true;
-#else
-const bool kSanitizerBuild = false;
-#endif
-#else
-const bool kSanitizerBuild = false;
-#endif
-
 class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
 
 // Every colour type, bit depth, interlacing and odd size of the suite is

@@ -110,12 +110,26 @@ std::string inputPath(const Case& c, const TempDir& dir) {
     return path;
 }
 
-// "impl file" -> "WxH hash" for every step image of every implementation
-// this processor supports.
+// The implementations a case runs: every one this processor supports. In
+// the sanitizer build, two of them, chosen from the case's name so that the
+// pairs rotate over the cases and every implementation meets about half of
+// them; the Release build holds every one to its hashes in every case.
+std::vector<uint8_t> rowsOfCase(const Case& c) {
+    std::vector<uint8_t> rows;
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        if (implementationSupported(which, detectCpuFeatures())) rows.push_back(which);
+    }
+    if (!kSanitizerBuild || rows.size() <= 2) return rows;
+    unsigned nameSum = 0;
+    for (char ch : c.name) nameSum += static_cast<unsigned char>(ch);
+    const size_t n = rows.size(), first = nameSum % n, second = (first + n / 2) % n;
+    return {rows[first], rows[second]};
+}
+
+// "impl file" -> "WxH hash" for every step image of the case's implementations.
 std::map<std::string, std::string> computeHashes(const Case& c) {
     std::map<std::string, std::string> hashes;
-    for (uint8_t which = 0; which < kImplCount; which++) {
-        if (!implementationSupported(which, detectCpuFeatures())) continue;
+    for (const uint8_t which : rowsOfCase(c)) {
         const char* implName = implementations[which].name;
         TempDir dir;
         std::vector<std::string> args = {"-i", inputPath(c, dir), "-impl", implName, "-oe"};

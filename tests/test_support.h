@@ -15,6 +15,21 @@
 #include "CpuFeatures.h"
 #include "Structs.h"
 
+// True in the AddressSanitizer build, where every process starts several
+// times slower: the longest program-run tables spread their combinations
+// over their cases there instead of running each one everywhere.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // An image owning a malloc'd buffer (as the stages expect), freed on
 // destruction. Default-constructed it is an empty record for a stage to fill.
 struct OwnedImage {
