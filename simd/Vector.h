@@ -335,6 +335,49 @@ inline __m512i oneByteLater(__m512i v, __m512i after) {
 }
 #endif
 
+#if STREVIK_SIMD_BITS >= 256
+// ---- a window of bytes at a distance known only at run time, for a kernel
+// whose loads and stores cannot both lie on vector boundaries: it computes
+// vectors whose bytes belong `s` bytes past a boundary, and stores each
+// window [kBytes - s, 2 * kBytes - s) of two consecutive ones on the
+// boundary between them. pairDwords(lo, hi, idx): dword i of the result is
+// dword idx[i] of the pair (lo's dwords, then hi's); the bytes of a window
+// then come from two such picks, one shifted down by the distance's last two
+// bits and the other up into the bytes that leaves (a shift by 32 gives 0).
+#if STREVIK_SIMD_BITS == 512
+inline Ints pairDwords(Ints lo, Ints hi, Ints idx) { return _mm512_permutex2var_epi32(lo, idx, hi); }
+inline Ints shiftDwordsDown(Ints v, __m128i bits) { return _mm512_maskz_srl_epi32(kAllLanes, v, bits); }
+inline Ints shiftDwordsUp(Ints v, __m128i bits) { return _mm512_maskz_sll_epi32(kAllLanes, v, bits); }
+#else
+// vpermd picks within one vector: the dword from each, then hi's where the
+// index names one of hi's.
+inline Ints pairDwords(Ints lo, Ints hi, Ints idx) {
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, idx), _mm256_permutevar8x32_epi32(hi, idx),
+                              _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(7)));
+}
+inline Ints shiftDwordsDown(Ints v, __m128i bits) { return _mm256_srl_epi32(v, bits); }
+inline Ints shiftDwordsUp(Ints v, __m128i bits) { return _mm256_sll_epi32(v, bits); }
+#endif
+alignas(64) const int32_t kDwordNumbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+struct ByteWindow {
+    Ints first, second;    // the dwords holding the window's bytes, and the ones after them
+    __m128i down, up;      // the shifts that take the bytes out of them
+};
+// The window starting `start` bytes into a pair, 1 <= start <= kBytes.
+inline ByteWindow byteWindowAt(uint32_t start) {
+    constexpr int32_t kPairDwords = 2 * kFloats;
+    const Ints first = SIMD(add_epi32)(load(kDwordNumbers), SIMD(set1_epi32)(int32_t(start / 4)));
+    const uint32_t bits = 8 * (start % 4);
+    // A window starting at a whole vector takes no byte from the second pick, whose index may wrap.
+    return {first, SIMD_SI(and)(SIMD(add_epi32)(first, SIMD(set1_epi32)(1)), SIMD(set1_epi32)(kPairDwords - 1)),
+            _mm_cvtsi32_si128(int(bits)), _mm_cvtsi32_si128(int(32 - bits))};
+}
+inline Ints bytesOfWindow(Ints lo, Ints hi, const ByteWindow& w) {
+    return SIMD_SI(or)(shiftDwordsDown(pairDwords(lo, hi, w.first), w.down),
+                       shiftDwordsUp(pairDwords(lo, hi, w.second), w.up));
+}
+#endif
+
 // The packs (packus_epi16 and the like) work within each 128-bit lane. Four
 // vectors a, b, c, d packed to a quarter of their element size in two steps,
 // pack(pack(a, b), pack(c, d)), leave the 4 bytes from lane k of the j-th
