@@ -1,7 +1,6 @@
 // Vectorised grey conversion kernel for AVX2 (module Grayscale_avx2): the
-// kernel of simd/Grayscale_simd.h, 32 pixels per block (one block from
-// pixel 0 before the input's first 32-byte boundary, 16 pixels in the
-// blocks after the last whole one).
+// kernel of simd/Grayscale_simd.h, 32 pixels per block (16 in the blocks
+// before the output's first 32-byte boundary and after the last whole block).
 #include "simd/Grayscale_simd.h"
 
 extern "C" void applyGrayscale_avx2_impl(const Image* src, Image* dst) { convertToGrey(src, dst); }

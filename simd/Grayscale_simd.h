@@ -12,8 +12,9 @@
 // Coverage is pixels [0, kernelEnd) of grayKernelCoverage, the pixels of the
 // kernel's original group loop (5 pixels per 16-byte load for 3-byte pixels,
 // 4 for 4-byte ones): blocks first (in the wider builds, blocks of one vector
-// from the input's first vector boundary, then 16-pixel ones, see
-// convertAllBlocks), then groups of the original shape for what is left. The
+// from the input's (AVX-512) or the output's (AVX2) first vector boundary,
+// then 16-pixel ones, see convertAllBlocks), then groups of the original
+// shape for what is left. The
 // last 6 (3-byte) or 4 (4-byte) pixels, or more, are left to the stage's
 // scalar pass; any other bpp converts nothing. Every load ends before the
 // last input byte.
@@ -178,24 +179,23 @@ inline uint32_t convert16PixelBlocks(const uint8_t* in, uint8_t* out, uint32_t p
     return p;
 }
 
+#if STREVIK_SIMD_BITS == 512
 // The first pixel whose bytes start on a vector boundary (below one vector
 // of pixels): bpp * p bytes span the distance from `in` to the boundary. 43
-// is the inverse of 3 modulo 64, and so modulo 32 and 16 too. A 4-byte
-// source off its 4-byte grid gets no aligned pixel; its loads are then
-// merely slower.
+// is the inverse of 3 modulo 64. A 4-byte source off its 4-byte grid gets
+// no aligned pixel; its loads are then merely slower.
 template <uint32_t bpp>
 inline uint32_t firstAlignedPixel(const uint8_t* in) {
     const uint32_t distance = uint32_t(-uintptr_t(in) % simd::kBytes);
     return bpp == 3 ? distance * 43 % simd::kBytes : distance / 4;
 }
 
-#if STREVIK_SIMD_BITS >= 256
 // Blocks of one vector from pixel p, whose bytes start on a vector boundary,
 // while they end by pixel `end` (the first one must): every load aligned. A
 // load across two cache lines costs a second access, and a 64-byte one at a
-// 16-byte offset always crosses: on 4096 x 4096 images the AVX-512 blocks
-// took 0.40 cycles per pixel from malloc's 16-byte alignment and 0.21 from
-// 64-byte boundaries. The output lies where it lies relative to the input,
+// 16-byte offset always crosses: on 4096 x 4096 images of 4-byte pixels at
+// malloc's 16-byte alignment the blocks took 0.49 cycles per pixel, and 0.25
+// from the boundaries. The output lies where it lies relative to the input,
 // `lag` bytes past a boundary: each two consecutive blocks give the vector
 // due on the boundary between them, stored non-temporally (15 to 18% faster
 // than ordinary stores with 4-byte pixels, 11% with 3-byte ones; the blur
@@ -222,21 +222,33 @@ inline uint32_t convertAlignedBlocks(const uint8_t* in, uint8_t* out, uint32_t p
 
 // The blocks: the SSE4.1 build's 16-pixel blocks with ordinary stores
 // (non-temporal ones measured no faster there, and would push the grey
-// image, which the blur reads next, out of the caches). The wider builds
-// convert the pixels before the input's first vector boundary in one block
+// image, which the blur reads next, out of the caches). The AVX-512 build
+// converts the pixels before the input's first vector boundary in one block
 // of unaligned loads (rewriting some of the pixels after it), then blocks of
-// one vector from that boundary (convertAlignedBlocks), then 16-pixel blocks;
-// a row too short for them takes 16-pixel blocks only. Returns the first
-// pixel after them.
+// one vector from that boundary (convertAlignedBlocks). The AVX2 build, whose
+// 32-byte loads cross a cache line only every other block, takes 16-pixel
+// blocks until the output meets a vector boundary (at most one, malloc
+// giving 16-byte alignment), then blocks of one vector streamed there. Both
+// finish with 16-pixel blocks; a row too short for whole vectors takes
+// 16-pixel blocks only. Returns the first pixel after them.
 template <uint32_t bpp>
 inline uint32_t convertAllBlocks(const uint8_t* in, uint8_t* out, uint32_t end) {
     uint32_t p = 0;
 #if STREVIK_SIMD_BITS >= 256
+    constexpr uint32_t W = simd::kBytes;
+#endif
+#if STREVIK_SIMD_BITS == 512
     const uint32_t first = firstAlignedPixel<bpp>(in);
-    if (first + simd::kBytes <= end) {
+    if (first + W <= end) {
         if (first != 0) simd::store(out, greyOfBlock<simd::Ints, bpp>(in));
         p = convertAlignedBlocks<bpp>(in, out, first, end);
     }
+#elif STREVIK_SIMD_BITS == 256
+    for (; p + 16 <= end && uintptr_t(out + p) % W != 0; p += 16) {
+        simd::store(out + p, greyOfBlock<simd::Xmm, bpp>(in + bpp * p));
+    }
+    for (; p + W <= end; p += W) simd::streamAligned(out + p, greyOfBlock<simd::Ints, bpp>(in + bpp * p));
+    _mm_sfence();
 #endif
     return convert16PixelBlocks<bpp>(in, out, p, end);
 }

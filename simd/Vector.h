@@ -335,7 +335,7 @@ inline __m512i oneByteLater(__m512i v, __m512i after) {
 }
 #endif
 
-#if STREVIK_SIMD_BITS >= 256
+#if STREVIK_SIMD_BITS == 512
 // ---- a window of bytes at a distance known only at run time, for a kernel
 // whose loads and stores cannot both lie on vector boundaries: it computes
 // vectors whose bytes belong `s` bytes past a boundary, and stores each
@@ -344,20 +344,11 @@ inline __m512i oneByteLater(__m512i v, __m512i after) {
 // dword idx[i] of the pair (lo's dwords, then hi's); the bytes of a window
 // then come from two such picks, one shifted down by the distance's last two
 // bits and the other up into the bytes that leaves (a shift by 32 gives 0).
-#if STREVIK_SIMD_BITS == 512
+// At 256 bits the pick takes two vpermd and a blend, and the window measured
+// dearer than the loads it aligns.
 inline Ints pairDwords(Ints lo, Ints hi, Ints idx) { return _mm512_permutex2var_epi32(lo, idx, hi); }
 inline Ints shiftDwordsDown(Ints v, __m128i bits) { return _mm512_maskz_srl_epi32(kAllLanes, v, bits); }
 inline Ints shiftDwordsUp(Ints v, __m128i bits) { return _mm512_maskz_sll_epi32(kAllLanes, v, bits); }
-#else
-// vpermd picks within one vector: the dword from each, then hi's where the
-// index names one of hi's.
-inline Ints pairDwords(Ints lo, Ints hi, Ints idx) {
-    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, idx), _mm256_permutevar8x32_epi32(hi, idx),
-                              _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(7)));
-}
-inline Ints shiftDwordsDown(Ints v, __m128i bits) { return _mm256_srl_epi32(v, bits); }
-inline Ints shiftDwordsUp(Ints v, __m128i bits) { return _mm256_sll_epi32(v, bits); }
-#endif
 alignas(64) const int32_t kDwordNumbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 struct ByteWindow {
     Ints first, second;    // the dwords holding the window's bytes, and the ones after them
