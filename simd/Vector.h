@@ -336,36 +336,32 @@ inline __m512i oneByteLater(__m512i v, __m512i after) {
 #endif
 
 #if STREVIK_SIMD_BITS == 512
-// ---- a window of bytes at a distance known only at run time, for a kernel
-// whose loads and stores cannot both lie on vector boundaries: it computes
-// vectors whose bytes belong `s` bytes past a boundary, and stores each
-// window [kBytes - s, 2 * kBytes - s) of two consecutive ones on the
-// boundary between them. pairDwords(lo, hi, idx): dword i of the result is
-// dword idx[i] of the pair (lo's dwords, then hi's); the bytes of a window
-// then come from two such picks, one shifted down by the distance's last two
-// bits and the other up into the bytes that leaves (a shift by 32 gives 0).
-// At 256 bits the pick takes two vpermd and a blend, and the window measured
-// dearer than the loads it aligns.
-inline Ints pairDwords(Ints lo, Ints hi, Ints idx) { return _mm512_permutex2var_epi32(lo, idx, hi); }
-inline Ints shiftDwordsDown(Ints v, __m128i bits) { return _mm512_maskz_srl_epi32(kAllLanes, v, bits); }
-inline Ints shiftDwordsUp(Ints v, __m128i bits) { return _mm512_maskz_sll_epi32(kAllLanes, v, bits); }
-alignas(64) const int32_t kDwordNumbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// ---- a window of bytes at a distance known only at run time. A kernel
+// whose loads and stores cannot both lie on vector boundaries computes
+// vectors whose bytes belong `lag` bytes past a boundary, and stores each
+// window [64 - lag, 128 - lag) of two consecutive ones on the boundary
+// between them. The window's dwords are picked from the pair twice
+// (permuteDwords): the dwords holding its first bytes, shifted down by the
+// distance's last two bits, and the ones after them, shifted up into the
+// bytes that leaves (a shift by 32 gives 0). At 256 bits a pick takes two
+// vpermd and a blend, and the window measured dearer than the loads it
+// aligns.
 struct ByteWindow {
-    Ints first, second;    // the dwords holding the window's bytes, and the ones after them
-    __m128i down, up;      // the shifts that take the bytes out of them
+    __m512i first, second;  // dword numbers in the pair
+    __m128i down, up;       // shift counts, in bits
 };
-// The window starting `start` bytes into a pair, 1 <= start <= kBytes.
+// The window starting `start` bytes into the pair, 1 <= start <= 64.
 inline ByteWindow byteWindowAt(uint32_t start) {
-    constexpr int32_t kPairDwords = 2 * kFloats;
-    const Ints first = SIMD(add_epi32)(load(kDwordNumbers), SIMD(set1_epi32)(int32_t(start / 4)));
-    const uint32_t bits = 8 * (start % 4);
-    // A window starting at a whole vector takes no byte from the second pick, whose index may wrap.
-    return {first, SIMD_SI(and)(SIMD(add_epi32)(first, SIMD(set1_epi32)(1)), SIMD(set1_epi32)(kPairDwords - 1)),
-            _mm_cvtsi32_si128(int(bits)), _mm_cvtsi32_si128(int(32 - bits))};
+    const __m512i first = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                           _mm512_set1_epi32(int(start / 4)));
+    const int bits = int(8 * (start % 4));
+    // From a whole vector on the second pick gives no byte, and its numbers may wrap.
+    return {first, _mm512_and_si512(_mm512_add_epi32(first, _mm512_set1_epi32(1)), _mm512_set1_epi32(31)),
+            _mm_cvtsi32_si128(bits), _mm_cvtsi32_si128(32 - bits)};
 }
-inline Ints bytesOfWindow(Ints lo, Ints hi, const ByteWindow& w) {
-    return SIMD_SI(or)(shiftDwordsDown(pairDwords(lo, hi, w.first), w.down),
-                       shiftDwordsUp(pairDwords(lo, hi, w.second), w.up));
+inline __m512i bytesOfWindow(__m512i lo, __m512i hi, const ByteWindow& w) {
+    return _mm512_or_si512(_mm512_maskz_srl_epi32(kAllLanes, permuteDwords(lo, hi, w.first), w.down),
+                           _mm512_maskz_sll_epi32(kAllLanes, permuteDwords(lo, hi, w.second), w.up));
 }
 #endif
 
