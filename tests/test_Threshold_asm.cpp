@@ -44,8 +44,7 @@ std::string settingName(int low, int high, int vlow, int vHigh) {
 }
 
 // Every byte value once, then a block of padding: 272 pixels, of which the
-// kernel classifies the first 256. Allocated with malloc, hence 16-byte
-// aligned as the kernel's loads require.
+// kernel classifies the first 256.
 std::vector<uint8_t> allValuesThenPadding() {
     std::vector<uint8_t> bytes(256 + 16, 0);
     for (int v = 0; v < 256; v++) bytes[v] = uint8_t(v);
