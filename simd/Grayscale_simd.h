@@ -12,7 +12,8 @@
 // Coverage is pixels [0, kernelEnd) of grayKernelCoverage, the pixels of the
 // kernel's original group loop (5 pixels per 16-byte load for 3-byte pixels,
 // 4 for 4-byte ones): blocks first (in the wider builds, blocks of one vector
-// between 16-pixel ones, see convertAllBlocks), then groups of the original
+// from the input's (AVX-512) or the output's (AVX2) first vector boundary,
+// then 16-pixel ones, see convertAllBlocks), then groups of the original
 // shape for what is left. The
 // last 6 (3-byte) or 4 (4-byte) pixels, or more, are left to the stage's
 // scalar pass; any other bpp converts nothing. Every load ends before the
@@ -171,35 +172,85 @@ inline V greyOfBlock(const uint8_t* in) {
 }
 
 // Blocks of 16 pixels of `bpp` bytes from pixel p while they end by pixel
-// `end`, and, with a wider vector, until the output is aligned to one;
-// returns the first pixel after them.
+// `end`; returns the first pixel after them.
 template <uint32_t bpp>
 inline uint32_t convert16PixelBlocks(const uint8_t* in, uint8_t* out, uint32_t p, uint32_t end) {
-    for (; p + 16 <= end && (simd::kBytes == 16 || uintptr_t(out + p) % simd::kBytes != 0); p += 16) {
-        simd::store(out + p, greyOfBlock<simd::Xmm, bpp>(in + bpp * p));
-    }
+    for (; p + 16 <= end; p += 16) simd::store(out + p, greyOfBlock<simd::Xmm, bpp>(in + bpp * p));
     return p;
 }
 
+#if STREVIK_SIMD_BITS == 512
+// The first pixel whose bytes start on a vector boundary (below one vector
+// of pixels): bpp * p bytes span the distance from `in` to the boundary. 43
+// is the inverse of 3 modulo 64. A 4-byte source off its 4-byte grid gets
+// no aligned pixel; its loads are then merely slower.
+template <uint32_t bpp>
+inline uint32_t firstAlignedPixel(const uint8_t* in) {
+    const uint32_t distance = uint32_t(-uintptr_t(in) % simd::kBytes);
+    return bpp == 3 ? distance * 43 % simd::kBytes : distance / 4;
+}
+
+// Blocks of one vector from pixel p, whose bytes start on a vector boundary,
+// while they end by pixel `end` (the first one must): every load aligned. A
+// load across two cache lines costs a second access, and a 64-byte one at a
+// 16-byte offset always crosses: on 4096 x 4096 images of 4-byte pixels at
+// malloc's 16-byte alignment the blocks took 0.49 cycles per pixel, and 0.25
+// from the boundaries. The output lies where it lies relative to the input,
+// `lag` bytes past a boundary: each two consecutive blocks give the vector
+// due on the boundary between them, stored non-temporally (15 to 18% faster
+// than ordinary stores with 4-byte pixels, 11% with 3-byte ones; the blur
+// after it measured no slower). The first block, and the last one's bytes
+// past the last boundary, take ordinary stores. Returns the first pixel after
+// the blocks.
+template <uint32_t bpp>
+inline uint32_t convertAlignedBlocks(const uint8_t* in, uint8_t* out, uint32_t p, uint32_t end) {
+    constexpr uint32_t W = simd::kBytes;
+    const uint32_t lag = uint32_t(uintptr_t(out + p) % W);
+    const simd::ByteWindow window = simd::byteWindowAt(W - lag);
+    simd::Ints previous = greyOfBlock<simd::Ints, bpp>(in + bpp * p);
+    simd::store(out + p, previous);
+    for (p += W; p + W <= end; p += W) {
+        const simd::Ints current = greyOfBlock<simd::Ints, bpp>(in + bpp * p);
+        simd::streamAligned(out + p - lag, simd::bytesOfWindow(previous, current, window));
+        previous = current;
+    }
+    _mm_sfence();
+    simd::store(out + p - W, previous);
+    return p;
+}
+#endif
+
 // The blocks: the SSE4.1 build's 16-pixel blocks with ordinary stores
 // (non-temporal ones measured no faster there, and would push the grey
-// image, which the blur reads next, out of the caches). The wider builds
-// take 16-pixel blocks until the output is aligned to one vector (at most
-// one or three, malloc giving 16-byte alignment), then blocks of one vector
-// stored non-temporally (on 4096 x 4096 images 15 to 18% faster with 4-byte
-// pixels, 11% with 3-byte ones, and the blur measured no slower), then
-// 16-pixel blocks again. Returns the first pixel after them.
+// image, which the blur reads next, out of the caches). The AVX-512 build
+// converts the pixels before the input's first vector boundary in one block
+// of unaligned loads (rewriting some of the pixels after it), then blocks of
+// one vector from that boundary (convertAlignedBlocks). The AVX2 build, whose
+// 32-byte loads cross a cache line only every other block, takes 16-pixel
+// blocks until the output meets a vector boundary (at most one, malloc
+// giving 16-byte alignment), then blocks of one vector streamed there. Both
+// finish with 16-pixel blocks; a row too short for whole vectors takes
+// 16-pixel blocks only. Returns the first pixel after them.
 template <uint32_t bpp>
 inline uint32_t convertAllBlocks(const uint8_t* in, uint8_t* out, uint32_t end) {
-    uint32_t p = convert16PixelBlocks<bpp>(in, out, 0, end);
-    if constexpr (simd::kBytes > 16) {
-        for (; p + simd::kBytes <= end; p += simd::kBytes) {
-            simd::streamAligned(out + p, greyOfBlock<simd::Ints, bpp>(in + bpp * p));
-        }
-        _mm_sfence();
-        p = convert16PixelBlocks<bpp>(in, out, p, end);
+    uint32_t p = 0;
+#if STREVIK_SIMD_BITS >= 256
+    constexpr uint32_t W = simd::kBytes;
+#endif
+#if STREVIK_SIMD_BITS == 512
+    const uint32_t first = firstAlignedPixel<bpp>(in);
+    if (first + W <= end) {
+        if (first != 0) simd::store(out, greyOfBlock<simd::Ints, bpp>(in));
+        p = convertAlignedBlocks<bpp>(in, out, first, end);
     }
-    return p;
+#elif STREVIK_SIMD_BITS == 256
+    for (; p + 16 <= end && uintptr_t(out + p) % W != 0; p += 16) {
+        simd::store(out + p, greyOfBlock<simd::Xmm, bpp>(in + bpp * p));
+    }
+    for (; p + W <= end; p += W) simd::streamAligned(out + p, greyOfBlock<simd::Ints, bpp>(in + bpp * p));
+    _mm_sfence();
+#endif
+    return convert16PixelBlocks<bpp>(in, out, p, end);
 }
 
 void convertToGrey(const Image* src, Image* dst) {

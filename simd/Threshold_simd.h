@@ -6,9 +6,11 @@
 // dst receives width and height of src, bpp 1 and a malloc'd block of
 // width * height bytes (data null when the allocation fails). The kernel
 // classifies exactly pixels [0, kernelEnd) of thresholdKernelCoverage, a
-// multiple of 16: four vectors per pass of the main loop (64, 128 or 256
-// pixels), then single vectors, then one vector moved back to end at
-// kernelEnd (it writes some pixels again, with the same levels); an image
+// multiple of 16: one vector from pixel 0 where the source does not start on
+// a vector boundary, then from the first boundary four vectors per pass of
+// the main loop (64, 128 or 256 pixels), then single vectors, then one vector
+// moved back to end at kernelEnd (the first and the last vector write some
+// pixels again, with the same levels); an image
 // with fewer pixels than one vector has its few blocks of 16 classified one
 // pixel at a time, by the same rule. The rest is left to
 // applyThresholdLowHigh_asm's scalar pass.
@@ -64,16 +66,22 @@ void classifyLevels(const Image* src, unsigned char thresholdlow, unsigned char 
     const uint32_t end = thresholdKernelCoverage(n).kernelEnd;
     constexpr uint32_t W = simd::kBytes;
     uint32_t o = 0;
-    for (; o + 4 * W <= end; o += 4 * W) {
-        classifyVector(in + o, out + o, v);
-        classifyVector(in + o + W, out + o + W, v);
-        classifyVector(in + o + 2 * W, out + o + 2 * W, v);
-        classifyVector(in + o + 3 * W, out + o + 3 * W, v);
-    }
-    for (; o + W <= end; o += W) classifyVector(in + o, out + o, v);
-    if (o == end) return;
     if (end >= W) {
-        classifyVector(in + end - W, out + end - W, v);
+        // One vector from the start, then the rest from the source's first
+        // vector boundary: a load across two cache lines costs a second
+        // access, and malloc's 16-byte alignment makes every 64-byte load
+        // cross one. The stores lie where they lie; aligning them as well
+        // (two vectors shifted into one) measured slower.
+        o = uint32_t(-uintptr_t(in) % W);
+        if (o != 0) classifyVector(in, out, v);
+        for (; o + 4 * W <= end; o += 4 * W) {
+            classifyVector(in + o, out + o, v);
+            classifyVector(in + o + W, out + o + W, v);
+            classifyVector(in + o + 2 * W, out + o + 2 * W, v);
+            classifyVector(in + o + 3 * W, out + o + 3 * W, v);
+        }
+        for (; o + W <= end; o += W) classifyVector(in + o, out + o, v);
+        if (o < end) classifyVector(in + end - W, out + end - W, v);
         return;
     }
     for (; o < end; o++) {

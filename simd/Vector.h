@@ -335,6 +335,36 @@ inline __m512i oneByteLater(__m512i v, __m512i after) {
 }
 #endif
 
+#if STREVIK_SIMD_BITS == 512
+// ---- a window of bytes at a distance known only at run time. A kernel
+// whose loads and stores cannot both lie on vector boundaries computes
+// vectors whose bytes belong `lag` bytes past a boundary, and stores each
+// window [64 - lag, 128 - lag) of two consecutive ones on the boundary
+// between them. The window's dwords are picked from the pair twice
+// (permuteDwords): the dwords holding its first bytes, shifted down by the
+// distance's last two bits, and the ones after them, shifted up into the
+// bytes that leaves (a shift by 32 gives 0). At 256 bits a pick takes two
+// vpermd and a blend, and the window measured dearer than the loads it
+// aligns.
+struct ByteWindow {
+    __m512i first, second;  // dword numbers in the pair
+    __m128i down, up;       // shift counts, in bits
+};
+// The window starting `start` bytes into the pair, 1 <= start <= 64.
+inline ByteWindow byteWindowAt(uint32_t start) {
+    const __m512i first = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                           _mm512_set1_epi32(int(start / 4)));
+    const int bits = int(8 * (start % 4));
+    // From a whole vector on the second pick gives no byte, and its numbers may wrap.
+    return {first, _mm512_and_si512(_mm512_add_epi32(first, _mm512_set1_epi32(1)), _mm512_set1_epi32(31)),
+            _mm_cvtsi32_si128(bits), _mm_cvtsi32_si128(32 - bits)};
+}
+inline __m512i bytesOfWindow(__m512i lo, __m512i hi, const ByteWindow& w) {
+    return _mm512_or_si512(_mm512_maskz_srl_epi32(kAllLanes, permuteDwords(lo, hi, w.first), w.down),
+                           _mm512_maskz_sll_epi32(kAllLanes, permuteDwords(lo, hi, w.second), w.up));
+}
+#endif
+
 // The packs (packus_epi16 and the like) work within each 128-bit lane. Four
 // vectors a, b, c, d packed to a quarter of their element size in two steps,
 // pack(pack(a, b), pack(c, d)), leave the 4 bytes from lane k of the j-th

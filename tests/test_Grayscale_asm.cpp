@@ -206,15 +206,16 @@ TEST_P(GrayscaleAsmCoverage, MatchesTheOriginalRuleAndCoverageOnEveryShape) {
     }
 }
 
-// Every length from 0 to 140 pixels (the blocks of every width, and their
-// finishes), a few long rows, and every sweep shape, ending right at a guard
-// page and starting right after one. 3-byte pixels
+// Every length from 0 to 300 pixels (the blocks of every width, and their
+// finishes; ending at the guard, 3-byte sources of 64 consecutive lengths
+// start at every place modulo 64), a few long rows, and every sweep shape,
+// ending right at a guard page and starting right after one. 3-byte pixels
 // are loaded unaligned, so their source can end anywhere; 4-byte groups are
 // loaded aligned, so a 4-byte source ends at the guard only when its size is
 // a multiple of 16.
 TEST_P(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSource) {
     std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t n = 0; n <= 140; n++) shapes.emplace_back(n, 1);
+    for (uint32_t n = 0; n <= 300; n++) shapes.emplace_back(n, 1);
     for (uint32_t n : {100u, 1000u, 4097u}) shapes.emplace_back(n, 1);
     for (const auto& shape : sweepShapes()) shapes.push_back(shape);
     uint32_t seed = 9000;
@@ -237,31 +238,36 @@ TEST_P(GrayscaleAsmCoverage, ReadsNoByteOutsideTheSource) {
     }
 }
 
-// The output at each place malloc may give it modulo 64 (the wider builds
-// store most blocks where the output is aligned to one vector, after
-// 16-pixel blocks up to there): exactly the listed pixels, with the kernel's
-// rule, on lengths around and past the vector widths.
-TEST_P(GrayscaleAsmCoverage, WritesTheSamePixelsWhereverItsOutputLies) {
+// The source at every place modulo 64 (4-byte pixels on their 16-byte grid)
+// and the output at each place malloc may give it: the wider builds start
+// their blocks of one vector where the source meets a vector boundary, after
+// a first block from pixel 0, and store them shifted onto the output's
+// boundaries. Exactly the listed pixels, with the kernel's rule, on lengths
+// with and without room for those blocks.
+TEST_P(GrayscaleAsmCoverage, WritesTheSamePixelsWhereverItsSourceAndOutputLie) {
     SENTINEL_KERNEL(GrayFn, convert, GetParam().module, GetParam().symbol);
     uint32_t seed = 12000;
     for (const uint8_t bpp : {uint8_t(3), uint8_t(4)}) {
-        for (const uint32_t n : {20u, 40u, 70u, 100u, 141u, 300u, 1000u}) {
+        for (const uint32_t n : {20u, 40u, 70u, 100u, 130u, 141u, 200u, 300u, 1000u}) {
             // Channels 10..39 keep every kernel value away from the sentinel.
             std::vector<uint8_t> bytes = randomBytes(size_t(n) * bpp, seed++);
             for (auto& b : bytes) b = 10 + b % 30;
-            OwnedImage src(n, 1, bpp, bytes);
-            for (const uint32_t offset : {0u, 16u, 32u, 48u}) {
-                Image dst{};
-                convertCopy.placeNextAllocation(offset);
-                convert(&src.img, &dst);
-                ASSERT_EQ(uintptr_t(dst.data) % 64, offset);
-                const ::testing::AssertionResult wrote =
-                    kernelWrote(dst, src.img, grayKernelCoverage(n, bpp).kernelEnd, kernelRuleOn(src.img),
-                                PastKernel::Sentinel,
-                                "bpp " + std::to_string(bpp) + ", output " + std::to_string(offset) +
-                                    " bytes past a 64-byte boundary");
-                convertCopy.releasePlaced(dst.data);
-                ASSERT_TRUE(wrote);
+            for (uint32_t sourceOffset = 0; sourceOffset < 64; sourceOffset += bpp == 3 ? 1 : 16) {
+                PlacedBytes placed(bytes, sourceOffset);
+                const Image src{n, 1, bpp, placed.data};
+                for (const uint32_t offset : {0u, 16u, 32u, 48u}) {
+                    Image dst{};
+                    convertCopy.placeNextAllocation(offset);
+                    convert(&src, &dst);
+                    ASSERT_EQ(uintptr_t(dst.data) % 64, offset);
+                    const ::testing::AssertionResult wrote =
+                        kernelWrote(dst, src, grayKernelCoverage(n, bpp).kernelEnd, kernelRuleOn(src),
+                                    PastKernel::Sentinel,
+                                    "bpp " + std::to_string(bpp) + ", source " + std::to_string(sourceOffset) +
+                                        " and output " + std::to_string(offset) + " bytes past a 64-byte boundary");
+                    convertCopy.releasePlaced(dst.data);
+                    ASSERT_TRUE(wrote);
+                }
             }
         }
     }
@@ -274,7 +280,8 @@ TEST_P(GrayscaleAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
 
 // A wider build against the SSE4.1 one, byte for byte over the coverage, in
 // both pixel sizes: every sweep shape, every length up to 300 pixels (around
-// 16, 32, 64, 128 and their multiples), large random images, and both
+// 16, 32, 64, 128 and their multiples), large random images, lengths around
+// the vector widths from every place of the source modulo 64, and both
 // guard-page placements of lengths around the vector widths (4-byte ones a
 // multiple of 4 pixels, so that the source can end at the guard).
 TEST_P(GrayscaleAsmTwins, GiveTheSse41BuildsBytes) {
@@ -303,6 +310,16 @@ TEST_P(GrayscaleAsmTwins, GiveTheSse41BuildsBytes) {
             const uint32_t height = side / 2 + 1;
             check(OwnedImage(side, height, bpp, randomBytes(size_t(side) * height * bpp, side + bpp)).img,
                   std::to_string(side) + "x" + std::to_string(height));
+        }
+        // The source at every place modulo 64 (4-byte pixels on their
+        // 16-byte grid): where the wider builds' aligned blocks start.
+        for (uint32_t offset = 0; offset < 64; offset += bpp == 3 ? 1 : 16) {
+            for (const uint32_t n : {1u, 6u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 70u, 96u, 127u, 128u,
+                                     129u, 140u, 191u, 192u, 193u, 256u, 300u, 1000u}) {
+                PlacedBytes placed(randomBytes(size_t(n) * bpp, 16000 + n + offset), offset);
+                check(Image{n, 1, bpp, placed.data}, std::to_string(n) + "x1, source " + std::to_string(offset) +
+                                                         " bytes past a 64-byte boundary");
+            }
         }
         for (uint32_t n : guarded) {
             for (const uint32_t length : {n, bpp == 3 ? n + 1 : n}) {

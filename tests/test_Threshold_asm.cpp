@@ -44,8 +44,7 @@ std::string settingName(int low, int high, int vlow, int vHigh) {
 }
 
 // Every byte value once, then a block of padding: 272 pixels, of which the
-// kernel classifies the first 256. Allocated with malloc, hence 16-byte
-// aligned as the kernel's loads require.
+// kernel classifies the first 256.
 std::vector<uint8_t> allValuesThenPadding() {
     std::vector<uint8_t> bytes(256 + 16, 0);
     for (int v = 0; v < 256; v++) bytes[v] = uint8_t(v);
@@ -183,19 +182,19 @@ TEST_P(ThresholdAsmCoverage, MatchesTheGreaterThanRuleAndCoverageOnEveryShape) {
     });
 }
 
-// Every length from 0 to 80 pixels and every sweep shape. The kernel's loads
-// are aligned: the source can start right after a guard page for any size,
-// and end right at one when its size is a multiple of 16.
+// Every length from 0 to 300 pixels and every sweep shape, ending right at a
+// guard page and starting right after one. The kernel reads only the pixels
+// it classifies; ending at the guard, the sources of 64 consecutive lengths
+// start at every place modulo 64, where the wider builds' passes start.
 TEST_P(ThresholdAsmCoverage, ReadsNoByteOutsideTheSource) {
     std::vector<std::pair<uint32_t, uint32_t>> shapes;
-    for (uint32_t n = 0; n <= 80; n++) shapes.emplace_back(n, 1);
+    for (uint32_t n = 0; n <= 300; n++) shapes.emplace_back(n, 1);
     for (const auto& shape : sweepShapes()) shapes.push_back(shape);
     uint32_t seed = 6000;
     for (const auto& [width, height] : shapes) {
         const uint32_t n = width * height;
         const std::vector<uint8_t> bytes = randomBytes(n, seed++);
         for (bool endAtGuard : {true, false}) {
-            if (endAtGuard && n % 16 != 0) continue;
             GuardedBytes storage(n, endAtGuard);
             if (n) memcpy(storage.data, bytes.data(), n);
             const Image src{width, height, 1, storage.data};
@@ -208,6 +207,37 @@ TEST_P(ThresholdAsmCoverage, ReadsNoByteOutsideTheSource) {
     }
 }
 
+// The source at every place modulo 64 and the output at each place malloc
+// may give it: the wider builds classify one vector from pixel 0, then pass
+// from the source's first vector boundary, storing wherever that puts the
+// output. Exactly the listed pixels, with the rule, on lengths around the
+// head, the vector widths and the passes.
+TEST_P(ThresholdAsmCoverage, WritesTheSamePixelsWhereverItsSourceAndOutputLie) {
+    SENTINEL_KERNEL(ThresholdFn, classify, GetParam().module, GetParam().symbol);
+    uint32_t seed = 7000;
+    for (const uint32_t n : {17u, 33u, 63u, 64u, 65u, 80u, 100u, 127u, 128u, 129u, 200u, 257u, 300u, 1000u}) {
+        const std::vector<uint8_t> bytes = randomBytes(n, seed++);
+        for (uint32_t sourceOffset = 0; sourceOffset < 64; sourceOffset++) {
+            PlacedBytes placed(bytes, sourceOffset);
+            const Image src{n, 1, 1, placed.data};
+            for (const uint32_t offset : {0u, 16u, 32u, 48u}) {
+                Image dst{};
+                classifyCopy.placeNextAllocation(offset);
+                classify(&src, 30, 120, 128, 255, &dst);
+                ASSERT_EQ(uintptr_t(dst.data) % 64, offset);
+                // Levels are 0, 128 or 255, never the sentinel.
+                const ::testing::AssertionResult wrote =
+                    kernelWrote(dst, src, thresholdKernelCoverage(n).kernelEnd,
+                                kernelRuleOn(src, 30, 120, 128, 255), PastKernel::Sentinel,
+                                "source " + std::to_string(sourceOffset) + " and output " + std::to_string(offset) +
+                                    " bytes past a 64-byte boundary");
+                classifyCopy.releasePlaced(dst.data);
+                ASSERT_TRUE(wrote);
+            }
+        }
+    }
+}
+
 TEST_P(ThresholdAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
     SENTINEL_KERNEL(ThresholdFn, classify, GetParam().module, GetParam().symbol);
     EXPECT_TRUE(failedAllocationKeepsFormat(
@@ -216,7 +246,8 @@ TEST_P(ThresholdAsmAllocation, FailedAllocationSetsTheFormatWithNullData) {
 
 // A wider build against the SSE4.1 one, byte for byte, on every sweep shape,
 // every length up to 300 pixels (around 16, 32, 64 and their multiples),
-// large random images, and both guard-page placements of lengths around the
+// large random images, lengths around the vector widths from every place of
+// the source modulo 64, and both guard-page placements of lengths around the
 // vector widths.
 TEST_P(ThresholdAsmTwins, GiveTheSse41BuildsBytes) {
     const uint8_t settings[][4] = {{30, 120, 128, 255}, {120, 30, 128, 255}, {77, 77, 1, 2}, {0, 255, 255, 0}};
@@ -243,6 +274,14 @@ TEST_P(ThresholdAsmTwins, GiveTheSse41BuildsBytes) {
         const uint32_t height = side / 2 + 1;
         check(OwnedImage(side, height, 1, randomBytes(size_t(side) * height, side)).img,
               std::to_string(side) + "x" + std::to_string(height));
+    }
+    for (uint32_t offset = 0; offset < 64; offset++) {
+        for (const uint32_t n : {17u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 127u, 128u, 129u, 255u, 256u, 257u, 300u,
+                                 1000u}) {
+            PlacedBytes placed(randomBytes(n, 9800 + n + offset), offset);
+            check(Image{n, 1, 1, placed.data},
+                  std::to_string(n) + "x1, source " + std::to_string(offset) + " bytes past a 64-byte boundary");
+        }
     }
     for (uint32_t n : {16u, 32u, 48u, 64u, 80u, 128u, 192u, 256u, 320u}) {
         forEachGuardedPlacement(n, 1, 1, randomBytes(n, n),

@@ -158,6 +158,13 @@ GuardedBytes::GuardedBytes(size_t bytes, bool endAtGuard) {
 
 GuardedBytes::~GuardedBytes() { munmap(base_, length_); }
 
+PlacedBytes::PlacedBytes(const std::vector<uint8_t>& bytes, uint32_t offset) {
+    block_ = static_cast<uint8_t*>(malloc(bytes.size() + 128));
+    if (block_ == nullptr) abort();
+    data = block_ + (64 - uintptr_t(block_) % 64) % 64 + offset % 64;
+    if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
+}
+
 SentinelCopy::SentinelCopy(const std::string& object) {
     if (shellOutput("command -v objcopy g++").empty()) {
         error = "objcopy or g++ not found";

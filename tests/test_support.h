@@ -94,6 +94,20 @@ class GuardedBytes {
     size_t length_ = 0;
 };
 
+// A malloc'd copy of `bytes` starting `offset` bytes (0 to 63) past a 64-byte
+// boundary, for kernels whose loads depend on where their source lies.
+class PlacedBytes {
+  public:
+    PlacedBytes(const std::vector<uint8_t>& bytes, uint32_t offset);
+    ~PlacedBytes() { free(block_); }
+    PlacedBytes(const PlacedBytes&) = delete;
+    PlacedBytes& operator=(const PlacedBytes&) = delete;
+    uint8_t* data = nullptr;
+
+  private:
+    uint8_t* block_ = nullptr;
+};
+
 // A private copy of a kernel object in which malloc is renamed to an allocator
 // that fills each block with the sentinel byte 0xa5, or fails when asked. The
 // machine code is the delivered object's; only its malloc relocation is
