@@ -181,7 +181,7 @@ std::string withoutMeasurementNotes(const std::string& err) {
         const bool note =
             shapedLine(line, "warning: ", digits + " of",
                        " runs were interrupted inside a timed stage; their figures include other work\n") ||
-            shapedLine(line, "warning: the first run", digits + " ofABCDEFGHIJKLMNOPQRSTUVWXYZ_.x",
+            shapedLine(line, "warning: the first run", digits + " ofktABCDEFGHIJKLMNOPQRSTUVWXYZ_.",
                        "x the median of the others; warm-up runs (-w N) keep it out\n") ||
             shapedLine(line, "note: the kernel refused its software counters (perf_event_open: ",
                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ",
