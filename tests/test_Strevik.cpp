@@ -185,6 +185,13 @@ TEST(RunLoop, RefusedCountersLeaveNullCountsAndOneNote) {
     TempDir dir;
     writeFile(dir.file("in.png"), picturePng(23, 17));
     setCounterOpener(refusingOpener);
+    {
+        // Nothing timed, nothing opened: no note.
+        StdoutCapture err(stderr);
+        EXPECT_EQ(0, runInProcess({"-i", dir.file("in.png"), "-t", "2", "-w", "2"}, detectCpuFeatures()).status);
+        EXPECT_EQ(0, runInProcess({"-i", dir.file("in.png"), "-be", "-t", "0"}, detectCpuFeatures()).status);
+        EXPECT_EQ("", err.finish());
+    }
     std::string notes;
     for (const char* mode : {"-be", "-cmp"}) {
         StdoutCapture err(stderr);
