@@ -10,6 +10,7 @@
 #include <linux/perf_event.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,12 +45,12 @@ TEST_F(CountersTest, ASwitchAndFreshPagesInsideAStageAreCountedForThatStage) {
     timeStage(&run, 1, &counts, blockBriefly);
     const size_t bytes = size_t(8) << 20;
     timeStage(&run, 4, &counts, [bytes] {
-        // A fresh mapping of its own: every page is first touched here.
-        char* block = static_cast<char*>(malloc(bytes));
+        // A fresh mapping of its own, whatever the allocator keeps: every
+        // page is first touched here.
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(MAP_FAILED, block);
         memset(block, 1, bytes);
-        // Keeps the compiler from dropping the unread block altogether.
-        asm volatile("" : : "r"(block) : "memory");
-        free(block);
+        munmap(block, bytes);
     });
     EXPECT_TRUE(counts.stages[1].counted);
     EXPECT_GE(counts.stages[1].contextSwitches, 1u);
