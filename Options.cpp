@@ -13,6 +13,7 @@
 
 static void setDefaults(RunParameters* params) {
     params->times = 1;
+    params->warmup = 1;
     params->gaussRadius = 2;
     params->gaussSigma = 1.4f;
     params->minThreshold = 30;
@@ -38,6 +39,7 @@ static const OptionName optionNames[] = {
     {"-maxt", true},  {"-bpp", true},   {"-impl", true}, {"-oe", false},  {"-be", false},
     {"-cmp", false},  {"-json", true},  {"-csv", true},  {"-svg", true},  {"-h", false},
     {"-help", false}, {"--help", false},
+    {"-w", true},
 };
 
 static const OptionName* findOption(const char* word) {
@@ -63,6 +65,8 @@ void printUsage() {
         "Options start with one dash; the first occurrence wins; a value is the next word.\n"
         "  -i FILE      input PNG (default SRC-64.png in the working directory)\n"
         "  -t RUNS      runs of the pipeline, 0 or more (default 1)\n"
+        "  -w RUNS      with -be or -cmp: untimed warm-up runs before the timed ones (default 1)\n"
+        "               with -cmp the comparison of the pixels is the first of them and runs even with -w 0\n"
         "  -gr RADIUS   Gaussian radius, 0 to 7 (default 2)\n"
         "  -gs SIGMA    Gaussian sigma, digits with at most one '.' (default 1.4)\n"
         "  -mint LOW    low threshold, 0 to 255 (default 30)\n"
@@ -122,6 +126,9 @@ struct WholeOption {
 // Any count of runs that parses is accepted.
 static const WholeOption runsOption =
     {"-t", "-t MUST BE A POSITIVE INT\n", 0, UINT32_MAX, nullptr, nullptr};
+// A count of runs too, untimed ones.
+static const WholeOption warmupOption =
+    {"-w", "-w MUST BE A POSITIVE INT\n", 0, UINT32_MAX, nullptr, nullptr};
 static const WholeOption radiusOption =
     {"-gr", "-gr MUST BE A POSITIVE INT\n", 0, 7, "-gr MUST BE less than 7\n", "Gauss Radius"};
 static const WholeOption lowThresholdOption =
@@ -182,6 +189,7 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
     // Examined in this fixed order whatever the order on the command line, so
     // the echo of an earlier option can precede a later option's message.
     if (!readWholeOption(begin, end, runsOption, &params->times)) return -1;
+    if (!readWholeOption(begin, end, warmupOption, &params->warmup)) return -1;
     if (!readWholeOption(begin, end, radiusOption, &params->gaussRadius)) return -1;
     if (cmdOptionExists(begin, end, "-gs")) {
         bool error = false;

@@ -10,6 +10,7 @@
 #include "Utils.h"
 
 uint64_t temp_t = 0;
+PipelineObserver pipelineObserver = nullptr;
 
 void freeStageImages(StageImages* images) {
     free(images->grey.data);
@@ -44,48 +45,38 @@ static void writeStepImages(const StageImages* images, uint8_t which, const char
     free(yS.data);
 }
 
-// Runs `stage` and, given a record, times it into the record's `field`, the
-// start stamp held in temp_t. `stage` holds the choice of implementation and
-// the stage call alone: logging, file output and comparisons stay outside the
-// window so they never enter the counts.
-template <typename Stage>
-static void timeStage(Benchmark* benchmark, uint64_t Benchmark::*field, Stage stage) {
-    if (benchmark) temp_t = rdtsc();
-    stage();
-    if (benchmark) benchmark->*field = rdtsc() - temp_t;
-}
-
 void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t which, Benchmark* benchmark,
-                 const char* stepSuffix, StageImages* keep) {
+                 const char* stepSuffix, StageImages* keep, RunDisturbances* disturbances) {
+    if (pipelineObserver != nullptr) pipelineObserver(which, benchmark != nullptr);
     StageImages out;
     const uint8_t kernelSize = kernelSideOf(settings);
     // Each window reads the row's entry point and calls it: the choice of
     // implementation lies inside the window, as it always has.
     const Implementation* row = &implementations[which];
 
-    timeStage(benchmark, &Benchmark::grayscale_t, [&] { row->grayscale(src, &out.grey); });
+    timeStage(benchmark, 0, disturbances, [&] { row->grayscale(src, &out.grey); });
     log_verbose("Grayscale completed\n");
 
-    timeStage(benchmark, &Benchmark::gauss_t,
+    timeStage(benchmark, 1, disturbances,
               [&] { row->gaussBlur(&out.grey, kernelSize, settings->gaussSigma, &out.gauss); });
     log_verbose("Gauss Blur completed\n");
 
-    timeStage(benchmark, &Benchmark::sobel_t,
+    timeStage(benchmark, 2, disturbances,
               [&] { row->sobelOperator(&out.gauss, &out.magnitude, &out.direction); });
     log_verbose("Sobel Operator completed\n");
 
-    timeStage(benchmark, &Benchmark::nonMax_t,
+    timeStage(benchmark, 3, disturbances,
               [&] { row->nonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax); });
     log_verbose("NonMax Supression completed\n");
 
-    timeStage(benchmark, &Benchmark::lowHigh_t, [&] {
+    timeStage(benchmark, 4, disturbances, [&] {
         row->thresholdLowHigh(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel, strongLevel,
                               &out.lowHigh);
     });
     log_verbose("LowHigh Thresshold completed\n");
 
     // Hysteresis has one implementation.
-    timeStage(benchmark, &Benchmark::hysteresis_t, [&] { applyHysteresisThreshold(&out.lowHigh, &out.result); });
+    timeStage(benchmark, 5, disturbances, [&] { applyHysteresisThreshold(&out.lowHigh, &out.result); });
     log_verbose("Hysteresis completed\n");
 
     if (stepSuffix != nullptr) writeStepImages(&out, which, stepSuffix);

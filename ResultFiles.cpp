@@ -80,6 +80,25 @@ static nlohmann::ordered_json comparisonJson(const Results* results, const Measu
     return entry;
 }
 
+// What the counters saw inside each stage of one run; null where they were
+// not read (refused by the kernel, or no record of them).
+static nlohmann::ordered_json countersJson(const RunDisturbances* run) {
+    nlohmann::ordered_json stages;
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const StageDisturbance* counts = run != nullptr && run->stages[stage].counted ? &run->stages[stage] : nullptr;
+        stages[stageKeys[stage]] = {
+            {"context_switches", counts ? nlohmann::ordered_json(counts->contextSwitches) : nullptr},
+            {"migrations", counts ? nlohmann::ordered_json(counts->migrations) : nullptr},
+            {"page_faults", counts ? nlohmann::ordered_json(counts->pageFaults) : nullptr},
+        };
+    }
+    return stages;
+}
+
+static const RunDisturbances* disturbancesOf(const Measurement* measured, uint32_t run) {
+    return measured->disturbances != nullptr ? &measured->disturbances[run] : nullptr;
+}
+
 static nlohmann::ordered_json measurementJson(const Measurement* measured) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
     for (uint32_t i = 0; i < measured->times; i++) {
@@ -87,6 +106,7 @@ static nlohmann::ordered_json measurementJson(const Measurement* measured) {
         for (int stage = 0; stage < kStageCount; stage++) run[stageKeys[stage]] = cyclesOf(&measured->runs[i], stage);
         run["total"] = cyclesOf(&measured->runs[i], kStageCount);
         run["valid"] = measured->runs[i].valid;
+        run["counters"] = countersJson(disturbancesOf(measured, i));
         runs.push_back(run);
     }
     nlohmann::ordered_json summary;
@@ -123,6 +143,7 @@ std::string resultsJson(const Results* results) {
                         {"height", results->height},
                         {"bpp", params->load_bpp}};
     context["options"] = {{"runs", params->times},
+                          {"warmup", params->warmup},
                           {"radius", params->gaussRadius},
                           {"sigma", shortestDecimal(params->gaussSigma)},
                           {"low", params->minThreshold},
@@ -152,7 +173,11 @@ std::string resultsJson(const Results* results) {
 std::string resultsCsv(const Results* results) {
     std::string text = "impl,run";
     for (const char* key : stageKeys) text += std::string(",") + key;
-    text += ",total,valid\n";
+    text += ",total,valid";
+    for (const char* key : stageKeys) {
+        text += std::string(",") + key + "_context_switches," + key + "_migrations," + key + "_page_faults";
+    }
+    text += "\n";
     for (uint32_t m = 0; m < results->measuredCount; m++) {
         const Measurement* measured = &results->measured[m];
         for (uint32_t i = 0; i < measured->times; i++) {
@@ -160,7 +185,16 @@ std::string resultsCsv(const Results* results) {
             for (int stage = 0; stage <= kStageCount; stage++) {
                 text += "," + std::to_string(cyclesOf(&measured->runs[i], stage));
             }
-            text += measured->runs[i].valid ? ",true\n" : ",false\n";
+            text += measured->runs[i].valid ? ",true" : ",false";
+            // Empty fields where the counters were not read.
+            const RunDisturbances* run = disturbancesOf(measured, i);
+            for (int stage = 0; stage < kStageCount; stage++) {
+                const StageDisturbance* counts = run != nullptr && run->stages[stage].counted ? &run->stages[stage] : nullptr;
+                text += counts ? "," + std::to_string(counts->contextSwitches) + "," +
+                                     std::to_string(counts->migrations) + "," + std::to_string(counts->pageFaults)
+                               : std::string(",,,");
+            }
+            text += "\n";
         }
     }
     return text;

@@ -1,11 +1,13 @@
 #include "Strevik.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
 #include "Comparison.h"
+#include "Disturbances.h"
 #include "Common.h"
 #include "CpuFeatures.h"
 #include "Implementations.h"
@@ -40,10 +42,10 @@ bool cmdOptionExists(char** begin, char** end, const char* option) {
 }
 
 void applyCanny(const Image* src, uint8_t gaussRadius, float gaussSigma, uint8_t minThreshold,
-                uint8_t maxThreshold, Benchmark* benchmark) {
+                uint8_t maxThreshold, Benchmark* benchmark, RunDisturbances* disturbances) {
     const PipelineSettings settings = {gaussRadius, gaussSigma, minThreshold, maxThreshold};
     runPipeline(src, &settings, impl, benchmarkEnabled ? benchmark : nullptr, outputImages ? "" : nullptr,
-                nullptr);
+                nullptr, benchmarkEnabled ? disturbances : nullptr);
 }
 
 static PipelineSettings settingsOf(const RunParameters* params) {
@@ -56,10 +58,28 @@ static std::string stepSuffixOf(uint8_t which) {
     return which == kImplScalar ? "" : std::string("-") + implementations[which].lowerName;
 }
 
+// `count` untimed runs of each measured implementation, alternating like the
+// timed runs: the first run of a process pays the page faults of every fresh
+// buffer, which would otherwise land in the first timed run. They write no
+// step image, draw no progress line and leave no record.
+static void warmUp(const Image* src, const PipelineSettings* settings, const Results* results, uint32_t count) {
+    for (uint32_t w = 0; w < count; w++) {
+        for (uint32_t m = 0; m < results->measuredCount; m++) {
+            runPipeline(src, settings, results->measured[m].which, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+// The parallel records of the counters, one per run.
+static RunDisturbances* disturbanceRecords(uint32_t times) {
+    return static_cast<RunDisturbances*>(checkedMalloc(size_t(times) * sizeof(RunDisturbances)));
+}
+
 // Compare mode: every implementation the processor supports, each with its
 // own records. The untimed warm-up of each, which also counts the differing
-// pixels, then `times` timed runs of each, alternating run by run so that all
-// meet the same state of the machine.
+// pixels and so runs even with "-w 0", then the other "-w" warm-up runs, then
+// `times` timed runs of each, alternating run by run so that all meet the
+// same state of the machine.
 static void runComparison(const Image* src, const RunParameters* params, Results* results) {
     for (uint8_t which = 0; which < kImplCount; which++) {
         if (!implementationSupported(which, params->cpuFeatures)) continue;
@@ -67,6 +87,7 @@ static void runComparison(const Image* src, const RunParameters* params, Results
         measured->which = which;
         measured->times = params->times;
         measured->runs = static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
+        measured->disturbances = disturbanceRecords(params->times);
     }
     const PipelineSettings settings = settingsOf(params);
     uint8_t vectorised[kImplCount];
@@ -79,12 +100,14 @@ static void runComparison(const Image* src, const RunParameters* params, Results
         encodePng("07-Difference.png", &difference);
         free(difference.data);
     }
+    if (params->times > 0 && params->warmup > 1) warmUp(src, &settings, results, params->warmup - 1);
     for (uint32_t i = 0; i < params->times; i++) {
         for (uint32_t m = 0; m < results->measuredCount; m++) {
             const uint8_t which = results->measured[m].which;
             const std::string suffix = stepSuffixOf(which);
             runPipeline(src, &settings, which, &results->measured[m].runs[i],
-                        params->outputImages ? suffix.c_str() : nullptr, nullptr);
+                        params->outputImages ? suffix.c_str() : nullptr, nullptr,
+                        &results->measured[m].disturbances[i]);
         }
         log_progress(float(i) / float(params->times));
     }
@@ -100,6 +123,8 @@ int runStrevik(const RunParameters* params) {
     if (src == nullptr) return 1;
     log_info("Image loaded successfully\n");
     log_info("Starting Processing %u times\n", params->times);
+    // Counted only where something is timed; opened outside every window.
+    if ((params->benchmark || params->compare) && params->times > 0) openStageCounters();
     const ClockReading start = readClocks();
 
     Results results = {};
@@ -114,12 +139,17 @@ int runStrevik(const RunParameters* params) {
             free(benchmarkList);
             benchmarkList =
                 static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
-            results.measured[0] = {impl, benchmarkList, params->times, {}};
+            results.measured[0] = {impl, benchmarkList, params->times, {}, disturbanceRecords(params->times)};
             results.measuredCount = 1;
+            // Nothing to warm up for without a timed run.
+            const PipelineSettings settings = settingsOf(params);
+            if (params->times > 0) warmUp(src, &settings, &results, params->warmup);
         }
+        RunDisturbances* disturbances = results.measured[0].disturbances;
         for (uint32_t i = 0; i < params->times; i++) {
             applyCanny(src, params->gaussRadius, params->gaussSigma, params->minThreshold,
-                       params->maxThreshold, benchmarkEnabled ? &benchmarkList[i] : nullptr);
+                       params->maxThreshold, benchmarkEnabled ? &benchmarkList[i] : nullptr,
+                       benchmarkEnabled ? &disturbances[i] : nullptr);
             const float progress = float(i) / float(params->times);
             log_progress(progress);
         }
@@ -139,10 +169,14 @@ int runStrevik(const RunParameters* params) {
         printSummary(&measured->summary);
     }
     if (params->compare) printComparison(&results);
+    // On standard error: standard output stays what it always was.
+    fputs(disturbanceWarnings(&results).c_str(), stderr);
     const int status = writingResults ? writeResultFiles(&results) : 0;
     log_info("COMPLTED\n\n");
-    if (params->compare) {
-        for (uint32_t m = 0; m < results.measuredCount; m++) free(results.measured[m].runs);
+    for (uint32_t m = 0; m < results.measuredCount; m++) {
+        // "-be"'s records live on in benchmarkList until the process ends.
+        if (params->compare) free(results.measured[m].runs);
+        free(results.measured[m].disturbances);
     }
     return status;
 }

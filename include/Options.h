@@ -12,6 +12,7 @@ struct ExportFile {
 // Everything the command line sets for the run.
 struct RunParameters {
     uint32_t times;        // number of runs
+    uint32_t warmup;       // untimed runs before the timed ones ("-w"), with "-be" or "-cmp"
     uint8_t gaussRadius;   // 0 to 7
     float gaussSigma;
     uint8_t minThreshold;

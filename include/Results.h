@@ -7,6 +7,7 @@
 #include "Comparison.h"
 #include "Implementations.h"
 #include "Options.h"
+#include "StageCounters.h"
 #include "Statistics.h"
 
 // The runs of one implementation and what its report printed.
@@ -15,6 +16,7 @@ struct Measurement {
     Benchmark* runs;           // one record per run, in order
     uint32_t times;
     BenchmarkSummary summary;
+    RunDisturbances* disturbances;  // parallel to runs: the counters inside each timed stage
 };
 
 struct Results {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "Options.h"
+#include "StageCounters.h"
 #include "Structs.h"
 
 // Process-wide switches, written before the first run from the run
@@ -19,9 +20,10 @@ extern Benchmark* benchmarkList; // one record per run with "-be", else null
 char* getCmdOption(char** begin, char** end, const char* option);
 bool cmdOptionExists(char** begin, char** end, const char* option);
 
-// The pipeline as the switches choose it (impl, "-be", "-oe").
+// The pipeline as the switches choose it (impl, "-be", "-oe"); with "-be"
+// and `disturbances`, the software counters of each timed stage too.
 void applyCanny(const Image* src, uint8_t gaussRadius, float gaussSigma, uint8_t minThreshold,
-                uint8_t maxThreshold, Benchmark* benchmark);
+                uint8_t maxThreshold, Benchmark* benchmark, RunDisturbances* disturbances = nullptr);
 
 // Run phase: load, run the pipeline params->times times (of each
 // implementation with "-cmp"), report, write the result files. Returns the

@@ -10,6 +10,8 @@ struct ClockReading {
 };
 
 ClockReading readClocks();
+// Ticks per second between two readings.
+double tscFrequencyBetween(const ClockReading* start, const ClockReading* end);
 // Ticks per second since `start`, read after the last timed window; a span
 // shorter than 50 ms is stretched by waiting, so a short run still gives a
 // figure to three digits.

@@ -157,3 +157,36 @@ std::vector<uint8_t> testPicture(uint32_t width, uint32_t height) {
 std::string picturePng(uint32_t width, uint32_t height) {
     return encodeRgba(width, height, testPicture(width, height));
 }
+
+// Whether `line` starts with `head` and ends with `tail`, with only
+// characters of `middle` between them.
+static bool shapedLine(const std::string& line, const std::string& head, const std::string& middle,
+                       const std::string& tail) {
+    if (line.size() < head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    const std::string between = line.substr(head.size(), line.size() - head.size() - tail.size());
+    return between.find_first_not_of(middle) == std::string::npos;
+}
+
+std::string withoutMeasurementNotes(const std::string& err) {
+    const std::string digits = "0123456789";
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        const size_t end = err.find('\n', start);
+        const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        start = end == std::string::npos ? err.size() : end + 1;
+        const bool note =
+            shapedLine(line, "warning: ", digits + " of",
+                       " runs were interrupted inside a timed stage; their figures include other work\n") ||
+            shapedLine(line, "warning: the first run", digits + " ofktABCDEFGHIJKLMNOPQRSTUVWXYZ_.",
+                       "x the median of the others; warm-up runs (-w N) keep it out\n") ||
+            shapedLine(line, "note: the kernel refused its software counters (perf_event_open: ",
+                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ",
+                       "); the context switches, migrations and page faults of each stage are null\n");
+        if (!note) kept += line;
+    }
+    return kept;
+}

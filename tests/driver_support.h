@@ -46,6 +46,11 @@ struct OptionPhase {
 // The words of a command line, each in brackets, for failure messages.
 std::string joinArgs(const std::vector<std::string>& args);
 
+// What a measuring run (-be or -cmp) writes on standard error depends on the
+// machine: the counters may be refused, a run may be interrupted, a first run
+// may be slow. `err` without those lines, which must each appear in full.
+std::string withoutMeasurementNotes(const std::string& err);
+
 // --- Error lines of PNG input and output
 
 // lodepng's error `code` as the driver prints it.

@@ -137,17 +137,33 @@ std::set<std::string> keysOf(const nlohmann::json& object) {
 
 const std::vector<std::string> kStageKeys = {"grayscale", "gauss", "sobel", "nonmax", "lowhigh", "hysteresis"};
 
+// The counters of one run: for each stage the three counts, numbers where
+// the kernel gave them and null where it refused, never a mix in one stage.
+static void expectCountersShape(const nlohmann::json& counters, const std::string& label) {
+    ASSERT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), keysOf(counters)) << label;
+    for (const std::string& key : kStageKeys) {
+        const nlohmann::json& stage = counters[key];
+        ASSERT_EQ((std::set<std::string>{"context_switches", "migrations", "page_faults"}), keysOf(stage))
+            << label << " " << key;
+        const bool counted = !stage["page_faults"].is_null();
+        for (const auto& value : stage) {
+            EXPECT_TRUE(counted ? value.is_number_unsigned() : value.is_null()) << label << " " << key << ": " << stage;
+        }
+    }
+}
+
 void expectMeasurementMatchesReport(const nlohmann::json& measured, const PrintedReport& report, size_t runs,
                                     const std::string& label) {
     ASSERT_EQ((std::set<std::string>{"runs", "summary"}), keysOf(measured)) << label;
     const nlohmann::json& list = measured["runs"];
     ASSERT_EQ(runs, list.size()) << label;
     std::set<std::string> runKeys(kStageKeys.begin(), kStageKeys.end());
-    runKeys.insert({"total", "valid"});
+    runKeys.insert({"total", "valid", "counters"});
     std::vector<std::vector<uint64_t>> kept(kStageCount + 1);
     uint32_t dropped = 0;
     for (const nlohmann::json& run : list) {
         ASSERT_EQ(runKeys, keysOf(run)) << label;
+        expectCountersShape(run["counters"], label);
         uint64_t sum = 0;
         for (int stage = 0; stage < kStageCount; stage++) sum += run[kStageKeys[stage]].get<uint64_t>();
         EXPECT_EQ(sum, run["total"].get<uint64_t>()) << label;
@@ -237,20 +253,32 @@ void expectComparisonMatchesOutput(const nlohmann::json& comparison, const Print
     }
 }
 
-// The rows of a CSV file, split at commas.
+// The rows of a CSV file, split at commas; an empty last field is a field too.
 static std::vector<std::vector<std::string>> csvRows(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == ',') {
+                fields.emplace_back();
+            } else {
+                fields.back() += c;
+            }
+        }
         rows.push_back(fields);
     }
     return rows;
 }
 
-const std::string kCsvHeader = "impl,run,grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total,valid";
+const std::string kCsvHeader =
+    "impl,run,grayscale,gauss,sobel,nonmax,lowhigh,hysteresis,total,valid"
+    ",grayscale_context_switches,grayscale_migrations,grayscale_page_faults"
+    ",gauss_context_switches,gauss_migrations,gauss_page_faults"
+    ",sobel_context_switches,sobel_migrations,sobel_page_faults"
+    ",nonmax_context_switches,nonmax_migrations,nonmax_page_faults"
+    ",lowhigh_context_switches,lowhigh_migrations,lowhigh_page_faults"
+    ",hysteresis_context_switches,hysteresis_migrations,hysteresis_page_faults";
 
 void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label) {
     ASSERT_EQ(kCsvHeader + "\n", csv.substr(0, kCsvHeader.size() + 1)) << label;
@@ -265,6 +293,12 @@ void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document
             for (const std::string& key : kStageKeys) want.push_back(std::to_string(runs[i][key].get<uint64_t>()));
             want.push_back(std::to_string(runs[i]["total"].get<uint64_t>()));
             want.push_back(runs[i]["valid"].get<bool>() ? "true" : "false");
+            for (const std::string& key : kStageKeys) {
+                for (const char* count : {"context_switches", "migrations", "page_faults"}) {
+                    const nlohmann::json& value = runs[i]["counters"][key][count];
+                    want.push_back(value.is_null() ? "" : std::to_string(value.get<uint64_t>()));
+                }
+            }
             EXPECT_EQ(want, rows[row]) << label << " row " << row;
         }
     }

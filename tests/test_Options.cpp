@@ -102,11 +102,40 @@ TEST(ReadOptions, AcceptedCommandLines) {
     }
 }
 
+// "-w" takes a count of runs like "-t", echoes nothing and defaults to one
+// warm-up run; it is read whatever the mode (a run without -be or -cmp
+// ignores it).
+TEST(ReadOptions, WarmupRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t warmup;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{"-be"}, 1},
+        {{"-w", "0", "-be"}, 0},
+        {{"-cmp", "-w", "5"}, 5},
+        {{"-w", "3"}, 3},
+        {{"-w", ""}, 0},
+        {{"-w", "4294967295"}, 4294967295u},
+        {{"-w", "2", "-w", "x"}, 2},
+        {{"-ww", "3", "-W", "4"}, 1},
+    };
+    for (const Case& c : cases) {
+        const OptionPhase phase(c.args);
+        const std::string shown = joinArgs(c.args);
+        EXPECT_EQ(0, phase.status) << shown;
+        EXPECT_EQ("", phase.out) << shown;
+        EXPECT_EQ(c.warmup, phase.params.warmup) << shown;
+        EXPECT_EQ(1u, phase.params.times) << shown;
+    }
+}
+
 // The parameters may be reused: a second call must not inherit what the
 // first one read.
 TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
     RunParameters params;
-    Argv first({"-be", "-oe", "-cmp", "-impl", "asm", "-t", "9", "-gr", "3", "-json", "r.json"});
+    Argv first({"-be", "-oe", "-cmp", "-impl", "asm", "-t", "9", "-w", "4", "-gr", "3", "-json", "r.json"});
     {
         StdoutCapture capture;
         ASSERT_EQ(0, readOptions(first.argc(), first.argv(), &params, detectCpuFeatures()));
@@ -120,6 +149,7 @@ TEST(ReadOptions, EveryCallStartsFromTheDefaults) {
     EXPECT_FALSE(params.compare);
     EXPECT_EQ(0, params.impl);
     EXPECT_EQ(1u, params.times);
+    EXPECT_EQ(1u, params.warmup);
     EXPECT_EQ(2, params.gaussRadius);
     EXPECT_FALSE(params.json.requested);
 }

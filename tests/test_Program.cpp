@@ -70,6 +70,7 @@ std::vector<std::string> directoryEntries(const std::string& path) {
 // file written.
 TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
     const std::string tInt = "-t MUST BE A POSITIVE INT\n";
+    const std::string wInt = "-w MUST BE A POSITIVE INT\n";
     const std::string grInt = "-gr MUST BE A POSITIVE INT\n";
     const std::string grRange = "-gr MUST BE less than 7\n";
     const std::string gsFloat = "-gs MUST BE A FLOAT\n";
@@ -90,6 +91,16 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         {{"-t", "4294967296"}, tInt},
         {{"-t", "x", "-t", "3"}, tInt},  // the first occurrence wins
         {{"-t", "-be"}, tInt},           // a value that is an option name is still the value
+        {{"-be", "-w"}, wInt},
+        {{"-w", "x", "-cmp"}, wInt},
+        {{"-w", "-1"}, wInt},
+        {{"-w", "1.5"}, wInt},
+        {{"-w", "4294967296"}, wInt},
+        {{"-w", "x", "-w", "3"}, wInt},
+        {{"-w", "-be"}, wInt},
+        // Read right after -t, before every other option.
+        {{"-w", "x", "-t", "y"}, tInt},
+        {{"-gr", "9", "-w", "x"}, wInt},
         {{"-gr"}, grInt},
         {{"-gr", "x"}, grInt},
         {{"-gr", "-3"}, grInt},
@@ -188,7 +199,7 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
     EXPECT_TRUE(directoryEntries(dir.path).empty());
     ASSERT_EQ(0u, usage.rfind("Usage: strevik", 0)) << usage;
     // One line per option, with its default.
-    for (const char* option : {"-i FILE", "-t RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
+    for (const char* option : {"-i FILE", "-t RUNS", "-w RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
                                "-bpp 3|4", "-impl NAME", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
                                "-svg FILE"}) {
         const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
@@ -283,6 +294,8 @@ TEST(Program, ExactOutputOfRunsWithoutCycleCounts) {
              progressLine("ing...Work", "66.67") + tail},
         {{"-t", "2", "-i", "in.png", "-t", "3"}, 0,
          head + "Starting Processing 2 times\n" + kProgress0 + progressLine("Working...", "50.00") + tail},
+        // Nothing is timed, so warm-up runs would change nothing: none are made.
+        {{"-i", "in.png", "-w", "3"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
         // An unknown word is named on standard error; the run is unchanged.
         {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
          warningLine("-tt")},
@@ -843,7 +856,7 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
                                        "r.csv", "-svg", "r.svg", "-impl", "asm"},
                                       dir.path);
     ASSERT_EQ(0, run.status) << run.out;
-    EXPECT_EQ("", run.err);
+    EXPECT_EQ("", withoutMeasurementNotes(run.err));
     const std::string head = "Gauss Sigma = 1.400000\nStarting...\nImage loaded successfully\n"
                              "Starting Processing 5 times\n" +
                              kProgressOfFiveRuns + "\n";
@@ -884,7 +897,7 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
         << context["date"];
     EXPECT_EQ(nlohmann::json({{"path", "in.png"}, {"width", width}, {"height", height}, {"bpp", 4}}), context["image"]);
-    EXPECT_EQ(nlohmann::json({{"runs", 5}, {"radius", 2}, {"sigma", 1.4}, {"low", 30}, {"high", 120}}),
+    EXPECT_EQ(nlohmann::json({{"runs", 5}, {"warmup", 1}, {"radius", 2}, {"sigma", 1.4}, {"low", 30}, {"high", 120}}),
               context["options"]);
 
     std::set<std::string> names;
@@ -922,7 +935,7 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
             {"-i", "in.png", "-be", "-t", "3", "-impl", implName, "-json", "r.json", "-csv", "r.csv", "-svg", "r.svg"},
             dir.path);
         ASSERT_EQ(0, run.status) << implName << "\n" << run.out;
-        EXPECT_EQ("", run.err);
+        EXPECT_EQ("", withoutMeasurementNotes(run.err));
         std::smatch m;
         ASSERT_TRUE(std::regex_search(run.out, m, std::regex("\n" + kReportPattern + "COMPLTED\n\n$"))) << run.out;
         const PrintedReport report = readReport(m, 1);
@@ -940,6 +953,43 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
                 EXPECT_EQ(0u, chart.bars[other]) << implName << ": bars of " << implementations[other].name;
             }
         }
+    }
+}
+
+// Warm-up runs leave nothing behind: no step image (a blocked one is
+// reported once per write, so once per timed run), no progress line and no
+// record in the result files.
+TEST(Program, WarmUpRunsWriteNothingAndKeepNoRecord) {
+    const std::vector<uint8_t> rows = comparedRows(detectCpuFeatures());
+    const std::vector<std::vector<std::string>> lines = {{"-be", "-w", "2"}, {"-cmp", "-w", "3"}};
+    for (const std::vector<std::string>& mode : lines) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), picturePng(21, 13));
+        ASSERT_EQ(0, mkdir(dir.file("01-Grayscale.png").c_str(), 0755));
+        std::vector<std::string> args = {"-i", "in.png", "-oe", "-t", "1", "-json", "r.json"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        const std::string shown = joinArgs(args);
+        ASSERT_EQ(0, run.status) << shown << "\n" << run.out;
+        const std::string blocked = lodepngErrorLine(79);
+        const std::string head = "Starting...\nImage loaded successfully\nStarting Processing 1 times\n";
+        const std::string firstLines = mode[0] == "-be" ? head + blocked + kProgress0 : head + blocked;
+        EXPECT_EQ(firstLines, run.out.substr(0, firstLines.size())) << shown;
+        EXPECT_EQ(run.out.find(blocked), run.out.rfind(blocked)) << shown;
+        EXPECT_EQ(run.out.find(kProgress0), run.out.rfind(kProgress0)) << shown;
+        std::vector<std::string> expected = {"in.png", "r.json"};
+        const bool compare = mode[0] == "-cmp";
+        if (compare) expected.push_back("07-Difference.png");
+        for (uint8_t which : compare ? rows : std::vector<uint8_t>{kImplScalar}) {
+            const std::string suffix = which == kImplScalar ? "" : std::string("-") + implementations[which].lowerName;
+            for (const std::string& name : kStepFiles) expected.push_back(name.substr(0, name.size() - 4) + suffix + ".png");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, directoryEntries(dir.path)) << shown;
+        const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+        EXPECT_EQ(std::stoi(mode[2]), document["context"]["options"]["warmup"].get<int>()) << shown;
+        for (const auto& measured : document["implementations"]) EXPECT_EQ(1u, measured["runs"].size()) << shown;
+        EXPECT_EQ(compare ? rows.size() : 1u, document["implementations"].size()) << shown;
     }
 }
 
@@ -1008,7 +1058,7 @@ TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramRun run = runProgram(args, dir.path);
         EXPECT_EQ(1, run.status) << joinArgs(args);
-        EXPECT_EQ("", run.err) << joinArgs(args);
+        EXPECT_EQ("", withoutMeasurementNotes(run.err)) << joinArgs(args);
         EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\n"))) << run.out;
         const std::string tail = c.errors + "COMPLTED\n\n";
         ASSERT_GE(run.out.size(), tail.size());

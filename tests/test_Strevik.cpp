@@ -3,16 +3,23 @@
 // measures the scalar implementation and every vectorised one the features
 // allow, and the report, the comparison table and the result files describe
 // exactly those. A processor with SSE4.1 alone gets the two-way table whose
-// layout has not changed since there were two implementations.
+// layout has not changed since there were two implementations. Then the
+// order of the untimed and the timed runs, and a kernel that refuses the
+// counters.
 #include "Strevik.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CpuFeatures.h"
 #include "Implementations.h"
+#include "Pipeline.h"
+#include "StageCounters.h"
 #include "driver_support.h"
 #include "results_support.h"
 #include "test_support.h"
@@ -107,3 +114,108 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Features, CompareMode, ::testing::ValuesIn(kFeatureCases),
                          [](const ::testing::TestParamInfo<FeatureCase>& info) { return info.param.name; });
+
+namespace {
+
+// The pipeline runs of one invocation in order: the row and whether it was timed.
+std::vector<std::pair<uint8_t, bool>> pipelineCalls;
+void recordCall(uint8_t which, bool timed) { pipelineCalls.emplace_back(which, timed); }
+
+// Every untimed run (the warm-up, compare mode's comparison of the pixels
+// among them) comes before the first timed one, each implementation gets
+// its share of both, and the timed runs alternate in the table's order.
+TEST(RunLoop, WarmUpRunsComeBeforeTheTimedOnes) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(23, 17));
+    const std::vector<uint8_t> compared = comparedRows(detectCpuFeatures());
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<uint8_t> rows;  // measured, in table order
+        uint32_t untimed;           // runs of each row before the first timed one
+        uint32_t timed;             // of each row
+    };
+    const Case cases[] = {
+        {{"-be", "-t", "2"}, {kImplScalar}, 1, 2},
+        {{"-be", "-t", "2", "-w", "3", "-impl", "asm"}, {kImplVectorised}, 3, 2},
+        {{"-be", "-t", "3", "-w", "0"}, {kImplScalar}, 0, 3},
+        // Nothing timed, nothing to warm up for.
+        {{"-be", "-t", "0", "-w", "2"}, {kImplScalar}, 0, 0},
+        // Without a measuring mode "-w" changes nothing: the two runs, untimed.
+        {{"-t", "2", "-w", "4"}, {kImplScalar}, 2, 0},
+        // The comparison of the pixels is the first warm-up run of each, and
+        // runs even with "-w 0".
+        {{"-cmp", "-t", "2"}, compared, 1, 2},
+        {{"-cmp", "-t", "2", "-w", "3"}, compared, 3, 2},
+        {{"-cmp", "-t", "1", "-w", "0"}, compared, 1, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-i", dir.file("in.png")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string shown = joinArgs(c.args);
+        pipelineCalls.clear();
+        pipelineObserver = recordCall;
+        const InProcessRun run = runInProcess(args, detectCpuFeatures());
+        pipelineObserver = nullptr;
+        ASSERT_EQ(0, run.status) << shown << "\n" << run.out;
+        size_t k = 0;
+        std::vector<uint32_t> untimed(kImplCount, 0);
+        for (; k < pipelineCalls.size() && !pipelineCalls[k].second; k++) untimed[pipelineCalls[k].first]++;
+        for (uint8_t which = 0; which < kImplCount; which++) {
+            const bool measured = std::find(c.rows.begin(), c.rows.end(), which) != c.rows.end();
+            EXPECT_EQ(measured ? c.untimed : 0, untimed[which]) << shown << " " << implementations[which].name;
+        }
+        using Calls = std::vector<std::pair<uint8_t, bool>>;
+        Calls timed;
+        for (uint32_t i = 0; i < c.timed; i++) {
+            for (uint8_t which : c.rows) timed.emplace_back(which, true);
+        }
+        EXPECT_EQ(timed, Calls(pipelineCalls.begin() + long(k), pipelineCalls.end())) << shown;
+    }
+}
+
+// Refuses every counter, as a container or perf_event_paranoid may.
+int refusingOpener(perf_event_attr*, pid_t, int, int, unsigned long) {
+    errno = EPERM;
+    return -1;
+}
+
+// A kernel that refuses the counters: one note on standard error for the
+// process, null counts in the files, and standard output as it always is.
+TEST(RunLoop, RefusedCountersLeaveNullCountsAndOneNote) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(23, 17));
+    setCounterOpener(refusingOpener);
+    {
+        // Nothing timed, nothing opened: no note.
+        StdoutCapture err(stderr);
+        EXPECT_EQ(0, runInProcess({"-i", dir.file("in.png"), "-t", "2", "-w", "2"}, detectCpuFeatures()).status);
+        EXPECT_EQ(0, runInProcess({"-i", dir.file("in.png"), "-be", "-t", "0"}, detectCpuFeatures()).status);
+        EXPECT_EQ("", err.finish());
+    }
+    std::string notes;
+    for (const char* mode : {"-be", "-cmp"}) {
+        StdoutCapture err(stderr);
+        const InProcessRun run = runInProcess(
+            {"-i", dir.file("in.png"), mode, "-t", "2", "-json", dir.file("r.json"), "-csv", dir.file("r.csv")},
+            detectCpuFeatures());
+        notes += err.finish();
+        ASSERT_EQ(0, run.status) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("note")) << run.out;
+        const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+        for (const auto& measured : document["implementations"]) {
+            for (const auto& counted : measured["runs"]) {
+                for (const auto& stage : counted["counters"]) {
+                    for (const auto& value : stage) EXPECT_TRUE(value.is_null()) << mode << ": " << stage;
+                }
+            }
+        }
+        EXPECT_NE(std::string::npos, readFile(dir.file("r.csv")).find(",true,,,,,,,,,,,,,,,,,,\n")) << mode;
+    }
+    setCounterOpener(nullptr);
+    // Opened once per process, so noted once.
+    EXPECT_EQ("note: the kernel refused its software counters (perf_event_open: Operation not permitted); the "
+              "context switches, migrations and page faults of each stage are null\n",
+              notes);
+}
+
+}  // namespace

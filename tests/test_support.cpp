@@ -423,17 +423,17 @@ const std::vector<float> kSobelYWeights = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
                         [&](uint32_t x, uint32_t y) { return insideKernelInterior(shape, kernelSize, x, y); });
 }
 
-StdoutCapture::StdoutCapture() {
-    fflush(stdout);
+StdoutCapture::StdoutCapture(FILE* stream) : stream_(stream) {
+    fflush(stream_);
     file_ = tmpfile();
-    saved_ = dup(1);
-    dup2(fileno(file_), 1);
+    saved_ = dup(fileno(stream_));
+    dup2(fileno(file_), fileno(stream_));
 }
 
 std::string StdoutCapture::finish() {
     if (file_ == nullptr) return text_;
-    fflush(stdout);
-    dup2(saved_, 1);
+    fflush(stream_);
+    dup2(saved_, fileno(stream_));
     close(saved_);
     rewind(file_);
     char buf[4096];

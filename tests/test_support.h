@@ -288,13 +288,15 @@ extern const std::vector<float> kSobelYWeights;
 // restores it and returns what was written.
 class StdoutCapture {
   public:
-    StdoutCapture();
+    // Standard output, or the stream given (standard error).
+    explicit StdoutCapture(FILE* stream = stdout);
     ~StdoutCapture() { finish(); }
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
     std::string finish();
 
   private:
+    FILE* stream_ = nullptr;
     FILE* file_ = nullptr;
     int saved_ = -1;
     std::string text_;
