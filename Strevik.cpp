@@ -1,10 +1,13 @@
 #include "Strevik.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
+#include "Baseline.h"
 #include "Comparison.h"
 #include "Common.h"
 #include "CpuFeatures.h"
@@ -90,6 +93,15 @@ static void runComparison(const Image* src, const RunParameters* params, Results
     }
 }
 
+// Whether both options name one existing file (by device and inode, so
+// "r.json" and "./r.json" are the same).
+static bool sameFile(const ExportFile& first, const ExportFile& second) {
+    if (!first.requested || !second.requested || first.path == nullptr || second.path == nullptr) return false;
+    struct stat a, b;
+    if (stat(first.path, &a) != 0 || stat(second.path, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int runStrevik(const RunParameters* params) {
     impl = params->impl;
     benchmarkEnabled = params->benchmark;
@@ -139,7 +151,23 @@ int runStrevik(const RunParameters* params) {
         printSummary(&measured->summary);
     }
     if (params->compare) printComparison(&results);
-    const int status = writingResults ? writeResultFiles(&results) : 0;
+    BaselineTable baseline;
+    RunParameters written = *params;
+    bool baselineRefused = false;
+    if (params->baseline.requested) {
+        baselineRefused = !readBaselineFile(&results, &baseline);
+        if (!baselineRefused) {
+            printBaselineTable(&baseline);
+            results.baseline = &baseline;
+        } else if (sameFile(params->json, params->baseline)) {
+            // The refused file stays as it was: the user may still want it.
+            fprintf(stderr, "error: -json file \"%s\" is the refused -baseline file; left unchanged\n",
+                    params->json.path);
+            written.json.requested = false;
+        }
+    }
+    results.params = &written;
+    const int status = (writingResults ? writeResultFiles(&results) : 0) | (baselineRefused ? 1 : 0);
     log_info("COMPLTED\n\n");
     if (params->compare) {
         for (uint32_t m = 0; m < results.measuredCount; m++) free(results.measured[m].runs);

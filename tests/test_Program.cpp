@@ -869,7 +869,7 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
     ASSERT_EQ((std::set<std::string>{"schema_version", "program", "version", "cpu", "cpu_features", "tsc_hz",
                                      "compiler", "flags", "date", "image", "options"}),
               keysOf(context));
-    EXPECT_EQ(2, context["schema_version"].get<int>());
+    EXPECT_EQ(3, context["schema_version"].get<int>());
     EXPECT_EQ("strevik", context["program"]);
     EXPECT_EQ(0u, context["version"].get<std::string>().rfind("1.0.0", 0)) << context["version"];
     EXPECT_FALSE(context["cpu"].get<std::string>().empty());
@@ -968,6 +968,9 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
     for (const std::vector<std::string>& speedups : printed.speedups) {
         EXPECT_EQ(std::vector<std::string>(7, "-"), speedups);
     }
+    for (const std::vector<std::string>& intervals : printed.intervals) {
+        EXPECT_EQ(std::vector<std::string>(7, "-"), intervals);
+    }
     EXPECT_GT(printed.differing.at(0), 0u);
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
     EXPECT_TRUE(document["implementations"]["C"]["runs"].empty());
@@ -975,8 +978,10 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
          entry != document["comparison"]["implementations"].end(); ++entry) {
         for (const std::string& key : kStageKeys) {
             EXPECT_TRUE(entry.value()["stages"][key]["speedup"].is_null()) << entry.key() << " " << key;
+            EXPECT_TRUE(entry.value()["stages"][key]["speedup_interval"].is_null()) << entry.key() << " " << key;
         }
         EXPECT_TRUE(entry.value()["total_speedup"].is_null()) << entry.key();
+        EXPECT_TRUE(entry.value()["total_speedup_interval"].is_null()) << entry.key();
     }
     EXPECT_EQ(kCsvHeader + "\n", readFile(dir.file("r.csv")));
     EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
