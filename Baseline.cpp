@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -320,6 +321,31 @@ bool readBaselineFile(const Results* results, BaselineTable* table) {
     }
     if (why.empty() && compareWithBaseline(bytes.data(), bytes.size(), results, table, &why)) return true;
     fprintf(stderr, "error: -baseline file \"%s\" refused: %s\n", path, why.c_str());
+    return false;
+}
+
+// Whether both options name one existing file (by device and inode, so
+// "r.json" and "./r.json" are the same).
+static bool sameFile(const ExportFile& first, const ExportFile& second) {
+    if (!first.requested || !second.requested || first.path == nullptr || second.path == nullptr) return false;
+    struct stat a, b;
+    if (stat(first.path, &a) != 0 || stat(second.path, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool applyBaseline(Results* results, BaselineTable* table, bool* keepJson) {
+    *keepJson = true;
+    if (readBaselineFile(results, table)) {
+        printBaselineTable(table);
+        results->baseline = table;
+        return true;
+    }
+    const RunParameters* params = results->params;
+    if (sameFile(params->json, params->baseline)) {
+        // The refused file stays as it was: the user may still want it.
+        fprintf(stderr, "error: -json file \"%s\" is the refused -baseline file; left unchanged\n", params->json.path);
+        *keepJson = false;
+    }
     return false;
 }
 

@@ -1,9 +1,7 @@
 #include "Strevik.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -93,15 +91,6 @@ static void runComparison(const Image* src, const RunParameters* params, Results
     }
 }
 
-// Whether both options name one existing file (by device and inode, so
-// "r.json" and "./r.json" are the same).
-static bool sameFile(const ExportFile& first, const ExportFile& second) {
-    if (!first.requested || !second.requested || first.path == nullptr || second.path == nullptr) return false;
-    struct stat a, b;
-    if (stat(first.path, &a) != 0 || stat(second.path, &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 int runStrevik(const RunParameters* params) {
     impl = params->impl;
     benchmarkEnabled = params->benchmark;
@@ -155,16 +144,9 @@ int runStrevik(const RunParameters* params) {
     RunParameters written = *params;
     bool baselineRefused = false;
     if (params->baseline.requested) {
-        baselineRefused = !readBaselineFile(&results, &baseline);
-        if (!baselineRefused) {
-            printBaselineTable(&baseline);
-            results.baseline = &baseline;
-        } else if (sameFile(params->json, params->baseline)) {
-            // The refused file stays as it was: the user may still want it.
-            fprintf(stderr, "error: -json file \"%s\" is the refused -baseline file; left unchanged\n",
-                    params->json.path);
-            written.json.requested = false;
-        }
+        bool keepJson = true;
+        baselineRefused = !applyBaseline(&results, &baseline, &keepJson);
+        written.json.requested &= keepJson;
     }
     results.params = &written;
     const int status = (writingResults ? writeResultFiles(&results) : 0) | (baselineRefused ? 1 : 0);

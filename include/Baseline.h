@@ -47,5 +47,11 @@ bool compareWithBaseline(const char* bytes, size_t size, const Results* results,
 // run. On a refusal prints one error line on standard error and returns false.
 bool readBaselineFile(const Results* results, BaselineTable* table);
 
+// "-baseline" after the report: reads the file and prints the table, which
+// results->baseline then points to for the JSON. On a refusal prints the
+// error line and returns false; *keepJson is false when "-json" names the
+// refused file, which must then stay as it is.
+bool applyBaseline(Results* results, BaselineTable* table, bool* keepJson);
+
 // The table, on standard output.
 void printBaselineTable(const BaselineTable* table);
