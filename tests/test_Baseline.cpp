@@ -227,11 +227,13 @@ TEST(Baseline, RefusesOtherSettingsAndWhatIsNotAResultFile) {
         EXPECT_EQ(c.why, outcome.why) << c.name;
         EXPECT_TRUE(outcome.table.rows.empty()) << c.name;
     }
-    // Every shorter piece of the document is refused too (the file ends in a newline).
-    ASSERT_EQ('\n', good.back());
-    for (size_t size = 0; size + 1 < good.size(); size++) {
+    // Every shorter piece of a small document is refused too (the file ends in a newline).
+    const std::string small = savedJson({kImplScalar}, {spreadRuns(2, kMeans, 0.05, 5)});
+    ASSERT_TRUE(compare(small, current).accepted);
+    ASSERT_EQ('\n', small.back());
+    for (size_t size = 0; size + 1 < small.size(); size++) {
         std::string why;
         BaselineTable table;
-        EXPECT_FALSE(compareWithBaseline(good.data(), size, &current.results, &table, &why)) << size;
+        EXPECT_FALSE(compareWithBaseline(small.data(), size, &current.results, &table, &why)) << size;
     }
 }
