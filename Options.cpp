@@ -23,6 +23,7 @@ static void setDefaults(RunParameters* params) {
     params->json = {false, nullptr};
     params->csv = {false, nullptr};
     params->svg = {false, nullptr};
+    params->baseline = {false, nullptr};
     params->impl = kImplScalar;
     params->benchmark = false;
     params->outputImages = false;
@@ -38,8 +39,7 @@ static const OptionName optionNames[] = {
     {"-i", true},     {"-t", true},     {"-gr", true},   {"-gs", true},   {"-mint", true},
     {"-maxt", true},  {"-bpp", true},   {"-impl", true}, {"-oe", false},  {"-be", false},
     {"-cmp", false},  {"-json", true},  {"-csv", true},  {"-svg", true},  {"-h", false},
-    {"-help", false}, {"--help", false},
-    {"-w", true},
+    {"-help", false}, {"--help", false}, {"-w", true}, {"-baseline", true},
 };
 
 static const OptionName* findOption(const char* word) {
@@ -89,10 +89,13 @@ void printUsage() {
         "  -json FILE   with -be or -cmp: write the runs and results as JSON (default none)\n"
         "  -csv FILE    with -be or -cmp: write one row per run as CSV (default none)\n"
         "  -svg FILE    with -be or -cmp: draw the cycles per pixel of each stage as SVG (default none)\n"
+        "  -baseline FILE  with -be or -cmp: compare with a -json FILE of an earlier run (default none)\n"
+        "               same image and settings only; each stage's change, its interval and a verdict\n"
         "  -h, -help, --help  print this text and exit with status 0\n"
         "Exit status:\n"
         "  0    completed (also when a step image could not be written)\n"
-        "  1    input not loaded, memory exhausted, or a -json/-csv/-svg file not written\n"
+        "  1    input not loaded, memory exhausted, a -json/-csv/-svg file not written,\n"
+        "       or the -baseline file refused\n"
         "  255  invalid option, or an implementation this CPU does not support\n");
 }
 
@@ -223,14 +226,15 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
     params->json = exportOption(begin, end, "-json");
     params->csv = exportOption(begin, end, "-csv");
     params->svg = exportOption(begin, end, "-svg");
-    // The result files hold measurements: without a measuring mode there
-    // would be nothing to write.
+    params->baseline = exportOption(begin, end, "-baseline");
+    // The result files hold measurements, and a baseline is compared with
+    // them: without a measuring mode there would be nothing to write or compare.
     if (!params->benchmark && !params->compare) {
         const struct {
             const char* name;
             bool requested;
         } files[] = {{"-json", params->json.requested}, {"-csv", params->csv.requested},
-                     {"-svg", params->svg.requested}};
+                     {"-svg", params->svg.requested}, {"-baseline", params->baseline.requested}};
         for (const auto& file : files) {
             if (file.requested) {
                 log_info("%s NEEDS -be OR -cmp\n", file.name);

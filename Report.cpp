@@ -72,12 +72,49 @@ static void printAgreementWithFirst(const Results* results) {
     }
 }
 
-// Columns: with two implementations, both one's cycles; then each vectorised
-// one's speed-up over the scalar one, every implementation's cycles per
+// The speed-up of implementation m over the scalar one for every stage and
+// the total, with its 95 % interval; "-" where there is none.
+struct SpeedupCells {
+    std::string speedup[kStageCount + 1];
+    std::string interval[kStageCount + 1];
+};
+static SpeedupCells speedupCells(const Results* results, uint32_t m) {
+    const Measurement* reference = &results->measured[0];
+    const Measurement* measured = &results->measured[m];
+    SpeedupCells cells;
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        double speedup = 0;
+        char text[64] = "-";
+        if (speedupOf(meanOf(reference, stage), meanOf(measured, stage), &speedup)) {
+            snprintf(text, sizeof text, "%.2fx", speedup);
+        }
+        cells.speedup[stage] = text;
+        Interval interval{};
+        snprintf(text, sizeof text, "-");
+        if (keptSpeedupInterval(reference->runs, reference->times, measured->runs, measured->times, stage,
+                                &interval)) {
+            snprintf(text, sizeof text, "[%.2f, %.2f]", interval.low, interval.high);
+        }
+        cells.interval[stage] = text;
+    }
+    return cells;
+}
+
+// Width of a column: two blanks more than its heading or its widest cell, at least `least`.
+static int cellsWidth(const std::string& heading, const std::string* cells, int least) {
+    int width = columnWidth(heading, least);
+    for (int row = 0; row <= kStageCount; row++) width = std::max(width, int(cells[row].size()) + 2);
+    return width;
+}
+
+// Two tables. The first: each vectorised implementation's speed-up over the
+// scalar one, with its interval beside it. The second: with two
+// implementations both one's cycles, then every implementation's cycles per
 // pixel, and where the first vectorised implementation's pixels differ from
 // the scalar ones. With more implementations the cycles stay in their
 // reports above, and a line says whether the others give the first
-// vectorised one's pixels.
+// vectorised one's pixels. Split so that four implementations still fit in
+// 120 columns.
 void printComparison(const Results* results) {
     const Measurement* measured = results->measured;
     const uint32_t count = results->measuredCount;
@@ -87,17 +124,33 @@ void printComparison(const Results* results) {
     log_info("\nComparison on %u x %u = %llu pixels (differing pixels: each %s stage given the %s stages' input)\n",
              results->width, results->height, (unsigned long long)pixels, nameOf(&measured[1]).c_str(),
              scalarName.c_str());
-    std::vector<int> cyclesWidth(count), speedupWidth(count), perPixelWidth(count);
+
+    std::vector<SpeedupCells> cells(count);
+    std::vector<int> speedupWidth(count), intervalWidth(count);
     log_info("%-12s", "Stage");
+    for (uint32_t m = 1; m < count; m++) {
+        cells[m] = speedupCells(results, m);
+        const std::string heading = scalarName + "/" + nameOf(&measured[m]);
+        speedupWidth[m] = cellsWidth(heading, cells[m].speedup, 9);
+        intervalWidth[m] = cellsWidth("95% interval", cells[m].interval, 0);
+        log_info("%*s%*s", speedupWidth[m], heading.c_str(), intervalWidth[m], "95% interval");
+    }
+    log_info("\n");
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        log_info("%-12s", stage == kStageCount ? "Total" : stageLabels[stage]);
+        for (uint32_t m = 1; m < count; m++) {
+            log_info("%*s%*s", speedupWidth[m], cells[m].speedup[stage].c_str(), intervalWidth[m],
+                     cells[m].interval[stage].c_str());
+        }
+        log_info("\n");
+    }
+
+    std::vector<int> cyclesWidth(count), perPixelWidth(count);
+    log_info("\n%-12s", "Stage");
     for (uint32_t m = 0; m < count && withCycles; m++) {
         const std::string heading = nameOf(&measured[m]) + " cycles";
         cyclesWidth[m] = columnWidth(heading, 14);
         log_info("%*s", cyclesWidth[m], heading.c_str());
-    }
-    for (uint32_t m = 1; m < count; m++) {
-        const std::string heading = scalarName + "/" + nameOf(&measured[m]);
-        speedupWidth[m] = columnWidth(heading, 9);
-        log_info("%*s", speedupWidth[m], heading.c_str());
     }
     for (uint32_t m = 0; m < count; m++) {
         const std::string heading = nameOf(&measured[m]) + " cyc/px";
@@ -110,14 +163,6 @@ void printComparison(const Results* results) {
         log_info("%-12s", total ? "Total" : stageLabels[stage]);
         for (uint32_t m = 0; m < count && withCycles; m++) {
             log_info("%*llu", cyclesWidth[m], (unsigned long long)meanOf(&measured[m], stage));
-        }
-        for (uint32_t m = 1; m < count; m++) {
-            double speedup = 0;
-            char speedupText[32] = "-";
-            if (speedupOf(meanOf(&measured[0], stage), meanOf(&measured[m], stage), &speedup)) {
-                snprintf(speedupText, sizeof speedupText, "%.2fx", speedup);
-            }
-            log_info("%*s", speedupWidth[m], speedupText);
         }
         for (uint32_t m = 0; m < count; m++) {
             log_info("%*.2f", perPixelWidth[m], double(meanOf(&measured[m], stage)) / double(pixels));

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Baseline.h"
 #include "CpuFeatures.h"
 #include "Log.h"
 #include "SvgChart.h"
@@ -33,7 +34,7 @@ static double shortestDecimal(float value) {
 }
 
 // The version of the document's layout; a reader checks it before anything else.
-static const int kSchemaVersion = 2;
+static const int kSchemaVersion = 3;
 
 // The compile flags of each vectorised row's kernel units, by row name.
 static nlohmann::ordered_json kernelFlagsJson() {
@@ -49,6 +50,16 @@ static nlohmann::ordered_json speedupJson(uint64_t referenceCycles, uint64_t cyc
     return speedupOf(referenceCycles, cycles, &speedup) ? nlohmann::ordered_json(speedup) : nullptr;
 }
 
+// The speed-up's 95 % interval as [low, high], null without one.
+static nlohmann::ordered_json speedupIntervalJson(const Measurement& reference, const Measurement& measured,
+                                                  int stage) {
+    Interval interval{};
+    if (!keptSpeedupInterval(reference.runs, reference.times, measured.runs, measured.times, stage, &interval)) {
+        return nullptr;
+    }
+    return {interval.low, interval.high};
+}
+
 static nlohmann::ordered_json differenceJson(const StageDifference& difference) {
     return {{"differing_pixels", difference.pixels}, {"max_difference", difference.maxDifference}};
 }
@@ -62,11 +73,15 @@ static nlohmann::ordered_json comparisonJson(const Results* results, const Measu
     const BenchmarkSummary& summary = measured.summary;
     nlohmann::ordered_json stages;
     for (int stage = 0; stage < kStageCount; stage++) {
-        stages[stageKeys[stage]] = {{"speedup", speedupJson(scalar.stageMeans[stage], summary.stageMeans[stage])}};
+        stages[stageKeys[stage]] = {
+            {"speedup", speedupJson(scalar.stageMeans[stage], summary.stageMeans[stage])},
+            {"speedup_interval", speedupIntervalJson(results->measured[0], measured, stage)}};
         stages[stageKeys[stage]].update(differenceJson(comparison.stages[stage]));
     }
     nlohmann::ordered_json entry = {{"stages", stages},
                                     {"total_speedup", speedupJson(scalar.totalMean, summary.totalMean)},
+                                    {"total_speedup_interval", speedupIntervalJson(results->measured[0], measured,
+                                                                                   kStageCount)},
                                     {"final_differing_pixels", comparison.finalPixels}};
     if (!first) {
         nlohmann::ordered_json fromFirst;
@@ -126,6 +141,21 @@ static nlohmann::ordered_json measurementJson(const Measurement* measured) {
     return {{"runs", runs}, {"summary", summary}};
 }
 
+// The baseline table: by implementation, each stage and the total.
+static nlohmann::ordered_json baselineJson(const BaselineTable& table) {
+    nlohmann::ordered_json measured = nlohmann::ordered_json::object();
+    for (const BaselineRow& row : table.rows) {
+        nlohmann::ordered_json entry = {
+            {"baseline_cycles_per_pixel", row.baselinePerPixel},
+            {"cycles_per_pixel", row.currentPerPixel},
+            {"change_percent", row.hasChange ? nlohmann::ordered_json(row.changePercent) : nullptr},
+            {"change_interval", row.hasInterval ? nlohmann::ordered_json({row.lowPercent, row.highPercent}) : nullptr},
+            {"verdict", row.verdict != nullptr ? nlohmann::ordered_json(row.verdict) : nullptr}};
+        measured[implementations[row.which].name][row.stage == kStageCount ? "total" : stageKeys[row.stage]] = entry;
+    }
+    return {{"path", table.path}, {"implementations", measured}};
+}
+
 std::string resultsJson(const Results* results) {
     const RunParameters* params = results->params;
     nlohmann::ordered_json context;
@@ -166,6 +196,7 @@ std::string resultsJson(const Results* results) {
                                   {"reference", implementations[results->measured[0].which].name},
                                   {"implementations", compared}};
     }
+    if (results->baseline != nullptr) document["baseline"] = baselineJson(*results->baseline);
     // A file name need not be UTF-8; its invalid bytes become U+FFFD.
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -158,3 +158,9 @@ bool ratioOfMeansInterval(const std::vector<uint64_t>& reference, const std::vec
     interval->high = ratios[kBootstrapResamples - kBootstrapResamples / 40 - 1];
     return true;
 }
+
+bool keptSpeedupInterval(const Benchmark* referenceRuns, uint32_t referenceTimes, const Benchmark* runs,
+                         uint32_t times, int stage, Interval* interval) {
+    return ratioOfMeansInterval(keptCycles(referenceRuns, referenceTimes, stage), keptCycles(runs, times, stage),
+                                interval);
+}

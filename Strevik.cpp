@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Baseline.h"
 #include "Comparison.h"
 #include "Disturbances.h"
 #include "Common.h"
@@ -171,7 +172,16 @@ int runStrevik(const RunParameters* params) {
     if (params->compare) printComparison(&results);
     // On standard error: standard output stays what it always was.
     fputs(disturbanceWarnings(&results).c_str(), stderr);
-    const int status = writingResults ? writeResultFiles(&results) : 0;
+    BaselineTable baseline;
+    RunParameters written = *params;
+    bool baselineRefused = false;
+    if (params->baseline.requested) {
+        bool keepJson = true;
+        baselineRefused = !applyBaseline(&results, &baseline, &keepJson);
+        written.json.requested &= keepJson;
+    }
+    results.params = &written;
+    const int status = (writingResults ? writeResultFiles(&results) : 0) | (baselineRefused ? 1 : 0);
     log_info("COMPLTED\n\n");
     for (uint32_t m = 0; m < results.measuredCount; m++) {
         // "-be"'s records live on in benchmarkList until the process ends.

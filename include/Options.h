@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-// A result file asked for with "-json", "-csv" or "-svg".
+// A result file asked for with "-json", "-csv" or "-svg", or read with "-baseline".
 struct ExportFile {
     bool requested;    // the option is on the command line
     const char* path;  // null when the option is the last word
@@ -25,6 +25,7 @@ struct RunParameters {
     bool compare;          // "-cmp"
     uint32_t cpuFeatures;  // the processor features the implementations may use (CpuFeature bits)
     ExportFile json, csv, svg;
+    ExportFile baseline;   // "-baseline": a JSON result file of an earlier run to compare with
 };
 
 // "-h", "-help" or "--help" anywhere after the program name.

@@ -10,6 +10,8 @@
 #include "StageCounters.h"
 #include "Statistics.h"
 
+struct BaselineTable;
+
 // The runs of one implementation and what its report printed.
 struct Measurement {
     uint8_t which;             // row of the implementation table
@@ -27,4 +29,5 @@ struct Results {
     bool compared;                       // "-cmp": comparisons are filled
     Comparison comparisons[kImplCount];  // entry m: measured[m] against measured[0], the scalar row (m >= 1)
     double tscHz;                        // time-stamp-counter ticks per second
+    const BaselineTable* baseline;       // "-baseline": the run against the saved one; null otherwise
 };

@@ -49,3 +49,7 @@ bool ratioOfMeansInterval(const std::vector<uint64_t>& reference, const std::vec
 // The cycles of one stage (kStageCount: the total) of the runs the outlier
 // pass kept.
 std::vector<uint64_t> keptCycles(const Benchmark* runs, uint32_t times, int stage);
+// The interval of the speed-up of one stage (kStageCount: the total):
+// mean(reference) / mean(measured) over each list's kept runs.
+bool keptSpeedupInterval(const Benchmark* referenceRuns, uint32_t referenceTimes, const Benchmark* runs,
+                         uint32_t times, int stage, Interval* interval);

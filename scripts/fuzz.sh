@@ -20,7 +20,7 @@ CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DSTREVIK_FUZZ=ON -DCMAKE_BUIL
 cmake --build "$build" --parallel 2 >/dev/null
 
 corpus="$build/corpus"
-mkdir -p "$corpus/options" "$corpus/png"
+mkdir -p "$corpus/options" "$corpus/png" "$corpus/baseline"
 
 # Seeds for the command line: a few realistic argument lists, words split by NUL.
 printf -- '-t\0003\0-gr\0007\0-gs\0001.25' >"$corpus/options/seed-numbers"
@@ -38,6 +38,15 @@ else
 fi
 { printf '\000\002\036\170'; cat "$repo/SRC-64.png"; } >"$corpus/png/seed-SRC-64.png"
 
+# Seeds for the baseline reader: a result file the program writes on the
+# sample image with the default settings (the run the target compares with),
+# a truncated copy and a file of another program.
+if ! "$build/strevik" -i "$repo/SRC-64.png" -cmp -t 3 -json "$corpus/baseline/seed-compare.json" >/dev/null; then
+    "$build/strevik" -i "$repo/SRC-64.png" -be -t 3 -json "$corpus/baseline/seed-compare.json" >/dev/null
+fi
+head -c 700 "$corpus/baseline/seed-compare.json" >"$corpus/baseline/seed-truncated.json"
+printf '{"context": {"program": "other", "schema_version": 3}, "implementations": {}}' >"$corpus/baseline/seed-foreign.json"
+
 run_target() {
     local target=$1 dir=$2 maxlen=$3
     echo "fuzz.sh: $target for ${seconds}s"
@@ -54,4 +63,5 @@ run_target() {
 rm -f "$build"/crash-*
 run_target fuzz_options "$corpus/options" 256
 run_target fuzz_png "$corpus/png" 262144
+run_target fuzz_baseline "$corpus/baseline" 65536
 echo "fuzz.sh: no crash"

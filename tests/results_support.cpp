@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "Implementations.h"
@@ -65,14 +66,19 @@ PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint
     pattern += "\nComparison on " + std::to_string(width) + " x " + std::to_string(height) + " = " +
                std::to_string(pixels) + " pixels \\(differing pixels: each " + nameOf(rows[1]) +
                " stage given the C stages' input\\)\nStage";
+    // The speed-ups with their intervals, then the cycles and differing pixels.
+    std::string speedupCells;
+    for (size_t m = 1; m < count; m++) {
+        pattern += " +C/" + nameOf(rows[m]) + " +95% interval";
+        speedupCells += " +([0-9]+\\.[0-9]{2}x|-) +(\\[[0-9]+\\.[0-9]{2}, [0-9]+\\.[0-9]{2}\\]|-)";
+    }
+    pattern += "\n";
+    for (const char* label : stageLabels) pattern += std::string(label) + speedupCells + "\n";
+    pattern += "Total" + speedupCells + "\n\nStage";
     std::string numbers;
     for (size_t m = 0; m < count && withCycles; m++) {
         pattern += " +" + nameOf(rows[m]) + " cycles";
         numbers += " +([0-9]+)";
-    }
-    for (size_t m = 1; m < count; m++) {
-        pattern += " +C/" + nameOf(rows[m]);
-        numbers += " +([0-9]+\\.[0-9]{2}x|-)";
     }
     for (size_t m = 0; m < count; m++) {
         pattern += " +" + nameOf(rows[m]) + " cyc/px";
@@ -92,7 +98,14 @@ PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint
     // Ten groups a report, then the table's.
     for (size_t k = 0; k < count; k++) printed.reports.push_back(readReport(m, 1 + 10 * k));
     printed.speedups.resize(count - 1);
+    printed.intervals.resize(count - 1);
     size_t group = 1 + 10 * count;
+    for (int row = 0; row <= kStageCount; row++) {
+        for (size_t k = 1; k < count; k++) {
+            printed.speedups[k - 1].push_back(m[group++]);
+            printed.intervals[k - 1].push_back(m[group++]);
+        }
+    }
     for (int row = 0; row <= kStageCount; row++) {
         const auto meanOf = [&](size_t k) {
             return row < kStageCount ? printed.reports[k].stages[row] : printed.reports[k].total;
@@ -100,7 +113,6 @@ PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint
         for (size_t k = 0; k < count && withCycles; k++) {
             EXPECT_EQ(meanOf(k), std::stoull(m[group++])) << "row " << row << ", " << nameOf(rows[k]);
         }
-        for (size_t k = 1; k < count; k++) printed.speedups[k - 1].push_back(m[group++]);
         for (size_t k = 0; k < count; k++) {
             char perPixel[32];
             snprintf(perPixel, sizeof perPixel, "%.2f", double(meanOf(k)) / double(pixels));
@@ -217,7 +229,7 @@ void expectComparisonMatchesOutput(const nlohmann::json& comparison, const Print
     for (size_t k = 1; k < rows.size(); k++) {
         const std::string name = nameOf(rows[k]);
         const nlohmann::json& entry = comparison["implementations"][name];
-        std::set<std::string> keys = {"stages", "total_speedup", "final_differing_pixels"};
+        std::set<std::string> keys = {"stages", "total_speedup", "total_speedup_interval", "final_differing_pixels"};
         if (k >= 2) keys.insert("against");
         ASSERT_EQ(keys, keysOf(entry)) << name;
         ASSERT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), keysOf(entry["stages"])) << name;
@@ -231,12 +243,25 @@ void expectComparisonMatchesOutput(const nlohmann::json& comparison, const Print
             } else {
                 EXPECT_DOUBLE_EQ(double(reference) / double(cycles), speedup.get<double>()) << name << " stage " << stage;
             }
+            // The interval is the printed one, to the printed digits.
+            const nlohmann::json& interval =
+                total ? entry["total_speedup_interval"] : entry["stages"][kStageKeys[stage]]["speedup_interval"];
+            std::string shown = "-";
+            if (!interval.is_null()) {
+                char text[64];
+                snprintf(text, sizeof text, "[%.2f, %.2f]", interval.at(0).get<double>(), interval.at(1).get<double>());
+                shown = text;
+                EXPECT_EQ(2u, interval.size()) << name << " stage " << stage;
+                EXPECT_LE(interval.at(0).get<double>(), interval.at(1).get<double>()) << name << " stage " << stage;
+            }
+            EXPECT_EQ(printed.intervals[k - 1][stage], shown) << name << " stage " << stage;
         }
         // Every vectorised implementation gives the first one's pixels, so its
         // differences from C are the printed ones.
         for (int stage = 0; stage < kStageCount; stage++) {
             const nlohmann::json& row = entry["stages"][kStageKeys[stage]];
-            ASSERT_EQ((std::set<std::string>{"speedup", "differing_pixels", "max_difference"}), keysOf(row));
+            ASSERT_EQ((std::set<std::string>{"speedup", "speedup_interval", "differing_pixels", "max_difference"}),
+                      keysOf(row));
             EXPECT_EQ(printed.differing[stage], row["differing_pixels"].get<uint64_t>()) << name << " " << kStageKeys[stage];
             EXPECT_EQ(printed.maxDifference[stage], row["max_difference"].get<uint64_t>()) << name << " " << kStageKeys[stage];
         }
@@ -341,4 +366,47 @@ RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath
     }
     free(rgba);
     return chart;
+}
+
+std::vector<Benchmark> spreadRuns(size_t count, const std::array<uint64_t, 6>& means, double spread, uint32_t seed) {
+    std::vector<double> offsets;
+    for (size_t k = 0; k < count; k++) offsets.push_back(count == 1 ? 0 : -1 + 2 * double(k) / double(count - 1));
+    std::mt19937 rng(seed);
+    std::shuffle(offsets.begin(), offsets.end(), rng);
+    std::vector<Benchmark> runs;
+    for (double offset : offsets) {
+        Benchmark run = {};
+        for (int stage = 0; stage < kStageCount; stage++) {
+            run.*stageFields[stage] = uint64_t(double(means[stage]) * (1 + spread * offset) + 0.5);
+        }
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+SyntheticResults::SyntheticResults(uint32_t width, uint32_t height, const std::vector<uint8_t>& which,
+                                   const std::vector<std::vector<Benchmark>>& lists)
+    : runs(lists) {
+    params.times = lists.empty() ? 0 : uint32_t(lists[0].size());
+    params.gaussRadius = 2;
+    params.gaussSigma = 1.4f;
+    params.minThreshold = 30;
+    params.maxThreshold = 120;
+    params.load_bpp = 4;
+    params.src_path = "in.png";
+    params.compare = which.size() >= 2;
+    params.benchmark = !params.compare;
+    params.impl = which.empty() ? uint8_t(kImplScalar) : which[0];
+    results.params = &params;
+    results.width = width;
+    results.height = height;
+    results.compared = params.compare;
+    results.tscHz = 3e9;
+    for (size_t m = 0; m < which.size(); m++) {
+        Measurement* measured = &results.measured[results.measuredCount++];
+        measured->which = which[m];
+        measured->runs = runs[m].data();
+        measured->times = uint32_t(runs[m].size());
+        measured->summary = summarizeBenchmarks(measured->runs, measured->times);
+    }
 }

@@ -6,11 +6,14 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "Results.h"
 
 // The pattern of one printed report, with ten groups: the six stage means,
 // the total, the deviation, the outlier count and the outliers' share.
@@ -34,6 +37,7 @@ std::vector<uint8_t> comparedRows(uint32_t cpuFeatures);
 struct PrintedComparison {
     std::vector<PrintedReport> reports;              // one per implementation, in table order
     std::vector<std::vector<std::string>> speedups;  // [m - 1]: implementation m's seven, the last for Total
+    std::vector<std::vector<std::string>> intervals; // [m - 1]: beside each speed-up, "[low, high]" or "-"
     std::vector<uint64_t> differing, maxDifference;  // six: the first vectorised implementation against C
     uint64_t finalPixels = 0;
     std::vector<std::string> agreement;              // with three or more: the lines on the other vectorised ones
@@ -72,3 +76,25 @@ struct RenderedChart {
     size_t white = 0;
 };
 RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath);
+
+// --- Synthetic measurements
+
+// `count` runs whose every stage spreads evenly over its mean +- `spread`
+// (a fraction of the mean), in an order fixed by `seed`. All stages move
+// together, so the totals spread evenly too and the outlier pass keeps
+// every run.
+std::vector<Benchmark> spreadRuns(size_t count, const std::array<uint64_t, 6>& means, double spread, uint32_t seed);
+
+// What a measuring run leaves for the report, the tables and the result
+// files, made from given runs instead of timed ones: the default settings
+// on a `width` x `height` image, the runs of the rows `which` (summarized,
+// so their outliers are marked), compare mode when there are two or more.
+struct SyntheticResults {
+    RunParameters params{};
+    std::vector<std::vector<Benchmark>> runs;
+    Results results{};
+    SyntheticResults(uint32_t width, uint32_t height, const std::vector<uint8_t>& which,
+                     const std::vector<std::vector<Benchmark>>& lists);
+    SyntheticResults(const SyntheticResults&) = delete;
+    SyntheticResults& operator=(const SyntheticResults&) = delete;
+};

@@ -161,6 +161,7 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         {{"-svg", "r.svg", "-csv", "r.csv"}, "-csv NEEDS -be OR -cmp\n"},
         {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
         {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
+        {{"-baseline", "r.json"}, "-baseline NEEDS -be OR -cmp\n"},
         {{"-json", "r.json", "-t", "x"}, tInt},
         {{"-cmp", "-impl", "x"}, implName},
     };
@@ -201,7 +202,7 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
     // One line per option, with its default.
     for (const char* option : {"-i FILE", "-t RUNS", "-w RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
                                "-bpp 3|4", "-impl NAME", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
-                               "-svg FILE"}) {
+                               "-svg FILE", "-baseline FILE"}) {
         const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
                               " [^\n]*\\(default [^\n]*\\)\n");
         EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
@@ -870,7 +871,7 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
     ASSERT_EQ((std::set<std::string>{"schema_version", "program", "version", "cpu", "cpu_features", "tsc_hz",
                                      "compiler", "flags", "date", "image", "options"}),
               keysOf(context));
-    EXPECT_EQ(2, context["schema_version"].get<int>());
+    EXPECT_EQ(3, context["schema_version"].get<int>());
     EXPECT_EQ("strevik", context["program"]);
     EXPECT_EQ(0u, context["version"].get<std::string>().rfind("1.0.0", 0)) << context["version"];
     EXPECT_FALSE(context["cpu"].get<std::string>().empty());
@@ -1006,6 +1007,9 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
     for (const std::vector<std::string>& speedups : printed.speedups) {
         EXPECT_EQ(std::vector<std::string>(7, "-"), speedups);
     }
+    for (const std::vector<std::string>& intervals : printed.intervals) {
+        EXPECT_EQ(std::vector<std::string>(7, "-"), intervals);
+    }
     EXPECT_GT(printed.differing.at(0), 0u);
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
     EXPECT_TRUE(document["implementations"]["C"]["runs"].empty());
@@ -1013,8 +1017,10 @@ TEST(Program, CompareModeWithZeroRunsHasNoSpeedup) {
          entry != document["comparison"]["implementations"].end(); ++entry) {
         for (const std::string& key : kStageKeys) {
             EXPECT_TRUE(entry.value()["stages"][key]["speedup"].is_null()) << entry.key() << " " << key;
+            EXPECT_TRUE(entry.value()["stages"][key]["speedup_interval"].is_null()) << entry.key() << " " << key;
         }
         EXPECT_TRUE(entry.value()["total_speedup"].is_null()) << entry.key();
+        EXPECT_TRUE(entry.value()["total_speedup_interval"].is_null()) << entry.key();
     }
     EXPECT_EQ(kCsvHeader + "\n", readFile(dir.file("r.csv")));
     EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
@@ -1068,6 +1074,96 @@ TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, directoryEntries(dir.path)) << joinArgs(args);
     }
+}
+
+// ---------------------------------------------------------------------------
+// A baseline: an earlier -json file set against the run
+
+// The baseline table for the implementations `names` after the report, the
+// baseline section in the JSON, and the saved file untouched.
+TEST(Program, BaselineTableFollowsTheReportAndGoesToTheJson) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(24, 16));
+    const std::vector<std::vector<std::string>> modes = {{"-be", "-impl", "asm"}, {"-cmp"}};
+    for (const std::vector<std::string>& mode : modes) {
+        std::vector<std::string> saving = {"-i", "in.png", "-t", "3", "-json", "a.json"};
+        saving.insert(saving.end(), mode.begin(), mode.end());
+        ASSERT_EQ(0, runProgram(saving, dir.path).status) << joinArgs(saving);
+        const std::string saved = readFile(dir.file("a.json"));
+        std::vector<std::string> args = {"-i", "in.png", "-t", "4", "-baseline", "a.json", "-json", "b.json"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        ASSERT_EQ(0, run.status) << joinArgs(args) << run.out << run.err;
+        EXPECT_EQ("", withoutMeasurementNotes(run.err));
+        EXPECT_EQ(saved, readFile(dir.file("a.json")));
+        std::vector<std::string> names = {"ASM"};
+        if (mode[0] == "-cmp") {
+            names.clear();
+            for (uint8_t which : comparedRows(detectCpuFeatures())) names.push_back(implementations[which].name);
+        }
+        std::string pattern = "(Total[^\n]*|Outliers:[^\n]*|ASM \\(.*|[^\n]*edges)\n\nAgainst the baseline \"a\\.json\" "
+                              "\\(cycles per pixel of the kept runs; change with its 95% interval\\)\n"
+                              "Impl +Stage +Baseline cyc/px +Current cyc/px +Change +95% interval +Verdict\n";
+        for (const std::string& name : names) {
+            for (int stage = 0; stage <= kStageCount; stage++) {
+                pattern += name + " +" + (stage == kStageCount ? "Total" : stageLabels[stage]) +
+                           " +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2} +[-+][0-9]+\\.[0-9]{2}% +\\[[-+][0-9.]+%, "
+                           "[-+][0-9.]+%\\] +(faster|slower|no change)\n";
+            }
+        }
+        pattern += "COMPLTED\n\n$";
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(pattern))) << run.out << "\n--- pattern:\n" << pattern;
+        const nlohmann::json baseline = nlohmann::json::parse(readFile(dir.file("b.json")))["baseline"];
+        EXPECT_EQ("a.json", baseline["path"]);
+        ASSERT_EQ(std::set<std::string>(names.begin(), names.end()), keysOf(baseline["implementations"]));
+        for (const std::string& name : names) {
+            std::set<std::string> stages(kStageKeys.begin(), kStageKeys.end());
+            stages.insert("total");
+            ASSERT_EQ(stages, keysOf(baseline["implementations"][name])) << name;
+            EXPECT_EQ((std::set<std::string>{"baseline_cycles_per_pixel", "cycles_per_pixel", "change_percent",
+                                             "change_interval", "verdict"}),
+                      keysOf(baseline["implementations"][name]["total"]));
+        }
+    }
+}
+
+// A refused baseline: the report all the same, one line on standard error,
+// COMPLTED, status 1, and the file left as it was even when -json names it.
+TEST(Program, RefusedBaselineGivesOneErrorLineAndStatus1) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(24, 16));
+    writeFile(dir.file("other.png"), picturePng(25, 16));
+    ASSERT_EQ(0, runProgram({"-i", "other.png", "-be", "-json", "wide.json"}, dir.path).status);
+    writeFile(dir.file("bad.json"), "{\"context\": ");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-baseline", "wide.json"},
+         "error: -baseline file \"wide.json\" refused: taken with other settings: image 25 x 16 (here 24 x 16)\n"},
+        {{"-baseline", "wide.json", "-gr", "3"},
+         "error: -baseline file \"wide.json\" refused: taken with other settings: image 25 x 16 (here 24 x 16), "
+         "radius 2 (here 3)\n"},
+        {{"-baseline", "missing.json"},
+         "error: -baseline file \"missing.json\" refused: cannot read it: No such file or directory\n"},
+        {{"-baseline", "."}, "error: -baseline file \".\" refused: cannot read it: Is a directory\n"},
+        {{"-baseline", "bad.json", "-json", "./bad.json"},
+         "error: -baseline file \"bad.json\" refused: truncated JSON (it ends after byte 12)\n"
+         "error: -json file \"./bad.json\" is the refused -baseline file; left unchanged\n"},
+        {{"-baseline"}, "error: -baseline has no FILE\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-i", "in.png", "-be"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        EXPECT_EQ(1, run.status) << joinArgs(args);
+        EXPECT_EQ(c.err, withoutMeasurementNotes(run.err)) << joinArgs(args);
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\nCOMPLTED\n\n$")))
+            << run.out;
+    }
+    EXPECT_EQ("{\"context\": ", readFile(dir.file("bad.json")));
+    EXPECT_EQ((std::vector<std::string>{"bad.json", "in.png", "other.png", "wide.json"}), directoryEntries(dir.path));
 }
 
 }  // namespace

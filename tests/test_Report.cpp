@@ -1,7 +1,8 @@
 // Tests of the cycle report (module Report, reportBenchmarks) to the byte:
 // the stage means, total, deviation and outliers printed for a list of runs,
 // and the runs its outlier pass (module Statistics) keeps, with sums exact
-// beyond 32 and 64 bits and zeros, never NaN, for no run at all.
+// beyond 32 and 64 bits and zeros, never NaN, for no run at all. Then the
+// interval beside each speed-up of the comparison table.
 
 #include "Report.h"
 
@@ -10,11 +11,15 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <array>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "ResultFiles.h"
 #include "Statistics.h"
 #include "driver_support.h"
+#include "results_support.h"
 #include "test_support.h"
 
 namespace {
@@ -150,3 +155,77 @@ TEST(Report, ZeroRunsReportZerosWithoutNanOrInf) {
 }
 
 }  // namespace
+
+namespace {
+
+// The speed-up and interval cells of the comparison table's row `label`.
+struct SpeedupRow {
+    std::string speedup;
+    double low = 0, high = 0;
+};
+SpeedupRow speedupRow(const std::string& table, const std::string& label) {
+    std::smatch m;
+    SpeedupRow row;
+    const std::regex pattern("\n" + label + " +([0-9]+\\.[0-9]{2}x) +\\[([0-9]+\\.[0-9]{2}), ([0-9]+\\.[0-9]{2})\\]\n");
+    if (!std::regex_search(table, m, pattern)) {
+        ADD_FAILURE() << "no speed-up row " << label << " in\n" << table;
+        return row;
+    }
+    row.speedup = m[1];
+    row.low = std::stod(m[2]);
+    row.high = std::stod(m[3]);
+    return row;
+}
+
+}  // namespace
+
+// Two implementations whose runs spread evenly by 10 % around known means:
+// each printed interval holds the true speed-up, is as wide as that spread
+// gives (1.96 standard errors of the ratio each side, by the delta method),
+// comes out the same from the same runs, and is the one in the JSON.
+TEST(Report, SpeedupIntervalsOfRunsWithAKnownSpread) {
+    const std::array<uint64_t, 6> scalarMeans = {800000, 9000000, 16000000, 5000000, 600000, 4000000};
+    const double ratios[kStageCount] = {8, 12, 40, 20, 25, 1};
+    std::array<uint64_t, 6> vectorMeans;
+    for (int stage = 0; stage < kStageCount; stage++) vectorMeans[stage] = uint64_t(double(scalarMeans[stage]) / ratios[stage]);
+    const size_t runs = 200;
+    const double spread = 0.1;
+    const SyntheticResults synthetic(64, 64, {kImplScalar, kImplVectorised},
+                                     {spreadRuns(runs, scalarMeans, spread, 11), spreadRuns(runs, vectorMeans, spread, 12)});
+    std::string printed[2];
+    for (std::string& text : printed) {
+        StdoutCapture capture;
+        printComparison(&synthetic.results);
+        text = capture.finish();
+    }
+    EXPECT_EQ(printed[0], printed[1]);
+    const nlohmann::json stages =
+        nlohmann::json::parse(resultsJson(&synthetic.results))["comparison"]["implementations"]["ASM"]["stages"];
+    // Relative standard error of each mean: spread / sqrt(3) / sqrt(runs); two means in the ratio.
+    const double relativeHalfWidth = 1.96 * sqrt(2.0) * spread / sqrt(3.0) / sqrt(double(runs));
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const SpeedupRow row = speedupRow(printed[0], stageLabels[stage]);
+        const double ratio = double(scalarMeans[stage]) / double(vectorMeans[stage]);
+        EXPECT_LT(row.low, ratio) << stageLabels[stage];
+        EXPECT_GT(row.high, ratio) << stageLabels[stage];
+        EXPECT_NEAR(relativeHalfWidth * ratio, (row.high - row.low) / 2, 0.25 * relativeHalfWidth * ratio + 0.005)
+            << stageLabels[stage];
+        const nlohmann::json& interval = stages[stageKeys[stage]]["speedup_interval"];
+        char shown[64];
+        snprintf(shown, sizeof shown, "%.2f %.2f", interval.at(0).get<double>(), interval.at(1).get<double>());
+        char wanted[64];
+        snprintf(wanted, sizeof wanted, "%.2f %.2f", row.low, row.high);
+        EXPECT_STREQ(wanted, shown) << stageLabels[stage];
+    }
+    const SpeedupRow total = speedupRow(printed[0], "Total");
+    EXPECT_LT(total.low, total.high);
+    // The columns line up: each row's interval ends where the heading's does.
+    const size_t headingEnd = printed[0].find("95% interval\n");
+    ASSERT_NE(std::string::npos, headingEnd) << printed[0];
+    const size_t headingStart = printed[0].rfind('\n', headingEnd);
+    for (const char* label : {"Grayscale", "Sobel", "Total"}) {
+        const size_t start = printed[0].find(std::string("\n") + label + " ");
+        const size_t end = printed[0].find('\n', start + 1);
+        EXPECT_EQ(headingEnd + 12 - headingStart, end - start) << label << "\n" << printed[0];
+    }
+}

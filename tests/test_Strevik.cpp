@@ -1,11 +1,10 @@
 // Tests of the driver's run loop (runStrevik, module Strevik) in compare
 // mode, in-process, on a processor told which features it has: compare mode
 // measures the scalar implementation and every vectorised one the features
-// allow, and the report, the comparison table and the result files describe
-// exactly those. A processor with SSE4.1 alone gets the two-way table whose
-// layout has not changed since there were two implementations. Then the
-// order of the untimed and the timed runs, and a kernel that refuses the
-// counters.
+// allow, and the report, the comparison tables and the result files describe
+// exactly those. A processor with SSE4.1 alone gets the two-way table with
+// both implementations' cycles. Then the order of the untimed and the timed
+// runs, and a kernel that refuses the counters.
 #include "Strevik.h"
 
 #include <errno.h>
@@ -75,9 +74,10 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     const PrintedComparison printed = readCompareOutput(run.out, width, height, rows);
     ASSERT_EQ(rows.size(), printed.reports.size());
     if (rows.size() == 2) {
-        // The two-way table, byte for byte as it has always been laid out.
+        // The two-way table keeps both implementations' cycles; the speed-up
+        // and its interval stand in the table above it.
         EXPECT_NE(std::string::npos,
-                  run.out.find("\nStage             C cycles    ASM cycles    C/ASM    C cyc/px  ASM cyc/px   "
+                  run.out.find("\n\nStage             C cycles    ASM cycles    C cyc/px  ASM cyc/px   "
                                "Differing  Max diff\n"))
             << run.out;
         EXPECT_TRUE(printed.agreement.empty());
