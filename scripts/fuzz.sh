@@ -17,7 +17,8 @@ pngsuite="$repo/tests/data/pngsuite"
 bash "$repo/scripts/setup.sh" clang libclang-rt-14-dev
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DSTREVIK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel 2 >/dev/null
+# Only the fuzz targets (and what they link): the program and the tools are not fuzzed.
+cmake --build "$build" --parallel 2 --target fuzz_options fuzz_png fuzz_baseline >/dev/null
 
 corpus="$build/corpus"
 mkdir -p "$corpus/options" "$corpus/png" "$corpus/baseline"
