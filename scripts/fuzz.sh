@@ -17,8 +17,8 @@ pngsuite="$repo/tests/data/pngsuite"
 bash "$repo/scripts/setup.sh" clang libclang-rt-14-dev
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DSTREVIK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Only the fuzz targets (and what they link): the program and the tools are not fuzzed.
-cmake --build "$build" --parallel 2 --target fuzz_options fuzz_png fuzz_baseline >/dev/null
+# The fuzz targets, and the program that writes the baseline seeds below.
+cmake --build "$build" --parallel 2 --target fuzz_options fuzz_png fuzz_baseline strevik >/dev/null
 
 corpus="$build/corpus"
 mkdir -p "$corpus/options" "$corpus/png" "$corpus/baseline"
@@ -42,7 +42,7 @@ fi
 # Seeds for the baseline reader: a result file the program writes on the
 # sample image with the default settings (the run the target compares with),
 # a truncated copy and a file of another program.
-if ! "$build/strevik" -i "$repo/SRC-64.png" -cmp -t 3 -json "$corpus/baseline/seed-compare.json" >/dev/null; then
+if ! "$build/strevik" -i "$repo/SRC-64.png" -cmp -t 3 -json "$corpus/baseline/seed-compare.json" >/dev/null 2>&1; then
     "$build/strevik" -i "$repo/SRC-64.png" -be -t 3 -json "$corpus/baseline/seed-compare.json" >/dev/null
 fi
 head -c 700 "$corpus/baseline/seed-compare.json" >"$corpus/baseline/seed-truncated.json"
