@@ -74,7 +74,10 @@ std::string resultsSvg(const Results* results) {
     double axisEnd = 0, step = 0;
     niceAxis(largest, &axisEnd, &step);
 
-    const double left = 130, plotWidth = 600, barHeight = 20, groupGap = 16, top = 118;
+    // With more than two implementations the totals get a line of their own:
+    // beside the settings they would run past the right edge.
+    const double totalsLine = bars > 2 ? 20 : 0;
+    const double left = 130, plotWidth = 600, barHeight = 20, groupGap = 16, top = 118 + totalsLine;
     const double groupHeight = bars * barHeight + groupGap;
     const double axisY = top + kStageCount * groupHeight;
     const double width = left + plotWidth + 170, height = axisY + 62;
@@ -93,10 +96,11 @@ std::string resultsSvg(const Results* results) {
                   escapeXml(title).c_str());
     svg += format("<text x=\"20\" y=\"50\" fill=\"#333333\">%s, time-stamp counter %.3f GHz</text>\n",
                   escapeXml(cpuBrand()).c_str(), results->tscHz / 1e9);
-    std::string totals = format("%u runs%s, mean of the kept runs; radius %u, sigma %g, thresholds %u/%u; total",
-                                params->times, comparing ? " each" : "", unsigned(params->gaussRadius),
-                                double(params->gaussSigma),
-                                unsigned(params->minThreshold), unsigned(params->maxThreshold));
+    const std::string settings = format("%u runs%s, mean of the kept runs; radius %u, sigma %g, thresholds %u/%u",
+                                        params->times, comparing ? " each" : "", unsigned(params->gaussRadius),
+                                        double(params->gaussSigma), unsigned(params->minThreshold),
+                                        unsigned(params->maxThreshold));
+    std::string totals = totalsLine > 0 ? "total" : settings + "; total";
     for (uint32_t m = 0; m < bars; m++) {
         totals += format("%s %s %.2f", m == 0 ? "" : ",", implementations[results->measured[m].which].name,
                          perPixel[m][kStageCount]);
@@ -106,12 +110,14 @@ std::string resultsSvg(const Results* results) {
             totals += format(" (%.2fx)", totalSpeedup);
         }
     }
-    svg += format("<text x=\"20\" y=\"70\" fill=\"#333333\">%s</text>\n", totals.c_str());
+    if (totalsLine > 0) svg += format("<text x=\"20\" y=\"70\" fill=\"#333333\">%s</text>\n", settings.c_str());
+    svg += format("<text x=\"20\" y=\"%.0f\" fill=\"#333333\">%s</text>\n", 70 + totalsLine, totals.c_str());
     for (uint32_t m = 0; m < bars; m++) {
         const double x = 20 + m * 220;
         const uint8_t which = results->measured[m].which;
-        svg += format("<rect x=\"%.0f\" y=\"83\" width=\"14\" height=\"14\" fill=\"%s\"/>\n", x, barColour(which));
-        svg += format("<text x=\"%.0f\" y=\"95\">%s</text>\n", x + 20, implementations[which].heading);
+        svg += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"14\" height=\"14\" fill=\"%s\"/>\n", x, 83 + totalsLine,
+                      barColour(which));
+        svg += format("<text x=\"%.0f\" y=\"%.0f\">%s</text>\n", x + 20, 95 + totalsLine, implementations[which].heading);
     }
     // Two implementations: one speed-up per stage, beside the pair; more: one
     // beside each vectorised bar.
