@@ -64,9 +64,11 @@ step_unit_tests() {
 step_sanitizer_tests() {
     step "Build with AddressSanitizer + UndefinedBehaviorSanitizer in $asan_build, and its tests"
     # -g1 keeps the function names and line tables a sanitizer report needs and
-    # compiles the suite about a third faster than full debug information.
+    # compiles the suite about a third faster than full debug information; -O1
+    # (the sanitizers' own advice) compiles the instrumented suite about a
+    # quarter faster than -O2, and the Release build covers the optimiser.
     cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIK_SANITIZE=ON \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
     cmake --build "$asan_build" --parallel 2
     # allocator_may_return_null: the program's answer to a failed allocation
     # (one error line, status 1) is under test, so a huge request must come
