@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "Implementations.h"
@@ -11,10 +10,7 @@ bool firstRunSlowdown(const Benchmark* runs, uint32_t times, double* ratio) {
     if (times < 3 || !runs[0].valid) return false;
     std::vector<uint64_t> others;
     for (uint32_t i = 1; i < times; i++) others.push_back(getBenchmarkTotal(&runs[i]));
-    std::sort(others.begin(), others.end());
-    const size_t middle = others.size() / 2;
-    const double median = others.size() % 2 ? double(others[middle])
-                                            : (double(others[middle - 1]) + double(others[middle])) / 2;
+    const double median = medianOf(others);
     if (median == 0) return false;
     *ratio = double(getBenchmarkTotal(&runs[0])) / median;
     return true;

@@ -89,12 +89,9 @@ static SpeedupCells speedupCells(const Results* results, uint32_t m) {
             snprintf(text, sizeof text, "%.2fx", speedup);
         }
         cells.speedup[stage] = text;
-        Interval interval{};
+        const SpeedupInterval& cell = measured->speedupIntervals[stage];
         snprintf(text, sizeof text, "-");
-        if (keptSpeedupInterval(reference->runs, reference->times, measured->runs, measured->times, stage,
-                                &interval)) {
-            snprintf(text, sizeof text, "[%.2f, %.2f]", interval.low, interval.high);
-        }
+        if (cell.known) snprintf(text, sizeof text, "[%.2f, %.2f]", cell.interval.low, cell.interval.high);
         cells.interval[stage] = text;
     }
     return cells;

@@ -51,13 +51,9 @@ static nlohmann::ordered_json speedupJson(uint64_t referenceCycles, uint64_t cyc
 }
 
 // The speed-up's 95 % interval as [low, high], null without one.
-static nlohmann::ordered_json speedupIntervalJson(const Measurement& reference, const Measurement& measured,
-                                                  int stage) {
-    Interval interval{};
-    if (!keptSpeedupInterval(reference.runs, reference.times, measured.runs, measured.times, stage, &interval)) {
-        return nullptr;
-    }
-    return {interval.low, interval.high};
+static nlohmann::ordered_json speedupIntervalJson(const SpeedupInterval& cell) {
+    if (!cell.known) return nullptr;
+    return {cell.interval.low, cell.interval.high};
 }
 
 static nlohmann::ordered_json differenceJson(const StageDifference& difference) {
@@ -75,13 +71,12 @@ static nlohmann::ordered_json comparisonJson(const Results* results, const Measu
     for (int stage = 0; stage < kStageCount; stage++) {
         stages[stageKeys[stage]] = {
             {"speedup", speedupJson(scalar.stageMeans[stage], summary.stageMeans[stage])},
-            {"speedup_interval", speedupIntervalJson(results->measured[0], measured, stage)}};
+            {"speedup_interval", speedupIntervalJson(measured.speedupIntervals[stage])}};
         stages[stageKeys[stage]].update(differenceJson(comparison.stages[stage]));
     }
     nlohmann::ordered_json entry = {{"stages", stages},
                                     {"total_speedup", speedupJson(scalar.totalMean, summary.totalMean)},
-                                    {"total_speedup_interval", speedupIntervalJson(results->measured[0], measured,
-                                                                                   kStageCount)},
+                                    {"total_speedup_interval", speedupIntervalJson(measured.speedupIntervals[kStageCount])},
                                     {"final_differing_pixels", comparison.finalPixels}};
     if (!first) {
         nlohmann::ordered_json fromFirst;
@@ -100,7 +95,7 @@ static nlohmann::ordered_json comparisonJson(const Results* results, const Measu
 static nlohmann::ordered_json countersJson(const RunDisturbances* run) {
     nlohmann::ordered_json stages;
     for (int stage = 0; stage < kStageCount; stage++) {
-        const StageDisturbance* counts = run != nullptr && run->stages[stage].counted ? &run->stages[stage] : nullptr;
+        const StageDisturbance* counts = countedStage(run, stage);
         stages[stageKeys[stage]] = {
             {"context_switches", counts ? nlohmann::ordered_json(counts->contextSwitches) : nullptr},
             {"migrations", counts ? nlohmann::ordered_json(counts->migrations) : nullptr},
@@ -220,7 +215,7 @@ std::string resultsCsv(const Results* results) {
             // Empty fields where the counters were not read.
             const RunDisturbances* run = disturbancesOf(measured, i);
             for (int stage = 0; stage < kStageCount; stage++) {
-                const StageDisturbance* counts = run != nullptr && run->stages[stage].counted ? &run->stages[stage] : nullptr;
+                const StageDisturbance* counts = countedStage(run, stage);
                 text += counts ? "," + std::to_string(counts->contextSwitches) + "," +
                                      std::to_string(counts->migrations) + "," + std::to_string(counts->pageFaults)
                                : std::string(",,,");

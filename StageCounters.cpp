@@ -82,6 +82,10 @@ StageDisturbance disturbanceBetween(const CounterReading* before, const CounterR
             after->pageFaults - before->pageFaults};
 }
 
+const StageDisturbance* countedStage(const RunDisturbances* run, int stage) {
+    return run != nullptr && run->stages[stage].counted ? &run->stages[stage] : nullptr;
+}
+
 bool runInterrupted(const RunDisturbances* run) {
     for (const StageDisturbance& stage : run->stages) {
         if (stage.counted && (stage.contextSwitches != 0 || stage.migrations != 0)) return true;

@@ -100,15 +100,17 @@ std::vector<uint64_t> keptCycles(const Benchmark* runs, uint32_t times, int stag
     return kept;
 }
 
+double medianOf(std::vector<uint64_t> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? double(values[middle]) : (double(values[middle - 1]) + double(values[middle])) / 2;
+}
+
 void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, double* median, uint64_t* minimum) {
-    std::vector<uint64_t> kept = keptCycles(runs, times, stage);
-    *median = 0;
-    *minimum = 0;
-    if (kept.empty()) return;
-    std::sort(kept.begin(), kept.end());
-    const size_t middle = kept.size() / 2;
-    *median = kept.size() % 2 ? double(kept[middle]) : (double(kept[middle - 1]) + double(kept[middle])) / 2;
-    *minimum = kept.front();
+    const std::vector<uint64_t> kept = keptCycles(runs, times, stage);
+    *median = medianOf(kept);
+    *minimum = kept.empty() ? 0 : *std::min_element(kept.begin(), kept.end());
 }
 
 bool speedupOf(uint64_t referenceCycles, uint64_t cycles, double* speedup) {

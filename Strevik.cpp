@@ -140,7 +140,7 @@ int runStrevik(const RunParameters* params) {
             free(benchmarkList);
             benchmarkList =
                 static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
-            results.measured[0] = {impl, benchmarkList, params->times, {}, disturbanceRecords(params->times)};
+            results.measured[0] = {impl, benchmarkList, params->times, {}, disturbanceRecords(params->times), {}};
             results.measuredCount = 1;
             // Nothing to warm up for without a timed run.
             const PipelineSettings settings = settingsOf(params);
@@ -163,10 +163,10 @@ int runStrevik(const RunParameters* params) {
     free(src->data);
     free(src);
 
+    summarizeMeasurements(&results);
     for (uint32_t m = 0; m < results.measuredCount; m++) {
-        Measurement* measured = &results.measured[m];
+        const Measurement* measured = &results.measured[m];
         if (params->compare) log_info("%s=== %s ===\n", m == 0 ? "" : "\n", implementations[measured->which].heading);
-        measured->summary = summarizeBenchmarks(measured->runs, measured->times);
         printSummary(&measured->summary);
     }
     if (params->compare) printComparison(&results);

@@ -12,6 +12,13 @@
 
 struct BaselineTable;
 
+// The 95 % interval of a speed-up; `known` is false where there is none
+// (no kept run on either side).
+struct SpeedupInterval {
+    bool known;
+    Interval interval;
+};
+
 // The runs of one implementation and what its report printed.
 struct Measurement {
     uint8_t which;             // row of the implementation table
@@ -19,6 +26,9 @@ struct Measurement {
     uint32_t times;
     BenchmarkSummary summary;
     RunDisturbances* disturbances;  // parallel to runs: the counters inside each timed stage
+    // In compare mode, for every measurement but the scalar one: the interval
+    // of each stage's speed-up over the scalar runs, and of the total's.
+    SpeedupInterval speedupIntervals[kStageCount + 1];
 };
 
 struct Results {
@@ -31,3 +41,8 @@ struct Results {
     double tscHz;                        // time-stamp-counter ticks per second
     const BaselineTable* baseline;       // "-baseline": the run against the saved one; null otherwise
 };
+
+// Once the runs are in: every measurement's outlier pass and summary and, when
+// compared, its speed-up intervals, so that the report and the result files
+// read the same figures without working them out twice.
+void summarizeMeasurements(Results* results);

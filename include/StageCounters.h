@@ -46,6 +46,10 @@ bool readStageCounters(CounterReading* reading);
 // What happened between two readings.
 StageDisturbance disturbanceBetween(const CounterReading* before, const CounterReading* after);
 
+// Stage `stage` of a run when its counters were read; null otherwise (no
+// record of the run, or counters the kernel refused).
+const StageDisturbance* countedStage(const RunDisturbances* run, int stage);
+
 // A run was interrupted inside a timed stage when one of its stages saw a
 // context switch or a migration.
 bool runInterrupted(const RunDisturbances* run);

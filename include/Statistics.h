@@ -26,6 +26,8 @@ BenchmarkSummary summarizeBenchmarks(Benchmark* list, uint32_t times);
 
 // One stage's cycles of a run; stage kStageCount is the run's total.
 uint64_t cyclesOf(const Benchmark* run, int stage);
+// The median of a list (the mean of the middle two for an even count); 0 when empty.
+double medianOf(std::vector<uint64_t> values);
 // Median and minimum of one stage (kStageCount: the total) over the runs
 // the outlier pass kept; both 0 when none is kept.
 void keptMedianAndMinimum(const Benchmark* runs, uint32_t times, int stage, double* median, uint64_t* minimum);

@@ -407,6 +407,6 @@ SyntheticResults::SyntheticResults(uint32_t width, uint32_t height, const std::v
         measured->which = which[m];
         measured->runs = runs[m].data();
         measured->times = uint32_t(runs[m].size());
-        measured->summary = summarizeBenchmarks(measured->runs, measured->times);
     }
+    summarizeMeasurements(&results);
 }

@@ -36,7 +36,7 @@ struct OneMeasurement {
             counts.push_back(d);
         }
         results.params = &params;
-        results.measured[0] = {0, runs.data(), uint32_t(runs.size()), {}, counts.data()};
+        results.measured[0] = {0, runs.data(), uint32_t(runs.size()), {}, counts.data(), {}};
         results.measuredCount = 1;
         results.measured[0].summary = summarizeBenchmarks(runs.data(), uint32_t(runs.size()));
     }

@@ -171,7 +171,7 @@ TEST(DisturbanceWarnings, CountInterruptedKeptRunsAndAColdFirstRun) {
             }
         }
         for (size_t m = 0; m < runs.size(); m++) {
-            results.measured[m] = {uint8_t(m), runs[m].data(), uint32_t(runs[m].size()), {}, counts[m].data()};
+            results.measured[m] = {uint8_t(m), runs[m].data(), uint32_t(runs[m].size()), {}, counts[m].data(), {}};
         }
         results.measuredCount = uint32_t(runs.size());
         EXPECT_EQ(c.warnings, disturbanceWarnings(&results)) << c.name;
