@@ -212,6 +212,8 @@ TEST(Baseline, RefusesOtherSettingsAndWhatIsNotAResultFile) {
          "not a result file of strevik: implementations.C.runs[0].gauss is not a whole number"},
         {"total not the sum", edited({{"/implementations/C/runs/1/total", 7}}),
          "not a result file of strevik: implementations.C.runs[1].total is not the sum of its stages"},
+        {"total above the sum", edited({{"/implementations/C/runs/1/total", 1000000000000}}),
+         "not a result file of strevik: implementations.C.runs[1].total is not the sum of its stages"},
         {"valid as text", edited({{"/implementations/C/runs/2/valid", "yes"}}),
          "not a result file of strevik: implementations.C.runs[2].valid is not true or false"},
         {"runs not a list", edited({{"/implementations/C/runs", nlohmann::json::object()}}),

@@ -134,8 +134,12 @@ TEST(DisturbanceWarnings, CountInterruptedKeptRunsAndAColdFirstRun) {
          {{{2900, true, 0, 0}, {1000, true, 0, 0}, {1100, true, 0, 0}, {900, true, 0, 0}}},
          false,
          "warning: the first run took 2.9x the median of the others; warm-up runs (-w N) keep it out\n"},
-        // At most 1.5 times the median is no cold run.
+        // At most 1.5 times the median is no cold run; a little more is one.
         {"just warm", {{{1500, true, 0, 0}, {1000, true, 0, 0}, {1000, true, 0, 0}}}, false, ""},
+        {"just cold",
+         {{{1600, true, 0, 0}, {1000, true, 0, 0}, {1000, true, 0, 0}}},
+         false,
+         "warning: the first run took 1.6x the median of the others; warm-up runs (-w N) keep it out\n"},
         {"dropped cold run", {{{2900, false, 0, 0}, {1000, true, 0, 0}, {1000, true, 0, 0}}}, false, ""},
         {"two runs", {{{2900, true, 0, 0}, {1000, true, 0, 0}}}, false, ""},
         {"cold and interrupted",

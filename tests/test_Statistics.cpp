@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver_support.h"
+#include "results_support.h"
 
 namespace {
 
@@ -122,4 +123,45 @@ TEST(SpeedupInterval, IsReproducibleAndDegeneratesSoundly) {
     EXPECT_FALSE(ratioOfMeansInterval({}, {100}, &none));
     EXPECT_FALSE(ratioOfMeansInterval({100}, {}, &none));
     EXPECT_FALSE(ratioOfMeansInterval({100, 200}, {0, 0}, &none));
+}
+
+// Small lists whose every resample mean is one of a few values, so that the
+// percentiles are exact: of {1, 2, 2} about 3.7 % of the resamples are all 1
+// (the 2.5th percentile is 1, the 5th is not), of {1, 1, 5} about 3.7 % are
+// all 5 (likewise at the top). A resample of one value fewer, or the 5th and
+// 95th percentiles, move an end.
+TEST(SpeedupInterval, ExactEndsOfSmallLists) {
+    struct Case {
+        std::vector<uint64_t> reference, measured;
+        double low, high;
+    };
+    const Case cases[] = {
+        {{1, 2, 2}, {1}, 1.0, 2.0},
+        {{1, 1, 5}, {1}, 1.0, 5.0},
+        {{1}, {1, 2, 2}, 0.5, 1.0},
+    };
+    for (const Case& c : cases) {
+        Interval interval{};
+        ASSERT_TRUE(ratioOfMeansInterval(c.reference, c.measured, &interval));
+        EXPECT_EQ(c.low, interval.low) << c.reference.size() << " against " << c.measured.size();
+        EXPECT_EQ(c.high, interval.high) << c.reference.size() << " against " << c.measured.size();
+    }
+}
+
+// The interval is over the runs the outlier pass kept: ten scalar runs of
+// 1000 cycles a stage and one of 100000, which the pass drops, against runs
+// of 100 give exactly 10 for every stage and the total.
+TEST(SpeedupInterval, ComesFromTheKeptRunsAlone) {
+    std::vector<Benchmark> scalar(10, record(1000, 1000, 1000, 1000, 1000, 1000));
+    scalar.push_back(record(100000, 100000, 100000, 100000, 100000, 100000));
+    const std::vector<Benchmark> vectorised(11, record(100, 100, 100, 100, 100, 100));
+    SyntheticResults synthetic(8, 8, {kImplScalar, kImplVectorised}, {scalar, vectorised});
+    const Measurement& measured = synthetic.results.measured[1];
+    ASSERT_FALSE(synthetic.results.measured[0].runs[10].valid);
+    for (int stage = 0; stage <= kStageCount; stage++) {
+        const SpeedupInterval& cell = measured.speedupIntervals[stage];
+        ASSERT_TRUE(cell.known) << stage;
+        EXPECT_EQ(10.0, cell.interval.low) << stage;
+        EXPECT_EQ(10.0, cell.interval.high) << stage;
+    }
 }
