@@ -336,7 +336,6 @@ static bool sameFile(const ExportFile& first, const ExportFile& second) {
 bool applyBaseline(Results* results, BaselineTable* table, bool* keepJson) {
     *keepJson = true;
     if (readBaselineFile(results, table)) {
-        printBaselineTable(table);
         results->baseline = table;
         return true;
     }
@@ -347,45 +346,4 @@ bool applyBaseline(Results* results, BaselineTable* table, bool* keepJson) {
         *keepJson = false;
     }
     return false;
-}
-
-namespace {
-
-std::string percentText(double percent) {
-    char text[48];
-    snprintf(text, sizeof text, "%+.2f%%", percent);
-    return text;
-}
-
-}  // namespace
-
-// Columns right-aligned two blanks apart, each as wide as its widest cell;
-// the verdict last, left-aligned, so no line ends in blanks.
-void printBaselineTable(const BaselineTable* table) {
-    const char* headings[] = {"Impl", "Stage", "Baseline cyc/px", "Current cyc/px", "Change", "95% interval",
-                              "Verdict"};
-    constexpr int kColumns = 7;
-    std::vector<std::vector<std::string>> lines(1, std::vector<std::string>(headings, headings + kColumns));
-    for (const BaselineRow& row : table->rows) {
-        char baseline[48], current[48];
-        snprintf(baseline, sizeof baseline, "%.2f", row.baselinePerPixel);
-        snprintf(current, sizeof current, "%.2f", row.currentPerPixel);
-        lines.push_back({implementations[row.which].name, row.stage == kStageCount ? "Total" : stageLabels[row.stage],
-                         baseline, current, row.hasChange ? percentText(row.changePercent) : "-",
-                         row.hasInterval ? "[" + percentText(row.lowPercent) + ", " + percentText(row.highPercent) + "]"
-                                         : "-",
-                         row.verdict != nullptr ? row.verdict : "-"});
-    }
-    size_t widths[kColumns] = {};
-    for (const auto& line : lines) {
-        for (int column = 0; column < kColumns; column++) widths[column] = std::max(widths[column], line[column].size());
-    }
-    log_info("\nAgainst the baseline \"%s\" (cycles per pixel of the kept runs; change with its 95%% interval)\n",
-             table->path.c_str());
-    for (const auto& line : lines) {
-        // The names left-aligned, the figures right-aligned, the verdict left-aligned.
-        log_info("%-*s  %-*s", int(widths[0]), line[0].c_str(), int(widths[1]), line[1].c_str());
-        for (int column = 2; column < kColumns - 1; column++) log_info("  %*s", int(widths[column]), line[column].c_str());
-        log_info("  %s\n", line[kColumns - 1].c_str());
-    }
 }

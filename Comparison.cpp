@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "Common.h"
-#include "Hysteresis.h"
 
 static uint8_t byteDifference(uint8_t a, uint8_t b) {
     return a > b ? uint8_t(a - b) : uint8_t(b - a);
@@ -36,27 +35,20 @@ StageDifference differenceOf(const Image* expected, const Image* actual, const I
 // Every stage's difference between two sets of stage outputs.
 static void stageDifferences(const StageImages* expected, const StageImages* actual,
                              StageDifference (&stages)[kStageCount]) {
-    stages[0] = differenceOf(&expected->grey, &actual->grey);
-    stages[1] = differenceOf(&expected->gauss, &actual->gauss);
-    stages[2] = differenceOf(&expected->magnitude, &actual->magnitude, &expected->direction, &actual->direction);
-    stages[3] = differenceOf(&expected->nonMax, &actual->nonMax);
-    stages[4] = differenceOf(&expected->lowHigh, &actual->lowHigh);
-    stages[5] = differenceOf(&expected->result, &actual->result);
+    for (int s = 0; s < kStageCount; s++) {
+        const StageOutput* outputs = stageList[s].outputs;
+        const bool second = outputs[1].image != nullptr;
+        stages[s] = differenceOf(&(expected->*outputs[0].image), &(actual->*outputs[0].image),
+                                 second ? &(expected->*outputs[1].image) : nullptr,
+                                 second ? &(actual->*outputs[1].image) : nullptr);
+    }
 }
 
 // Each stage of row `which` on the scalar stage's input.
 static StageImages stagesOnScalarInput(const Image* src, const PipelineSettings* settings, uint8_t which,
                                        const StageImages* scalar) {
-    const Implementation& row = implementations[which];
     StageImages stage;
-    row.grayscale(src, &stage.grey);
-    row.gaussBlur(&scalar->grey, kernelSideOf(settings), settings->gaussSigma, &stage.gauss);
-    row.sobelOperator(&scalar->gauss, &stage.magnitude, &stage.direction);
-    row.nonMaxSuppression(&scalar->magnitude, &scalar->direction, &stage.nonMax);
-    row.thresholdLowHigh(&scalar->nonMax, settings->minThreshold, settings->maxThreshold, weakLevel, strongLevel,
-                         &stage.lowHigh);
-    // Hysteresis has one implementation, which every pipeline runs.
-    applyHysteresisThreshold(&scalar->lowHigh, &stage.result);
+    for (int s = 0; s < kStageCount; s++) runStage(s, &implementations[which], src, scalar, &stage, settings);
     return stage;
 }
 
@@ -98,12 +90,6 @@ void compareImplementations(const Image* src, const PipelineSettings* settings, 
     free(firstResult.data);
     freeStageImages(&firstStages);
     freeStageImages(&scalar);
-}
-
-Comparison compareImplementations(const Image* src, const PipelineSettings* settings, uint8_t which) {
-    Comparison comparison;
-    compareImplementations(src, settings, &which, 1, &comparison);
-    return comparison;
 }
 
 Image differenceImage(const Image* expected, const Image* actual) {

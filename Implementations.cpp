@@ -5,21 +5,23 @@
 #include "CpuFeatures.h"
 #include "GaussBlur.h"
 #include "Grayscale.h"
+#include "Hysteresis.h"
 #include "NonMaxSuppression.h"
 #include "SobelOperator.h"
 #include "Threshold.h"
 
 const Implementation implementations[kImplCount] = {
     {"C", "c", "C (scalar)", 0, nullptr, applyGrayscale_c, applyGaussBlur_c, applySobelOperator_c,
-     applyNonMaxSuppression, applyThresholdLowHigh_c, xSobel_c, ySobel_c},
+     applyNonMaxSuppression, applyThresholdLowHigh_c, applyHysteresisThreshold, xSobel_c, ySobel_c},
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41, STREVIK_KERNEL_FLAGS_SSE41, applyGrayscale_asm,
-     applyGaussBlur_asm, applySobelOperator_asm, applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, xSobel_asm,
-     ySobel_asm},
+     applyGaussBlur_asm, applySobelOperator_asm, applyNonMaxSuppression_asm, applyThresholdLowHigh_asm,
+     applyHysteresisThreshold, xSobel_asm, ySobel_asm},
     {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2, STREVIK_KERNEL_FLAGS_AVX2, applyGrayscale_avx2, applyGaussBlur_avx2,
-     applySobelOperator_avx2, applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, xSobel_avx2, ySobel_avx2},
+     applySobelOperator_avx2, applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresisThreshold,
+     xSobel_avx2, ySobel_avx2},
     {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, STREVIK_KERNEL_FLAGS_AVX512,
      applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512, applyNonMaxSuppression_avx512,
-     applyThresholdLowHigh_avx512, xSobel_avx512, ySobel_avx512},
+     applyThresholdLowHigh_avx512, applyHysteresisThreshold, xSobel_avx512, ySobel_avx512},
 };
 
 int findImplementation(const char* word) {

@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "Hysteresis.h"
+#include <utility>
+
 #include "Implementations.h"
 #include "Log.h"
 #include "PngIO.h"
@@ -13,71 +14,73 @@ uint64_t temp_t = 0;
 PipelineObserver pipelineObserver = nullptr;
 
 void freeStageImages(StageImages* images) {
-    free(images->grey.data);
-    free(images->gauss.data);
-    free(images->magnitude.data);
-    free(images->direction.data);
-    free(images->nonMax.data);
-    free(images->lowHigh.data);
-    free(images->result.data);
+    for (const Stage& stage : stageList) {
+        for (const StageOutput& output : stage.outputs) {
+            if (output.image != nullptr) free((images->*output.image).data);
+        }
+    }
 }
 
-// The nine step images of one run, each name carrying `suffix` before ".png".
+static void writeStepImage(const char* name, const char* suffix, const Image* image) {
+    char filename[64];
+    snprintf(filename, sizeof filename, "%s%s.png", name, suffix);
+    encodePng(filename, image);
+}
+
+// The step images of one run in the list's order, each stage's drawn ones
+// before its outputs, each name carrying `suffix` before ".png".
 static void writeStepImages(const StageImages* images, uint8_t which, const char* suffix) {
-    const Implementation& row = implementations[which];
-    const Image yS = row.ySobel(&images->gauss);
-    const Image xS = row.xSobel(&images->gauss);
-    log_verbose("Outputing Steps\n");
-    const struct {
-        const char* name;
-        const Image* image;
-    } steps[] = {
-        {"01-Grayscale", &images->grey},  {"02-Gauss", &images->gauss},        {"03A-SobelX", &xS},
-        {"03B-SobelY", &yS},              {"03C-Sobel", &images->magnitude},   {"03D-Sobel", &images->direction},
-        {"04-NonMax", &images->nonMax},   {"05-LowHigh", &images->lowHigh},    {"06-Result", &images->result},
-    };
-    for (const auto& step : steps) {
-        char filename[64];
-        snprintf(filename, sizeof filename, "%s%s.png", step.name, suffix);
-        encodePng(filename, step.image);
+    const Implementation* row = &implementations[which];
+    // The images made for the step files alone, all before the first file is
+    // written, the second of a stage first (the y response before the x one).
+    Image drawn[kStageCount][2] = {};
+    for (int s = 0; s < kStageCount; s++) {
+        for (int k = 1; k >= 0; k--) {
+            const DrawnStep& step = stageList[s].drawn[k];
+            if (step.draw != nullptr) drawn[s][k] = (row->*step.draw)(&(images->*stageList[s].inputs[0]));
+        }
     }
-    free(xS.data);
-    free(yS.data);
+    log_verbose("Outputing Steps\n");
+    for (int s = 0; s < kStageCount; s++) {
+        for (int k = 0; k < 2; k++) {
+            const DrawnStep& step = stageList[s].drawn[k];
+            if (step.draw != nullptr) writeStepImage(step.stepName, suffix, &drawn[s][k]);
+        }
+        for (const StageOutput& output : stageList[s].outputs) {
+            if (output.image != nullptr) writeStepImage(output.stepName, suffix, &(images->*output.image));
+        }
+    }
+    for (const auto& stage : drawn) {
+        for (const Image& image : stage) free(image.data);
+    }
+}
+
+// Stage S of the run in its timed window: the operands are made before the
+// first time stamp, so the window holds the read of the row's entry point
+// and the call alone; S is a constant, so nothing of the list is read inside.
+template <int S>
+static void timedStage(const Implementation* row, const Image* src, StageImages* out,
+                       const PipelineSettings* settings, Benchmark* benchmark, RunDisturbances* disturbances) {
+    const StageCall call = stageCall(S, src, out, out, settings);
+    timeStage(benchmark, S, disturbances, [&] { stageList[S].call(row, &call); });
+    log_verbose("%s", stageList[S].doneMessage);
+}
+
+template <int... S>
+static void timedStages(std::integer_sequence<int, S...>, const Implementation* row, const Image* src,
+                        StageImages* out, const PipelineSettings* settings, Benchmark* benchmark,
+                        RunDisturbances* disturbances) {
+    (timedStage<S>(row, src, out, settings, benchmark, disturbances), ...);
 }
 
 void runPipeline(const Image* src, const PipelineSettings* settings, uint8_t which, Benchmark* benchmark,
                  const char* stepSuffix, StageImages* keep, RunDisturbances* disturbances) {
     if (pipelineObserver != nullptr) pipelineObserver(which, benchmark != nullptr);
     StageImages out;
-    const uint8_t kernelSize = kernelSideOf(settings);
     // Each window reads the row's entry point and calls it: the choice of
     // implementation lies inside the window, as it always has.
     const Implementation* row = &implementations[which];
-
-    timeStage(benchmark, 0, disturbances, [&] { row->grayscale(src, &out.grey); });
-    log_verbose("Grayscale completed\n");
-
-    timeStage(benchmark, 1, disturbances,
-              [&] { row->gaussBlur(&out.grey, kernelSize, settings->gaussSigma, &out.gauss); });
-    log_verbose("Gauss Blur completed\n");
-
-    timeStage(benchmark, 2, disturbances,
-              [&] { row->sobelOperator(&out.gauss, &out.magnitude, &out.direction); });
-    log_verbose("Sobel Operator completed\n");
-
-    timeStage(benchmark, 3, disturbances,
-              [&] { row->nonMaxSuppression(&out.magnitude, &out.direction, &out.nonMax); });
-    log_verbose("NonMax Supression completed\n");
-
-    timeStage(benchmark, 4, disturbances, [&] {
-        row->thresholdLowHigh(&out.nonMax, settings->minThreshold, settings->maxThreshold, weakLevel, strongLevel,
-                              &out.lowHigh);
-    });
-    log_verbose("LowHigh Thresshold completed\n");
-
-    // Hysteresis has one implementation.
-    timeStage(benchmark, 5, disturbances, [&] { applyHysteresisThreshold(&out.lowHigh, &out.result); });
-    log_verbose("Hysteresis completed\n");
+    timedStages(std::make_integer_sequence<int, kStageCount>(), row, src, &out, settings, benchmark, disturbances);
 
     if (stepSuffix != nullptr) writeStepImages(&out, which, stepSuffix);
     if (keep != nullptr) {

@@ -1,28 +1,25 @@
 #include "Report.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Baseline.h"
+#include "Disturbances.h"
 #include "Log.h"
 
 void printSummary(const BenchmarkSummary* summary) {
-    log_info("Grayscale\tTime %lld \n", (long long)summary->stageMeans[0]);
-    log_info("Gauss Blur\tTime %lld \n", (long long)summary->stageMeans[1]);
-    log_info("Sobel\t\tTime %lld \n", (long long)summary->stageMeans[2]);
-    log_info("NonMax\t\tTime %lld \n", (long long)summary->stageMeans[3]);
-    log_info("LowHigh\t\tTime %lld \n", (long long)summary->stageMeans[4]);
-    log_info("Hysteresis\tTime %lld \n", (long long)summary->stageMeans[5]);
+    for (int stage = 0; stage < kStageCount; stage++) {
+        // The figures start at the second tab stop, column 16, whatever the label's length.
+        log_info("%s%sTime %lld \n", stageLabels[stage], strlen(stageLabels[stage]) < 8 ? "\t\t" : "\t",
+                 (long long)summary->stageMeans[stage]);
+    }
     log_info("\nTotal: \t\t%lld \n", (long long)summary->totalMean);
     log_info("\nDeviation:\t%f (%.02f%%)\n", summary->deviation, summary->deviationPercent);
     log_info("\nOutliers:\t%d (%.02f%%)\n", int(summary->outliers), double(summary->outlierPercent));
-}
-
-void reportBenchmarks(Benchmark* list, uint32_t times) {
-    const BenchmarkSummary summary = summarizeBenchmarks(list, times);
-    printSummary(&summary);
 }
 
 // A stage's mean, or the mean total for stage kStageCount.
@@ -178,4 +175,57 @@ void printComparison(const Results* results) {
              (unsigned long long)comparison->finalPixels, double(comparison->finalPixels) / double(pixels) * 100,
              edgeShare, (unsigned long long)comparison->scalarEdges, scalarName.c_str());
     printAgreementWithFirst(results);
+}
+
+namespace {
+
+std::string percentText(double percent) {
+    char text[48];
+    snprintf(text, sizeof text, "%+.2f%%", percent);
+    return text;
+}
+
+}  // namespace
+
+// Columns right-aligned two blanks apart, each as wide as its widest cell;
+// the verdict last, left-aligned, so no line ends in blanks.
+void printBaselineTable(const BaselineTable* table) {
+    const char* headings[] = {"Impl", "Stage", "Baseline cyc/px", "Current cyc/px", "Change", "95% interval",
+                              "Verdict"};
+    constexpr int kColumns = 7;
+    std::vector<std::vector<std::string>> lines(1, std::vector<std::string>(headings, headings + kColumns));
+    for (const BaselineRow& row : table->rows) {
+        char baseline[48], current[48];
+        snprintf(baseline, sizeof baseline, "%.2f", row.baselinePerPixel);
+        snprintf(current, sizeof current, "%.2f", row.currentPerPixel);
+        lines.push_back({implementations[row.which].name, row.stage == kStageCount ? "Total" : stageLabels[row.stage],
+                         baseline, current, row.hasChange ? percentText(row.changePercent) : "-",
+                         row.hasInterval ? "[" + percentText(row.lowPercent) + ", " + percentText(row.highPercent) + "]"
+                                         : "-",
+                         row.verdict != nullptr ? row.verdict : "-"});
+    }
+    size_t widths[kColumns] = {};
+    for (const auto& line : lines) {
+        for (int column = 0; column < kColumns; column++) widths[column] = std::max(widths[column], line[column].size());
+    }
+    log_info("\nAgainst the baseline \"%s\" (cycles per pixel of the kept runs; change with its 95%% interval)\n",
+             table->path.c_str());
+    for (const auto& line : lines) {
+        // The names left-aligned, the figures right-aligned, the verdict left-aligned.
+        log_info("%-*s  %-*s", int(widths[0]), line[0].c_str(), int(widths[1]), line[1].c_str());
+        for (int column = 2; column < kColumns - 1; column++) log_info("  %*s", int(widths[column]), line[column].c_str());
+        log_info("  %s\n", line[kColumns - 1].c_str());
+    }
+}
+
+void printReports(const Results* results) {
+    const bool compared = results->compared;
+    for (uint32_t m = 0; m < results->measuredCount; m++) {
+        const Measurement* measured = &results->measured[m];
+        if (compared) log_info("%s=== %s ===\n", m == 0 ? "" : "\n", implementations[measured->which].heading);
+        printSummary(&measured->summary);
+    }
+    if (compared) printComparison(results);
+    // On standard error: standard output stays what it always was.
+    fputs(disturbanceWarnings(results).c_str(), stderr);
 }

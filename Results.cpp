@@ -1,5 +1,35 @@
 #include "Results.h"
 
+#include <stdlib.h>
+
+#include "Common.h"
+
+Benchmark* allocateRuns(uint32_t times) {
+    return static_cast<Benchmark*>(checkedMalloc(size_t(times) * sizeof(Benchmark)));
+}
+
+Measurement* addMeasurement(Results* results, uint8_t which, uint32_t times, Benchmark* runs) {
+    Measurement* measured = &results->measured[results->measuredCount++];
+    *measured = {};
+    measured->which = which;
+    measured->times = times;
+    measured->ownsRuns = runs == nullptr;
+    measured->runs = runs != nullptr ? runs : allocateRuns(times);
+    measured->disturbances = static_cast<RunDisturbances*>(checkedMalloc(size_t(times) * sizeof(RunDisturbances)));
+    return measured;
+}
+
+void freeMeasurements(Results* results) {
+    for (uint32_t m = 0; m < results->measuredCount; m++) {
+        Measurement* measured = &results->measured[m];
+        if (measured->ownsRuns) free(measured->runs);
+        free(measured->disturbances);
+        measured->runs = nullptr;
+        measured->disturbances = nullptr;
+    }
+    results->measuredCount = 0;
+}
+
 void summarizeMeasurements(Results* results) {
     for (uint32_t m = 0; m < results->measuredCount; m++) {
         Measurement* measured = &results->measured[m];

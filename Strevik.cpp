@@ -8,8 +8,6 @@
 
 #include "Baseline.h"
 #include "Comparison.h"
-#include "Disturbances.h"
-#include "Common.h"
 #include "CpuFeatures.h"
 #include "Implementations.h"
 #include "Log.h"
@@ -71,11 +69,6 @@ static void warmUp(const Image* src, const PipelineSettings* settings, const Res
     }
 }
 
-// The parallel records of the counters, one per run.
-static RunDisturbances* disturbanceRecords(uint32_t times) {
-    return static_cast<RunDisturbances*>(checkedMalloc(size_t(times) * sizeof(RunDisturbances)));
-}
-
 // Compare mode: every implementation the processor supports, each with its
 // own records. The untimed warm-up of each, which also counts the differing
 // pixels and so runs even with "-w 0", then the other "-w" warm-up runs, then
@@ -83,12 +76,7 @@ static RunDisturbances* disturbanceRecords(uint32_t times) {
 // same state of the machine.
 static void runComparison(const Image* src, const RunParameters* params, Results* results) {
     for (uint8_t which = 0; which < kImplCount; which++) {
-        if (!implementationSupported(which, params->cpuFeatures)) continue;
-        Measurement* measured = &results->measured[results->measuredCount++];
-        measured->which = which;
-        measured->times = params->times;
-        measured->runs = static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
-        measured->disturbances = disturbanceRecords(params->times);
+        if (implementationSupported(which, params->cpuFeatures)) addMeasurement(results, which, params->times);
     }
     const PipelineSettings settings = settingsOf(params);
     uint8_t vectorised[kImplCount];
@@ -114,6 +102,50 @@ static void runComparison(const Image* src, const RunParameters* params, Results
     }
 }
 
+// One implementation, as the switches choose: with "-be" each run is timed
+// into benchmarkList, after the warm-up runs.
+static void runSelected(const Image* src, const RunParameters* params, Results* results) {
+    RunDisturbances* disturbances = nullptr;
+    if (benchmarkEnabled) {
+        // Only an earlier call in the same process can have left a list behind.
+        free(benchmarkList);
+        benchmarkList = allocateRuns(params->times);
+        disturbances = addMeasurement(results, impl, params->times, benchmarkList)->disturbances;
+        // Nothing to warm up for without a timed run.
+        const PipelineSettings settings = settingsOf(params);
+        if (params->times > 0) warmUp(src, &settings, results, params->warmup);
+    }
+    for (uint32_t i = 0; i < params->times; i++) {
+        applyCanny(src, params->gaussRadius, params->gaussSigma, params->minThreshold, params->maxThreshold,
+                   benchmarkEnabled ? &benchmarkList[i] : nullptr, benchmarkEnabled ? &disturbances[i] : nullptr);
+        const float progress = float(i) / float(params->times);
+        log_progress(progress);
+    }
+}
+
+// After the runs: the summaries, the reports, the baseline and the result
+// files, each one call into its module. Returns the process status.
+static int deliverResults(Results* results) {
+    const RunParameters* params = results->params;
+    summarizeMeasurements(results);
+    printReports(results);
+    BaselineTable baseline;
+    RunParameters written = *params;
+    bool baselineRefused = false;
+    if (params->baseline.requested) {
+        bool keepJson = true;
+        baselineRefused = !applyBaseline(results, &baseline, &keepJson);
+        if (!baselineRefused) printBaselineTable(&baseline);
+        written.json.requested &= keepJson;
+    }
+    results->params = &written;
+    const bool writingResults = params->json.requested || params->csv.requested || params->svg.requested;
+    const int status = (writingResults ? writeResultFiles(results) : 0) | (baselineRefused ? 1 : 0);
+    results->params = params;
+    results->baseline = nullptr;
+    return status;
+}
+
 int runStrevik(const RunParameters* params) {
     impl = params->impl;
     benchmarkEnabled = params->benchmark;
@@ -135,58 +167,18 @@ int runStrevik(const RunParameters* params) {
     if (params->compare) {
         runComparison(src, params, &results);
     } else {
-        if (benchmarkEnabled) {
-            // Only an earlier call in the same process can have left a list behind.
-            free(benchmarkList);
-            benchmarkList =
-                static_cast<Benchmark*>(checkedMalloc(size_t(params->times) * sizeof(Benchmark)));
-            results.measured[0] = {impl, benchmarkList, params->times, {}, disturbanceRecords(params->times), {}};
-            results.measuredCount = 1;
-            // Nothing to warm up for without a timed run.
-            const PipelineSettings settings = settingsOf(params);
-            if (params->times > 0) warmUp(src, &settings, &results, params->warmup);
-        }
-        RunDisturbances* disturbances = results.measured[0].disturbances;
-        for (uint32_t i = 0; i < params->times; i++) {
-            applyCanny(src, params->gaussRadius, params->gaussSigma, params->minThreshold,
-                       params->maxThreshold, benchmarkEnabled ? &benchmarkList[i] : nullptr,
-                       benchmarkEnabled ? &disturbances[i] : nullptr);
-            const float progress = float(i) / float(params->times);
-            log_progress(progress);
-        }
+        runSelected(src, params, &results);
     }
     log_progress(1.0f);
     log_info("\n");
-    const bool writingResults = params->json.requested || params->csv.requested || params->svg.requested;
-    if (writingResults) results.tscHz = tscFrequencySince(&start);
-
+    if (params->json.requested || params->csv.requested || params->svg.requested) {
+        results.tscHz = tscFrequencySince(&start);
+    }
     free(src->data);
     free(src);
 
-    summarizeMeasurements(&results);
-    for (uint32_t m = 0; m < results.measuredCount; m++) {
-        const Measurement* measured = &results.measured[m];
-        if (params->compare) log_info("%s=== %s ===\n", m == 0 ? "" : "\n", implementations[measured->which].heading);
-        printSummary(&measured->summary);
-    }
-    if (params->compare) printComparison(&results);
-    // On standard error: standard output stays what it always was.
-    fputs(disturbanceWarnings(&results).c_str(), stderr);
-    BaselineTable baseline;
-    RunParameters written = *params;
-    bool baselineRefused = false;
-    if (params->baseline.requested) {
-        bool keepJson = true;
-        baselineRefused = !applyBaseline(&results, &baseline, &keepJson);
-        written.json.requested &= keepJson;
-    }
-    results.params = &written;
-    const int status = (writingResults ? writeResultFiles(&results) : 0) | (baselineRefused ? 1 : 0);
+    const int status = deliverResults(&results);
     log_info("COMPLTED\n\n");
-    for (uint32_t m = 0; m < results.measuredCount; m++) {
-        // "-be"'s records live on in benchmarkList until the process ends.
-        if (params->compare) free(results.measured[m].runs);
-        free(results.measured[m].disturbances);
-    }
+    freeMeasurements(&results);
     return status;
 }

@@ -1,6 +1,7 @@
 // A saved result file set against this run: "-baseline FILE" reads a JSON
 // document written earlier with "-json" and prints, for every implementation
-// measured in both and every stage, how the cycles per pixel changed.
+// measured in both and every stage, how the cycles per pixel changed. Report
+// prints the table.
 #pragma once
 
 #include <stddef.h>
@@ -47,11 +48,9 @@ bool compareWithBaseline(const char* bytes, size_t size, const Results* results,
 // run. On a refusal prints one error line on standard error and returns false.
 bool readBaselineFile(const Results* results, BaselineTable* table);
 
-// "-baseline" after the report: reads the file and prints the table, which
-// results->baseline then points to for the JSON. On a refusal prints the
+// "-baseline" after the report: reads the file and builds the table, which
+// results->baseline then points to for the report and the JSON. On a refusal prints the
 // error line and returns false; *keepJson is false when "-json" names the
 // refused file, which must then stay as it is.
 bool applyBaseline(Results* results, BaselineTable* table, bool* keepJson);
 
-// The table, on standard output.
-void printBaselineTable(const BaselineTable* table);

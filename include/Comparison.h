@@ -38,9 +38,6 @@ struct Comparison {
 // the scalar row and rows[0] (see differenceImage); the caller frees its data.
 void compareImplementations(const Image* src, const PipelineSettings* settings, const uint8_t* rows,
                             uint32_t count, Comparison* comparisons, Image* difference = nullptr);
-// The comparison of one row with the scalar one.
-Comparison compareImplementations(const Image* src, const PipelineSettings* settings,
-                                  uint8_t which = kImplVectorised);
 
 // The colours of the difference image of two final edge images.
 constexpr uint8_t kBothEdges[3] = {255, 255, 255};   // white: an edge in both

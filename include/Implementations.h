@@ -13,14 +13,15 @@ struct Implementation {
     const char* heading;      // heading of its report in compare mode
     uint32_t cpuFeatures;     // CpuFeature bits it needs; 0 for the scalar row
     const char* kernelFlags;  // compile flags of its kernel units (result files); null for the scalar row
-    // The entry point of each stage that exists in several implementations,
-    // with the arguments of the scalar twin.
+    // The entry point of each stage, with the arguments of the scalar twin;
+    // a stage with one implementation has it in every row.
     void (*grayscale)(const Image* src, Image* dst);
     void (*gaussBlur)(const Image* src, uint8_t mSize, float sigma, Image* dst);
     void (*sobelOperator)(const Image* src, Image* dstLum, Image* dstAngle);
     void (*nonMaxSuppression)(const Image* lum, const Image* angle, Image* dst);
     void (*thresholdLowHigh)(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
                              unsigned char vlow, unsigned char vHigh, Image* dst);
+    void (*hysteresis)(const Image* src, Image* dst);
     // The producers of the step images "03A-SobelX.png" and "03B-SobelY.png".
     Image (*xSobel)(const Image* image);
     Image (*ySobel)(const Image* image);

@@ -29,6 +29,7 @@ struct Measurement {
     // In compare mode, for every measurement but the scalar one: the interval
     // of each stage's speed-up over the scalar runs, and of the total's.
     SpeedupInterval speedupIntervals[kStageCount + 1];
+    bool ownsRuns = false;          // runs were allocated with the measurement and go with it
 };
 
 struct Results {
@@ -41,6 +42,14 @@ struct Results {
     double tscHz;                        // time-stamp-counter ticks per second
     const BaselineTable* baseline;       // "-baseline": the run against the saved one; null otherwise
 };
+
+// Benchmark records for `times` runs (checked allocation).
+Benchmark* allocateRuns(uint32_t times);
+// The next measurement: row `which`, room for `times` runs and the counters
+// of each. Its records are `runs` when given (the caller keeps them), else
+// allocated here. freeMeasurements releases what was allocated here.
+Measurement* addMeasurement(Results* results, uint8_t which, uint32_t times, Benchmark* runs = nullptr);
+void freeMeasurements(Results* results);
 
 // Once the runs are in: every measurement's outlier pass and summary and, when
 // compared, its speed-up intervals, so that the report and the result files

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "CpuFeatures.h"
+#include "Report.h"
+#include "Statistics.h"
 #include "test_support.h"
 
 // ---------------------------------------------------------------- command lines
@@ -123,6 +125,17 @@ Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, ui
 }
 
 Benchmark totalOnly(uint64_t total) { return record(total, 0, 0, 0, 0, 0); }
+
+Comparison compareImplementations(const Image* src, const PipelineSettings* settings, uint8_t which) {
+    Comparison comparison;
+    compareImplementations(src, settings, &which, 1, &comparison);
+    return comparison;
+}
+
+void reportBenchmarks(Benchmark* list, uint32_t times) {
+    const BenchmarkSummary summary = summarizeBenchmarks(list, times);
+    printSummary(&summary);
+}
 
 std::string expectedReport(const std::vector<long long>& stages, long long total,
                            const std::string& deviation, const std::string& outliers) {

@@ -1,8 +1,8 @@
 // Helpers shared by the test files of the driver's modules and by the
 // program tests: command lines through the option phase, PNG files made and
 // read back with lodepng, the lines the program prints for them, the two
-// double-threshold rules, and benchmark records with the report printed for
-// them. Compiled into strevik_test_support with test_support.cpp.
+// double-threshold rules, the comparison of one row, and benchmark records
+// with the report printed for them. Compiled into strevik_test_support with test_support.cpp.
 #pragma once
 
 #include <lodepng.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Comparison.h"
 #include "Options.h"
 #include "Structs.h"
 
@@ -109,6 +110,10 @@ struct Decoded {
 
 // --- Stage rules
 
+// The comparison of one row with the scalar one.
+Comparison compareImplementations(const Image* src, const PipelineSettings* settings,
+                                  uint8_t which = kImplVectorised);
+
 // The three-level image each implementation makes from the thinned image:
 // the scalar rule (at least the threshold) everywhere for C; for ASM the
 // kernel's strict comparisons, except in the last 16 pixels, which the stage
@@ -124,6 +129,10 @@ Benchmark record(uint64_t g, uint64_t ga, uint64_t s, uint64_t n, uint64_t l, ui
 
 // A record whose whole total sits in one field.
 Benchmark totalOnly(uint64_t total);
+
+// The outlier pass and the cycle report for `times` records, as "-be"
+// prints them.
+void reportBenchmarks(Benchmark* list, uint32_t times);
 
 // The report reportBenchmarks prints for these stage means and total, with
 // the deviation and outlier figures as printed.

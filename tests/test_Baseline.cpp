@@ -4,6 +4,7 @@
 // result file of this program, is refused with its reason and never crashes
 // the reader.
 #include "Baseline.h"
+#include "Report.h"
 
 #include <gtest/gtest.h>
 

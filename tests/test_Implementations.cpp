@@ -11,6 +11,7 @@
 #include "CpuFeatures.h"
 #include "GaussBlur.h"
 #include "Grayscale.h"
+#include "Hysteresis.h"
 #include "NonMaxSuppression.h"
 #include "Options.h"
 #include "SobelOperator.h"
@@ -31,16 +32,16 @@ struct ExpectedRow {
 const ExpectedRow kRows[] = {
     {"C", "c", "C (scalar)", 0,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_c, applyGaussBlur_c, applySobelOperator_c,
-      applyNonMaxSuppression, applyThresholdLowHigh_c, xSobel_c, ySobel_c}},
+      applyNonMaxSuppression, applyThresholdLowHigh_c, applyHysteresisThreshold, xSobel_c, ySobel_c}},
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_asm, applyGaussBlur_asm, applySobelOperator_asm,
-      applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, xSobel_asm, ySobel_asm}},
+      applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, applyHysteresisThreshold, xSobel_asm, ySobel_asm}},
     {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx2, applyGaussBlur_avx2, applySobelOperator_avx2,
-      applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, xSobel_avx2, ySobel_avx2}},
+      applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresisThreshold, xSobel_avx2, ySobel_avx2}},
     {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512,
-      applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, xSobel_avx512, ySobel_avx512}},
+      applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresisThreshold, xSobel_avx512, ySobel_avx512}},
 };
 
 // The option phase with `args` on a processor offering `features`: its
@@ -78,6 +79,7 @@ TEST(Implementations, EveryRowHasTheNamesAndEntryPointsGivenForIt) {
         EXPECT_EQ(want.entries.sobelOperator, row.sobelOperator) << row.name;
         EXPECT_EQ(want.entries.nonMaxSuppression, row.nonMaxSuppression) << row.name;
         EXPECT_EQ(want.entries.thresholdLowHigh, row.thresholdLowHigh) << row.name;
+        EXPECT_EQ(want.entries.hysteresis, row.hysteresis) << row.name;
         EXPECT_EQ(want.entries.xSobel, row.xSobel) << row.name;
         EXPECT_EQ(want.entries.ySobel, row.ySobel) << row.name;
         // Only the vectorised rows have kernel units, whose flags the result files give.

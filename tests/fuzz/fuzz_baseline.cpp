@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Baseline.h"
+#include "Report.h"
 #include "ResultFiles.h"
 #include "Results.h"
 
