@@ -39,7 +39,7 @@ static const OptionName optionNames[] = {
     {"-i", true},     {"-t", true},     {"-gr", true},   {"-gs", true},   {"-mint", true},
     {"-maxt", true},  {"-bpp", true},   {"-impl", true}, {"-oe", false},  {"-be", false},
     {"-cmp", false},  {"-json", true},  {"-csv", true},  {"-svg", true},  {"-h", false},
-    {"-help", false}, {"--help", false}, {"-w", true}, {"-baseline", true},
+    {"-help", false}, {"--help", false}, {"-w", true}, {"-baseline", true}, {"--version", false},
 };
 
 static const OptionName* findOption(const char* word) {
@@ -56,6 +56,22 @@ bool helpRequested(int argc, char** argv) {
         }
     }
     return false;
+}
+
+bool versionRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--version") == 0) return true;
+    }
+    return false;
+}
+
+void printVersion() {
+    log_info("strevik %s\n", STREVIK_VERSION);
+    log_info("compiler: %s\n", STREVIK_COMPILER);
+    log_info("flags C: %s\n", STREVIK_FLAGS_SCALAR);
+    for (const Implementation& row : implementations) {
+        if (row.kernelFlags != nullptr) log_info("flags %s: %s\n", row.name, row.kernelFlags);
+    }
 }
 
 void printUsage() {
@@ -92,6 +108,7 @@ void printUsage() {
         "  -baseline FILE  with -be or -cmp: compare with a -json FILE of an earlier run (default none)\n"
         "               same image and settings only; each stage's change, its interval and a verdict\n"
         "  -h, -help, --help  print this text and exit with status 0\n"
+        "  --version    print the version, the compiler and the flags of every implementation, and exit with status 0\n"
         "Exit status:\n"
         "  0    completed (also when a step image could not be written)\n"
         "  1    input not loaded, memory exhausted, a -json/-csv/-svg file not written,\n"
@@ -101,10 +118,16 @@ void printUsage() {
 
 void warnIgnoredWords(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
-        if (argv[i][0] != '-' || findOption(argv[i]) != nullptr) continue;
+        if (findOption(argv[i]) != nullptr) continue;
         const OptionName* previous = i > 1 ? findOption(argv[i - 1]) : nullptr;
         if (previous != nullptr && previous->takesValue) continue;
-        fprintf(stderr, "warning: unknown option \"%s\" ignored\n", argv[i]);
+        if (argv[i][0] == '-') {
+            fprintf(stderr, "warning: unknown option \"%s\" ignored\n", argv[i]);
+        } else {
+            // Most often an input path without its option: the run would
+            // otherwise measure the default image without a word.
+            fprintf(stderr, "warning: word \"%s\" ignored; the input is given with -i FILE\n", argv[i]);
+        }
     }
 }
 
@@ -222,6 +245,9 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
         log_info("-cmp is not supported on this CPU (needs %s)\n",
                  cpuFeatureList(implementations[kImplVectorised].cpuFeatures).c_str());
         return -1;
+    }
+    if (params->compare && params->benchmark) {
+        fprintf(stderr, "warning: -be and -cmp both given; compare mode is run\n");
     }
     params->json = exportOption(begin, end, "-json");
     params->csv = exportOption(begin, end, "-csv");

@@ -1,7 +1,13 @@
 #include "PngIO.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <lodepng.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Common.h"
 #include "Log.h"
@@ -9,6 +15,27 @@
 // lodepng's code for a file that cannot be opened; "-i" without a path is
 // reported the same way.
 static const unsigned fileNotFoundError = 78;
+
+// lodepng's codes say only that a file could not be opened, alike for a
+// missing file, a directory and one without permission. The path and the
+// system's reason go to standard error beside its line; standard output keeps
+// the line as it is.
+static void reportFileError(const char* verb, const char* path, int cause) {
+    fprintf(stderr, "strevik: cannot %s \"%s\": %s\n", verb, path, strerror(cause));
+}
+
+// Why `path` cannot be read: fopen accepts a directory, so it is asked
+// first; otherwise the error of opening it (without blocking on a FIFO).
+// `fallback` (errno after the failed read) when both succeed now.
+static int readCause(const char* path, int fallback) {
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    close(fd);
+    return fallback != 0 ? fallback : EIO;
+}
 
 static bool loadBppSupported(uint8_t bpp) {
     if (bpp == 3 || bpp == 4) return true;
@@ -65,25 +92,30 @@ Image* decodePng(const char* filename, uint8_t bpp) {
     if (!loadBppSupported(bpp)) return nullptr;
     if (filename == nullptr) {
         log_info("error %u: %s\n", fileNotFoundError, lodepng_error_text(fileNotFoundError));
+        fputs("strevik: -i is the last word: no input file given\n", stderr);
         return nullptr;
     }
     unsigned char* png = nullptr;
     size_t size = 0;
+    errno = 0;
     const unsigned errorCode = lodepng_load_file(&png, &size, filename);
     if (errorCode != 0) {
+        const int cause = errno;
         log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
+        reportFileError("read", filename, readCause(filename, cause));
         free(png);
         return nullptr;
     }
     Image* image = decodePngMemory(png, size, bpp);
     free(png);
+    if (image == nullptr) fprintf(stderr, "strevik: cannot decode \"%s\"\n", filename);
     return image;
 }
 
 // lodepng's file encoders pick the smallest colour type that holds the pixels
 // (a palette or 1-bit grey for a thresholded image); the step images must stay
 // 8-bit in the colour type asked for, so the choice is switched off.
-static unsigned writePng8(const char* filename, const Image* image, LodePNGColorType colorType) {
+static unsigned writePng8(const char* filename, const Image* image, LodePNGColorType colorType, int* cause) {
     LodePNGState state;
     lodepng_state_init(&state);
     state.info_raw.colortype = colorType;
@@ -94,7 +126,12 @@ static unsigned writePng8(const char* filename, const Image* image, LodePNGColor
     unsigned char* png = nullptr;
     size_t size = 0;
     unsigned errorCode = lodepng_encode(&png, &size, image->data, image->width, image->height, &state);
-    if (errorCode == 0) errorCode = lodepng_save_file(png, size, filename);
+    if (errorCode == 0) {
+        errno = 0;
+        errorCode = lodepng_save_file(png, size, filename);
+        // The only failure of the save is fopen's, whose errno is the reason.
+        if (errorCode != 0) *cause = errno;
+    }
     free(png);
     lodepng_state_cleanup(&state);
     return errorCode;
@@ -115,6 +152,10 @@ void encodePng(const char* filename, const Image* image) {
         default:
             return;
     }
-    const unsigned errorCode = writePng8(filename, image, colorType);
-    if (errorCode != 0) log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
+    int cause = 0;
+    const unsigned errorCode = writePng8(filename, image, colorType, &cause);
+    if (errorCode != 0) {
+        log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
+        if (cause != 0) reportFileError("write", filename, cause);
+    }
 }

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
         printUsage();
         return 0;
     }
+    if (versionRequested(argc, argv)) {
+        printVersion();
+        return 0;
+    }
     // Line-buffered even into a pipe or file, so the lines already printed
     // reach the output before an assertion report ends the process.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

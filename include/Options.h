@@ -30,10 +30,16 @@ struct RunParameters {
 
 // "-h", "-help" or "--help" anywhere after the program name.
 bool helpRequested(int argc, char** argv);
+// "--version" anywhere after the program name.
+bool versionRequested(int argc, char** argv);
+// The version, the compiler and the flags of the scalar code and of each
+// implementation's kernels, on standard output.
+void printVersion();
 // The usage text, on standard output.
 void printUsage();
-// One line on standard error for each word that starts with '-' and is
-// neither an option name nor the value of the option just before it.
+// One line on standard error for each word that is neither an option name
+// nor the value of the option just before it: an unknown option when it
+// starts with '-', otherwise a word ignored (the input needs "-i").
 void warnIgnoredWords(int argc, char** argv);
 
 // Fills params from the command line; an implementation whose processor

@@ -1,6 +1,7 @@
 #include "driver_support.h"
 
 #include <dirent.h>
+#include <string.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,18 @@ std::string tooLargeLine(uint32_t width, uint32_t height) {
     return "error: image of " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels is too large (sides up to 65535, fewer than 2^30 pixels and 2^31 bytes)\n";
 }
+
+std::string cannotReadLine(const std::string& path, int cause) {
+    return "strevik: cannot read \"" + path + "\": " + strerror(cause) + "\n";
+}
+
+std::string cannotWriteLine(const std::string& path, int cause) {
+    return "strevik: cannot write \"" + path + "\": " + strerror(cause) + "\n";
+}
+
+std::string cannotDecodeLine(const std::string& path) { return "strevik: cannot decode \"" + path + "\"\n"; }
+
+const std::string kNoInputLine = "strevik: -i is the last word: no input file given\n";
 
 std::string encodeRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
     unsigned char* out = nullptr;

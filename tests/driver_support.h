@@ -58,6 +58,13 @@ std::string withoutMeasurementNotes(const std::string& err);
 std::string lodepngErrorLine(unsigned code);
 // The refusal of an image too large for the stages.
 std::string tooLargeLine(uint32_t width, uint32_t height);
+// The line on standard error beside lodepng's for a file that cannot be read
+// or written (with the system's message for errno `cause`), or read but not
+// decoded, and for "-i" without a path.
+std::string cannotReadLine(const std::string& path, int cause);
+std::string cannotWriteLine(const std::string& path, int cause);
+std::string cannotDecodeLine(const std::string& path);
+extern const std::string kNoInputLine;
 
 // --- Input images
 

@@ -1,15 +1,19 @@
 // Tests of PNG input and output (module PngIO) in-process: decoding matches
 // lodepng's own file decoders on the whole PNG suite, unsupported pixel
-// sizes, missing files and oversized headers are refused with one line, and
-// grey, RGB and RGBA images are written (other pixel sizes are not). Files
-// the program itself loads are checked in test_Program.cpp.
+// sizes, missing files and oversized headers are refused with one line (and
+// a file that cannot be read or written is named with the system's reason
+// on standard error), and grey, RGB and RGBA images are written (other pixel
+// sizes are not). Files the program itself loads are checked in
+// test_Program.cpp.
 
 #include "PngIO.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -31,16 +35,38 @@ TEST(DecodePng, UnsupportedBppIsRefusedBeforeTheFileIsRead) {
     EXPECT_EQ("error: BPP=1 not supported", capture.finish());
 }
 
-TEST(DecodePng, MissingFileAndMissingPathGiveTheOpenError) {
-    {
-        StdoutCapture capture;
-        EXPECT_EQ(nullptr, decodePng("/nonexistent/file.png", 4));
-        EXPECT_EQ(lodepngErrorLine(78), capture.finish());
+// lodepng gives one line for every file it cannot open; standard error
+// names the file and the system's reason, which tells them apart. (A file
+// without read permission: test_Program, UnreadableInput..., as it needs an
+// ordinary user.)
+TEST(DecodePng, FileThatCannotBeOpenedGivesTheOpenErrorAndItsReason) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("folder.png").c_str(), 0755));
+    writeFile(dir.file("plain.png"), encodeRgba(1, 1, {1, 2, 3, 4}));
+    struct Case {
+        std::string path;
+        int cause;
+    };
+    const Case cases[] = {
+        {"/nonexistent/file.png", ENOENT},
+        {dir.file("missing.png"), ENOENT},
+        {dir.file("folder.png"), EISDIR},
+        {dir.file("folder.png/in.png"), ENOENT},
+        {dir.file("plain.png/in.png"), ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        StdoutCapture err(stderr);
+        StdoutCapture out;
+        EXPECT_EQ(nullptr, decodePng(c.path.c_str(), 4)) << c.path;
+        EXPECT_EQ(lodepngErrorLine(78), out.finish()) << c.path;
+        EXPECT_EQ(cannotReadLine(c.path, c.cause), err.finish()) << c.path;
     }
     // "-i" standing last leaves no path at all.
-    StdoutCapture capture;
+    StdoutCapture err(stderr);
+    StdoutCapture out;
     EXPECT_EQ(nullptr, decodePng(nullptr, 3));
-    EXPECT_EQ(lodepngErrorLine(78), capture.finish());
+    EXPECT_EQ(lodepngErrorLine(78), out.finish());
+    EXPECT_EQ(kNoInputLine, err.finish());
 }
 
 // Every file of the PNG suite (all colour types and bit depths, and the
@@ -53,16 +79,20 @@ TEST(DecodePng, MatchesLodepngFileDecodersOnThePngSuite) {
         for (uint8_t bpp : {3, 4}) {
             const Decoded want(path, bpp);
             const unsigned w = want.width, h = want.height;
+            StdoutCapture errCapture(stderr);
             StdoutCapture capture;
             Image* got = decodePng(path.c_str(), bpp);
             const std::string out = capture.finish();
+            const std::string err = errCapture.finish();
             if (want.error != 0) {
                 EXPECT_EQ(nullptr, got) << name;
                 EXPECT_EQ(lodepngErrorLine(want.error), out) << name;
+                EXPECT_EQ(cannotDecodeLine(path), err) << name;
             } else if (got == nullptr) {
                 ADD_FAILURE() << name << " bpp " << int(bpp) << ": not decoded: " << out;
             } else {
                 EXPECT_EQ("", out) << name;
+                EXPECT_EQ("", err) << name;
                 EXPECT_EQ(w, got->width) << name;
                 EXPECT_EQ(h, got->height) << name;
                 EXPECT_EQ(bpp, got->bpp) << name;
@@ -149,11 +179,18 @@ TEST(EncodePng, WritesGreyRgbAndRgbaAndSkipsOtherFormats) {
     EXPECT_FALSE(fileExists(dir.file("two.png")));
 }
 
-TEST(EncodePng, FailedGreyWriteIsReported) {
+TEST(EncodePng, FailedWriteIsReportedWithTheFileAndItsReason) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("folder.png").c_str(), 0755));
     OwnedImage grey(2, 2, 1, 100);
-    StdoutCapture capture;
-    encodePng("/nonexistent/dir/out.png", &grey.img);
-    EXPECT_EQ(lodepngErrorLine(79), capture.finish());
+    for (const auto& [path, cause] : {std::pair<std::string, int>{"/nonexistent/dir/out.png", ENOENT},
+                                      {dir.file("folder.png"), EISDIR}}) {
+        StdoutCapture err(stderr);
+        StdoutCapture out;
+        encodePng(path.c_str(), &grey.img);
+        EXPECT_EQ(lodepngErrorLine(79), out.finish()) << path;
+        EXPECT_EQ(cannotWriteLine(path, cause), err.finish()) << path;
+    }
 }
 
 }  // namespace

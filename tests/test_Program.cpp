@@ -188,6 +188,8 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
         {"-cmp", "-json", "-help"},
         // Even as another option's value.
         {"-i", "-h"},
+        // Over "--version".
+        {"--version", "-h"},
     };
     std::string usage;
     for (const auto& args : lines) {
@@ -208,6 +210,7 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
         EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
     }
     EXPECT_NE(std::string::npos, usage.find("\n  -h, -help, --help ")) << usage;
+    EXPECT_NE(std::string::npos, usage.find("\n  --version ")) << usage;
     // Every implementation, with what it needs.
     for (const Implementation& row : implementations) {
         EXPECT_NE(std::string::npos, usage.find(std::string("\n                 ") + row.heading)) << row.name;
@@ -217,11 +220,43 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
     }
 }
 
-std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
+// "--version" anywhere prints what the result files say of the build, and
+// nothing else happens: no run, no option checked, no file written.
+TEST(Program, VersionPrintsWhatTheResultFilesSayOfTheBuildAndExits0) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(5, 4));
+    const ProgramRun measured = runProgram({"-i", "in.png", "-be", "-t", "0", "-json", "r.json"}, dir.path);
+    ASSERT_EQ(0, measured.status) << measured.out;
+    const nlohmann::json context = nlohmann::json::parse(readFile(dir.file("r.json")))["context"];
+    std::string expected = "strevik " + context["version"].get<std::string>() + "\n" +
+                           "compiler: " + context["compiler"].get<std::string>() + "\n" +
+                           "flags C: " + context["flags"]["scalar"].get<std::string>() + "\n";
+    for (const Implementation& row : implementations) {
+        if (row.kernelFlags == nullptr) continue;
+        expected += std::string("flags ") + row.name + ": " + context["flags"]["kernels"][row.name].get<std::string>() + "\n";
+    }
+    EXPECT_TRUE(std::regex_match(context["version"].get<std::string>(),
+                                 std::regex("[0-9]+\\.[0-9]+\\.[0-9]+(\\+git\\.[0-9a-f]{12})?")))
+        << context["version"];
+    const std::vector<std::vector<std::string>> lines = {
+        {"--version"}, {"-i", "in.png", "-oe", "--version"}, {"-t", "x", "--version", "-json", "v.json"}, {"-i", "--version"}};
+    for (const auto& args : lines) {
+        expectRun(runProgram(args, dir.path), 0, expected, "", joinArgs(args));
+    }
+    EXPECT_EQ((std::vector<std::string>{"in.png", "r.json"}), directoryEntries(dir.path));
+}
 
-// A word starting with '-' that is neither an option nor the value of the
-// option just before it is named on standard error; standard output and the
-// status are those of the same line without it.
+std::string warningLine(const std::string& word) { return "warning: unknown option \"" + word + "\" ignored\n"; }
+std::string bareWordLine(const std::string& word) {
+    return "warning: word \"" + word + "\" ignored; the input is given with -i FILE\n";
+}
+const std::string kBeWithCmpLine = "warning: -be and -cmp both given; compare mode is run\n";
+
+// A word that is neither an option nor the value of the option just before
+// it is named on standard error (an unknown option when it starts with '-',
+// otherwise a bare word such as an input path without "-i"); so is "-be"
+// beside "-cmp". Standard output and the status are those of the same line
+// without them.
 TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
     TempDir dir;
     writeFile(dir.file("in.png"), picturePng(9, 7));
@@ -245,11 +280,24 @@ TEST(Program, UnknownWordsAreNamedOnStandardErrorAndTheRunIsUnchanged) {
          ""},
         // Before an invalid option: the warning, then the option's message.
         {{"-q", "-t", "x"}, {"-t", "x"}, warningLine("-q")},
+        // Bare words, in command-line order among the unknown options.
+        {{"photo.png", "-i", "in.png"}, {"-i", "in.png"}, bareWordLine("photo.png")},
+        {{"-i", "in.png", "-oe", "a b", "-x", "", "-t", "1", "2"}, {"-i", "in.png", "-oe", "-t", "1"},
+         bareWordLine("a b") + warningLine("-x") + bareWordLine("") + bareWordLine("2")},
+        {{"-i", "in.png", "-i", "other.png"}, {"-i", "in.png"}, ""},
+        // "-be" beside "-cmp": compare mode, once said, wherever they stand.
+        {{"-i", "in.png", "-be", "-cmp", "-t", "0"}, {"-i", "in.png", "-cmp", "-t", "0"}, kBeWithCmpLine},
+        {{"-cmp", "-t", "0", "-i", "in.png", "-be", "-be"}, {"-i", "in.png", "-cmp", "-t", "0"}, kBeWithCmpLine},
+        {{"x.png", "-be", "-t", "0", "-cmp", "-i", "in.png"}, {"-i", "in.png", "-cmp", "-t", "0"},
+         bareWordLine("x.png") + kBeWithCmpLine},
+        // Not when the option phase refuses the line.
+        {{"-be", "-cmp", "-t", "x"}, {"-t", "x"}, ""},
     };
     for (const Case& c : cases) {
         const ProgramRun run = runProgram(c.args, dir.path);
         const ProgramRun plain = runProgram(c.without, dir.path);
-        EXPECT_EQ(c.err, run.err) << joinArgs(c.args);
+        // The warnings come first, then what the same line without them prints.
+        EXPECT_EQ(c.err + plain.err, run.err) << joinArgs(c.args);
         EXPECT_EQ(plain.status, run.status) << joinArgs(c.args);
         // A compare run's table holds cycle counts, which vary.
         if (std::find(c.args.begin(), c.args.end(), "-cmp") != c.args.end()) continue;
@@ -299,16 +347,16 @@ TEST(Program, ExactOutputOfRunsWithoutCycleCounts) {
         {{"-i", "in.png", "-w", "3"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
         // An unknown word is named on standard error; the run is unchanged.
         {{"-tt", "3", "-i", "in.png"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail,
-         warningLine("-tt")},
+         warningLine("-tt") + bareWordLine("3")},
         {{"-i", "in.png", "-bpp", "3", "-impl", "asm", "-gr", "0", "-gs", "0"}, 0,
          "Gauss Radius = 0\nGauss Sigma = 0.000000\n" + head + "Starting Processing 1 times\n" +
              kProgress0 + tail},
         {{"-i", "in.png", "-gr", "7", "-mint", "200", "-maxt", "10", "-impl", "c"}, 0,
          "Gauss Radius = 7\n" + head + "Starting Processing 1 times\n" + kProgress0 + tail},
-        {{"-i", "missing.png"}, 1, "Starting...\n" + lodepngErrorLine(78)},
+        {{"-i", "missing.png"}, 1, "Starting...\n" + lodepngErrorLine(78), cannotReadLine("missing.png", ENOENT)},
         {{"-i", "in.png", "-i"}, 0, head + "Starting Processing 1 times\n" + kProgress0 + tail},
         // "-i" as the last word: the open error, never a null path handed on.
-        {{"-t", "2", "-i"}, 1, "Starting...\n" + lodepngErrorLine(78)},
+        {{"-t", "2", "-i"}, 1, "Starting...\n" + lodepngErrorLine(78), kNoInputLine},
     };
     for (const Case& c : cases) {
         const ProgramRun run = runProgram(c.args, dir.path);
@@ -493,7 +541,8 @@ TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
 // Each step name blocked by a directory in turn, then all nine at once, with
 // each implementation; and one blocked name with the implementation a run
 // takes when none is named. Every blocked file gives one error line, the
-// others are still written, and the run completes with status 0.
+// others are still written, and the run completes with status 0. Standard
+// error names each blocked file with the system's reason.
 TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
     const uint32_t width = 12, height = 10;
     const std::string input = picturePng(width, height);
@@ -517,9 +566,12 @@ TEST(Program, EveryUnwritableStepImageIsReportedAndTheOthersAreWritten) {
         std::vector<std::string> args = {"-i", "in.png", "-oe"};
         args.insert(args.end(), c.implArgs.begin(), c.implArgs.end());
         const ProgramRun run = runProgram(args, dir.path);
-        std::string errors;
-        for (size_t i = 0; i < c.blocked.size(); i++) errors += lodepngErrorLine(79);
-        expectRun(run, 0, oneRunOutput("", errors), "", label);
+        std::string errors, named;
+        for (size_t k : c.blocked) {
+            errors += lodepngErrorLine(79);
+            named += cannotWriteLine(kStepFiles[k], EISDIR);
+        }
+        expectRun(run, 0, oneRunOutput("", errors), named, label);
         for (size_t k = 0; k < kStepFiles.size(); k++) {
             const std::string path = dir.file(kStepFiles[k]);
             struct stat st;
@@ -768,7 +820,7 @@ TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
         TempDir dir;
         const ProgramRun run = runProgram({"-i", path, "-bpp", std::to_string(bpp), "-oe"}, dir.path);
         const std::string label = GetParam() + " -bpp " + std::to_string(bpp);
-        expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", label);
+        expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), cannotDecodeLine(path), label);
         EXPECT_TRUE(directoryEntries(dir.path).empty()) << label;
     }
 }
@@ -776,7 +828,8 @@ TEST_P(PngSuiteCorrupt, EndsWithTheDecoderErrorLineAndStatus1) {
 INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, ::testing::ValuesIn(suiteParams(true)), suiteParamName);
 
 // Inputs that are no PNG, or only the start of one: the open or decode error
-// of lodepng's file decoder, as one line after "Starting...", and status 1.
+// of lodepng's file decoder, as one line after "Starting...", and status 1;
+// standard error names the file (the directory with the system's reason).
 TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
     if (!fileExists(kSamplePath)) FAIL() << "test fixture missing: " << kSamplePath;
     const std::string png = readFile(kSamplePath);
@@ -815,7 +868,9 @@ TEST(Program, InputThatIsNoPngEndsWithOneErrorLineAndStatus1) {
         ASSERT_NE(0u, want.error) << c.name << " decodes";
         for (const char* implName : {"C", "ASM"}) {
             const ProgramRun run = runProgram({"-i", c.name, "-oe", "-be", "-impl", implName}, dir.path);
-            expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), "", c.name + " " + implName);
+            const std::string named =
+                c.name == "directory" ? cannotReadLine(c.name, EISDIR) : cannotDecodeLine(c.name);
+            expectRun(run, 1, "Starting...\n" + lodepngErrorLine(want.error), named, c.name + " " + implName);
             EXPECT_EQ(std::vector<std::string>{c.name}, directoryEntries(dir.path)) << c.name;
         }
     }
@@ -830,7 +885,7 @@ TEST(Program, UnreadableInputEndsWithTheOpenError) {
         GTEST_SKIP() << "running as root: a file without read permission can still be read";
     }
     const ProgramRun run = runProgram({"-i", "locked.png"}, dir.path);
-    expectRun(run, 1, "Starting...\n" + lodepngErrorLine(78), "", "locked.png");
+    expectRun(run, 1, "Starting...\n" + lodepngErrorLine(78), cannotReadLine("locked.png", EACCES), "locked.png");
 }
 
 // An image too large for the stages ends the program after its header is
