@@ -44,11 +44,12 @@
 
 #include "ConvolutionKernel.h"
 
+namespace {
+namespace sse41 {
+
 // Largest total that stays one in int16, in every lane:
 // [32767.0f | 32767.0f | 32767.0f | 32767.0f]
-alignas(16) static const float int16_max_float[4] = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
-
-namespace {
+alignas(16) const float int16_max_float[4] = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
 
 // Stack scratch of one call (96 KB): converted pixel rows and line sums of one strip.
 constexpr uint32_t kScratchFloats = 24 * 1024;
@@ -402,6 +403,7 @@ void convoluteInterior(const Image* src, const float* weights, uint32_t size, in
         });
 }
 
+}  // namespace sse41
 }  // namespace
 
 extern "C" int16_t* convolute_asm_1bpp(const Image* src, const SquareMatrix* mat) {
@@ -413,20 +415,20 @@ extern "C" int16_t* convolute_asm_1bpp(const Image* src, const SquareMatrix* mat
 
     const uint32_t size = mat->size;
     // Without interior (or for an even or too large size) nothing is read or written.
-    if (size % 2 == 0 || size > kLargestSize || src->width < size || src->height < size) return result;
+    if (size % 2 == 0 || size > sse41::kLargestSize || src->width < size || src->height < size) return result;
 
-    alignas(16) float scratch[kScratchFloats];
+    alignas(16) float scratch[sse41::kScratchFloats];
     const float* w = mat->data;
     switch (size) {
-        case 1: convoluteInterior<1>(src, w, result, scratch); break;
-        case 3: convoluteInterior<3>(src, w, result, scratch); break;
-        case 5: convoluteInterior<5>(src, w, result, scratch); break;
-        case 7: convoluteInterior<7>(src, w, result, scratch); break;
-        case 9: convoluteInterior<9>(src, w, result, scratch); break;
-        case 11: convoluteInterior<11>(src, w, result, scratch); break;
-        case 13: convoluteInterior<13>(src, w, result, scratch); break;
-        case 15: convoluteInterior<15>(src, w, result, scratch); break;
-        default: convoluteInterior(src, w, size, result, scratch); break;
+        case 1: sse41::convoluteInterior<1>(src, w, result, scratch); break;
+        case 3: sse41::convoluteInterior<3>(src, w, result, scratch); break;
+        case 5: sse41::convoluteInterior<5>(src, w, result, scratch); break;
+        case 7: sse41::convoluteInterior<7>(src, w, result, scratch); break;
+        case 9: sse41::convoluteInterior<9>(src, w, result, scratch); break;
+        case 11: sse41::convoluteInterior<11>(src, w, result, scratch); break;
+        case 13: sse41::convoluteInterior<13>(src, w, result, scratch); break;
+        case 15: sse41::convoluteInterior<15>(src, w, result, scratch); break;
+        default: sse41::convoluteInterior(src, w, size, result, scratch); break;
     }
     return result;
 }

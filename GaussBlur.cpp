@@ -81,13 +81,13 @@ static void blurWithKernels(ConvolutionKernel convolute, SumsToBytes toBytes, co
 void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst) {
     assert(mSize % 2 == 1);
     assert(src->bpp == 1);
-    blurWithKernels(convolute_asm_1bpp, replaceData_asm, src, mSize, sigma, dst);
+    blurWithKernels(convolute_asm_1bpp, replaceData_asm_impl, src, mSize, sigma, dst);
 }
 
 void applyGaussBlur_avx2(const Image* src, uint8_t mSize, float sigma, Image* dst) {
-    blurWithKernels(convolute_avx2_1bpp, replaceData_avx2, src, mSize, sigma, dst);
+    blurWithKernels(convolute_avx2_1bpp, replaceData_avx2_impl, src, mSize, sigma, dst);
 }
 
 void applyGaussBlur_avx512(const Image* src, uint8_t mSize, float sigma, Image* dst) {
-    blurWithKernels(convolute_avx512_1bpp, replaceData_avx512, src, mSize, sigma, dst);
+    blurWithKernels(convolute_avx512_1bpp, replaceData_avx512_impl, src, mSize, sigma, dst);
 }

@@ -3,4 +3,4 @@
 // per iteration. Bit-identical to replaceData.
 #include "simd/GaussBlur_simd.h"
 
-extern "C" void replaceData_asm(const int16_t* src, Image* dst) { sumsToBytes(src, dst); }
+extern "C" void replaceData_asm_impl(const int16_t* src, Image* dst) { sse41::sumsToBytes(src, dst); }

@@ -4,5 +4,5 @@
 #include "simd/NonMaxSuppression_simd.h"
 
 extern "C" void applyNonMaxSuppression_asm_impl(const Image* lum, const Image* angle, Image* dst) {
-    thinMaxima(lum, angle, dst);
+    sse41::thinMaxima(lum, angle, dst);
 }

@@ -119,7 +119,7 @@ static void vectorisedGradient(SobelGradientKernel kernel, const Image* src, Ima
 // Each entry point asserts itself, so that the report names it.
 void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
     assert(src->bpp == 1);
-    vectorisedGradient(sobel_gradient_1bpp, src, dstLum, dstAngle);
+    vectorisedGradient(sobel_gradient_asm_1bpp, src, dstLum, dstAngle);
 }
 
 void applySobelOperator_avx2(const Image* src, Image* dstLum, Image* dstAngle) {
@@ -146,9 +146,9 @@ static Image vectorisedResponseImage(SobelResponsesKernel kernel, const Image* i
     return result;
 }
 
-Image xSobel_asm(const Image* image) { return vectorisedResponseImage(sobel_responses_1bpp, image, true); }
+Image xSobel_asm(const Image* image) { return vectorisedResponseImage(sobel_responses_asm_1bpp, image, true); }
 
-Image ySobel_asm(const Image* image) { return vectorisedResponseImage(sobel_responses_1bpp, image, false); }
+Image ySobel_asm(const Image* image) { return vectorisedResponseImage(sobel_responses_asm_1bpp, image, false); }
 
 Image xSobel_avx2(const Image* image) { return vectorisedResponseImage(sobel_responses_avx2_1bpp, image, true); }
 

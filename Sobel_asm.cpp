@@ -1,7 +1,7 @@
 // Vectorised Sobel kernels for SSE4.1 (module Sobel_asm).
 //
-// sobel_responses_1bpp, sobel_gradient_1bpp and
-// sobel_gradient_of_responses_1bpp are the exact integer kernels of
+// sobel_responses_asm_1bpp, sobel_gradient_asm_1bpp and
+// sobel_gradient_of_responses_asm_1bpp are the exact integer kernels of
 // simd/Sobel_simd.h, 16 pixels per block; the AVX2 and AVX-512 builds give
 // the same bytes.
 #include <math.h>
@@ -10,7 +10,7 @@
 #include "SobelKernel.h"
 #include "simd/Sobel_simd.h"
 
-STREVIK_SOBEL_ENTRY_POINTS(sobel_responses_1bpp, sobel_gradient_1bpp, sobel_gradient_of_responses_1bpp)
+STREVIK_SOBEL_ENTRY_POINTS(sobel_responses_asm_1bpp, sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp)
 
 // apply_sobel_gradient_calculation_1bpp(xResult, yResult, dstLum, dstAngle),
 // not used by the pipeline:
@@ -27,14 +27,20 @@ STREVIK_SOBEL_ENTRY_POINTS(sobel_responses_1bpp, sobel_gradient_1bpp, sobel_grad
 // comes from double-precision atan2 instead of atan2f, which can change the
 // class only within rounding distance of a class boundary.
 
+namespace {
+namespace sse41 {
+
 // Eight 16-bit words of 255 (ff 00 little-endian): the magnitude clamp.
-alignas(16) static const uint8_t shuffle_packed_word_255[16] = {
+alignas(16) const uint8_t shuffle_packed_word_255[16] = {
     0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00};
+
+}  // namespace sse41
+}  // namespace
 
 extern "C" void apply_sobel_gradient_calculation_1bpp(const int16_t* xResult, const int16_t* yResult,
                                                       Image* dstLum, Image* dstAngle) {
     const uint32_t n = dstLum->width * dstLum->height;
-    const __m128i clamp = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle_packed_word_255));
+    const __m128i clamp = _mm_load_si128(reinterpret_cast<const __m128i*>(sse41::shuffle_packed_word_255));
     // In bytes of the response arrays the bound is 2p + 16 < 2N: a group is
     // taken only while at least one pixel follows it.
     for (uint32_t p = 0; p + 8 < n; p += 8) {

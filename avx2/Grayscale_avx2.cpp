@@ -3,4 +3,4 @@
 // before the output's first 32-byte boundary and after the last whole block).
 #include "simd/Grayscale_simd.h"
 
-extern "C" void applyGrayscale_avx2_impl(const Image* src, Image* dst) { convertToGrey(src, dst); }
+extern "C" void applyGrayscale_avx2_impl(const Image* src, Image* dst) { avx2::convertToGrey(src, dst); }

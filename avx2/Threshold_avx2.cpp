@@ -5,5 +5,5 @@
 extern "C" void applyThresholdLowHigh_avx2_impl_1bpp(const Image* src, unsigned char thresholdlow,
                                                       unsigned char thresholdHigh, unsigned char vlow,
                                                       unsigned char vHigh, Image* dst) {
-    classifyLevels(src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
+    avx2::classifyLevels(src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
 }

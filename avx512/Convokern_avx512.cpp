@@ -5,5 +5,5 @@
 #include "simd/Convokern_simd.h"
 
 extern "C" int16_t* convolute_avx512_1bpp(const Image* src, const SquareMatrix* mat) {
-    return convoluteImage(src, mat);
+    return avx512::convoluteImage(src, mat);
 }

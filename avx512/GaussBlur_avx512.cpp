@@ -3,4 +3,4 @@
 // per iteration. Bit-identical to replaceData.
 #include "simd/GaussBlur_simd.h"
 
-extern "C" void replaceData_avx512(const int16_t* src, Image* dst) { sumsToBytes(src, dst); }
+extern "C" void replaceData_avx512_impl(const int16_t* src, Image* dst) { avx512::sumsToBytes(src, dst); }

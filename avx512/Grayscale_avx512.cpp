@@ -4,4 +4,4 @@
 // blocks after the last whole one).
 #include "simd/Grayscale_simd.h"
 
-extern "C" void applyGrayscale_avx512_impl(const Image* src, Image* dst) { convertToGrey(src, dst); }
+extern "C" void applyGrayscale_avx512_impl(const Image* src, Image* dst) { avx512::convertToGrey(src, dst); }

@@ -4,5 +4,5 @@
 #include "simd/NonMaxSuppression_simd.h"
 
 extern "C" void applyNonMaxSuppression_avx512_impl(const Image* lum, const Image* angle, Image* dst) {
-    thinMaxima(lum, angle, dst);
+    avx512::thinMaxima(lum, angle, dst);
 }

@@ -5,5 +5,5 @@
 extern "C" void applyThresholdLowHigh_avx512_impl_1bpp(const Image* src, unsigned char thresholdlow,
                                                         unsigned char thresholdHigh, unsigned char vlow,
                                                         unsigned char vHigh, Image* dst) {
-    classifyLevels(src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
+    avx512::classifyLevels(src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
 }

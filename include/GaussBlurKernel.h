@@ -17,6 +17,6 @@ inline uint8_t byteOfSum(int16_t sum) {
 // set (modules GaussBlur_asm, GaussBlur_avx2, GaussBlur_avx512): dst byte
 // i = byteOfSum(src[i]) for the width*height*bpp elements of dst.
 using SumsToBytes = void (*)(const int16_t* src, Image* dst);
-extern "C" void replaceData_asm(const int16_t* src, Image* dst);
-extern "C" void replaceData_avx2(const int16_t* src, Image* dst);
-extern "C" void replaceData_avx512(const int16_t* src, Image* dst);
+extern "C" void replaceData_asm_impl(const int16_t* src, Image* dst);
+extern "C" void replaceData_avx2_impl(const int16_t* src, Image* dst);
+extern "C" void replaceData_avx512_impl(const int16_t* src, Image* dst);

@@ -7,6 +7,8 @@
 
 #include "Structs.h"
 
+struct KernelEntryPoints;  // Kernels.h
+
 struct Implementation {
     const char* name;         // the "-impl" word, and the name in the comparison and the result files
     const char* lowerName;    // the other spelling "-impl" accepts
@@ -25,6 +27,8 @@ struct Implementation {
     // The producers of the step images "03A-SobelX.png" and "03B-SobelY.png".
     Image (*xSobel)(const Image* image);
     Image (*ySobel)(const Image* image);
+    // Its raw SIMD kernels (Kernels.h); null for the scalar row.
+    const KernelEntryPoints* kernels;
 };
 
 // Row kImplScalar is the reference of every comparison; kImplVectorised is

@@ -33,19 +33,19 @@ inline uint8_t normalizeAngle(const double angle) {
 // the X and Y responses of every pixel of a one-byte image into
 // width * height-element arrays,
 using SobelResponsesKernel = void (*)(const Image* src, int16_t* xResult, int16_t* yResult);
-extern "C" void sobel_responses_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
+extern "C" void sobel_responses_asm_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
 extern "C" void sobel_responses_avx2_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
 extern "C" void sobel_responses_avx512_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
 // and their magnitude and direction class into width * height-byte buffers.
 using SobelGradientKernel = void (*)(const Image* src, uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
+extern "C" void sobel_gradient_asm_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
 extern "C" void sobel_gradient_avx2_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
 extern "C" void sobel_gradient_avx512_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
 // Magnitude and direction class of n pixels from their responses (+-1020)
 // by the code of the gradient kernel of the same build; for the tests.
 using SobelGradientOfResponsesKernel = void (*)(const int16_t* xResult, const int16_t* yResult, size_t n,
                                                 uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_of_responses_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
+extern "C" void sobel_gradient_of_responses_asm_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
                                                  uint8_t* lum, uint8_t* angle);
 extern "C" void sobel_gradient_of_responses_avx2_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
                                                       uint8_t* lum, uint8_t* angle);

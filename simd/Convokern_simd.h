@@ -47,6 +47,7 @@
 #include "simd/Vector.h"
 
 namespace {
+namespace STREVIK_SIMD_SET {
 
 using simd::Floats;
 using simd::Ints;
@@ -441,4 +442,5 @@ int16_t* convoluteImage(const Image* src, const SquareMatrix* mat) {
     return sums;
 }
 
+}  // namespace STREVIK_SIMD_SET
 }  // namespace

@@ -18,6 +18,7 @@
 #include "simd/Vector.h"
 
 namespace {
+namespace STREVIK_SIMD_SET {
 
 // min(|v|, 255) of one vector of sums. pabsw leaves -32768 as 0x8000, which
 // the unsigned minimum reads as 32768 and so clamps to 255 like every other
@@ -48,4 +49,5 @@ void sumsToBytes(const int16_t* src, Image* dst) {
     if (i < n) convertVector(src + n - W, out + n - W, byteMax);
 }
 
+}  // namespace STREVIK_SIMD_SET
 }  // namespace

@@ -36,6 +36,7 @@
 #include "simd/Vector.h"
 
 namespace {
+namespace STREVIK_SIMD_SET {
 
 // Each table is one 128-bit lane, the same in every lane of a wider vector.
 // pmulhrsw(c, third) = (c * 10923 + 2^14) >> 15 = floor(c/3 + 1/2 + c/98304).
@@ -295,4 +296,5 @@ void convertToGrey(const Image* src, Image* dst) {
     }
 }
 
+}  // namespace STREVIK_SIMD_SET
 }  // namespace

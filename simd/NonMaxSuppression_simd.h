@@ -32,6 +32,7 @@
 #include "simd/Vector.h"
 
 namespace {
+namespace STREVIK_SIMD_SET {
 
 // The four direction classes, each in all 16 lanes (and every 128-bit lane
 // of a wider vector), compared with the class bytes of a block. Any other
@@ -186,4 +187,5 @@ void thinMaxima(const Image* lum, const Image* angle, Image* dst) {
     thinRows<simd::Ints>(lum, angle, dst, columns);
 }
 
+}  // namespace STREVIK_SIMD_SET
 }  // namespace

@@ -48,6 +48,7 @@
 #include "simd/Vector.h"
 
 namespace {
+namespace STREVIK_SIMD_SET {
 
 using simd::Ints;
 
@@ -346,18 +347,19 @@ void gradientOfResponses(const int16_t* xResult, const int16_t* yResult, size_t 
     memcpy(angle + p, &direction, n - p);
 }
 
+}  // namespace STREVIK_SIMD_SET
 }  // namespace
 
 // The three extern "C" entry points of the unit that includes this header,
 // under the names of its build (declared in SobelKernel.h).
 #define STREVIK_SOBEL_ENTRY_POINTS(responses, gradient, gradientOfResponsesName)                      \
     extern "C" void responses(const Image* src, int16_t* xResult, int16_t* yResult) {                 \
-        responsesOfImage(src, xResult, yResult);                                                      \
+        STREVIK_SIMD_SET::responsesOfImage(src, xResult, yResult);                                    \
     }                                                                                                 \
     extern "C" void gradient(const Image* src, uint8_t* lum, uint8_t* angle) {                        \
-        gradientOfImage(src, lum, angle);                                                             \
+        STREVIK_SIMD_SET::gradientOfImage(src, lum, angle);                                           \
     }                                                                                                 \
     extern "C" void gradientOfResponsesName(const int16_t* xResult, const int16_t* yResult, size_t n, \
                                             uint8_t* lum, uint8_t* angle) {                           \
-        gradientOfResponses(xResult, yResult, n, lum, angle);                                         \
+        STREVIK_SIMD_SET::gradientOfResponses(xResult, yResult, n, lum, angle);                       \
     }

@@ -29,6 +29,7 @@
 #include "simd/Vector.h"
 
 namespace {
+namespace STREVIK_SIMD_SET {
 
 // The call's thresholds and levels, each in every byte lane.
 struct LevelVectors {
@@ -90,4 +91,5 @@ void classifyLevels(const Image* src, unsigned char thresholdlow, unsigned char 
     }
 }
 
+}  // namespace STREVIK_SIMD_SET
 }  // namespace

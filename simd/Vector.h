@@ -13,7 +13,11 @@
 // Everything has internal linkage: units of different sets define the same
 // names differently, and a shared inline definition would let the linker
 // keep one set's code for all of them. The kernel bodies that include this
-// header keep theirs in an unnamed namespace for the same reason.
+// header keep theirs in an unnamed namespace for the same reason, and inside
+// it in the namespace of the set (STREVIK_SIMD_SET: sse41, avx2 or avx512),
+// so that symbols, profiles and stack traces say which copy ran. A unit
+// calls its body through that name (avx2::convertToGrey), which also stops a
+// unit built with another set's flags from compiling.
 #pragma once
 
 #include <stdint.h>
@@ -33,12 +37,15 @@
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
 #define STREVIK_SIMD_BITS 512
+#define STREVIK_SIMD_SET avx512
 #define SIMD(op) _mm512_##op
 #elif defined(__AVX2__)
 #define STREVIK_SIMD_BITS 256
+#define STREVIK_SIMD_SET avx2
 #define SIMD(op) _mm256_##op
 #elif defined(__SSE4_1__)
 #define STREVIK_SIMD_BITS 128
+#define STREVIK_SIMD_SET sse41
 #define SIMD(op) _mm_##op
 #else
 #error "a kernel unit is compiled with the flags of SSE4.1, AVX2 or AVX-512 (F, BW, VL)"
@@ -49,6 +56,7 @@
 #define SIMD_SI(op) STREVIK_SIMD_PASTE(SIMD(op##_si), STREVIK_SIMD_BITS)
 
 namespace {
+namespace STREVIK_SIMD_SET {
 namespace simd {
 
 #if STREVIK_SIMD_BITS == 512
@@ -384,4 +392,5 @@ inline __m512i inOrderAfterTwoPacks(__m512i v) {
 #endif
 
 }  // namespace simd
+}  // namespace STREVIK_SIMD_SET
 }  // namespace

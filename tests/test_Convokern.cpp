@@ -32,11 +32,9 @@ std::string describe(const Image& img, int size) {
 using ConvoluteFn = int16_t* (*)(const Image*, const SquareMatrix*);
 
 // The builds of the kernel, one per vectorised row.
-const KernelBuild<ConvoluteFn> kBuilds[] = {
-    {"ASM", kCpuSse41, convolute_asm_1bpp, "Convokern", "convolute_asm_1bpp"},
-    {"ASM_Y", kCpuAvx2, convolute_avx2_1bpp, "Convokern_avx2", "convolute_avx2_1bpp"},
-    {"ASM_Z", kAsmZFeatures, convolute_avx512_1bpp, "Convokern_avx512", "convolute_avx512_1bpp"},
-};
+std::vector<KernelBuild<ConvoluteFn>> builds(RowSet set) {
+    return kernelBuilds(set, &KernelEntryPoints::convolution, "Convokern", "convolute", "_1bpp");
+}
 
 using ConvokernBuildTest = KernelBuildTest<ConvoluteFn>;
 class ConvokernValues : public ConvokernBuildTest {};
@@ -446,7 +444,7 @@ TEST(ConvokernObject, ExportsOnlyConvoluteAndNeedsOnlyMalloc) {
 // exports its entry point alone and needs nothing but malloc.
 TEST(ConvokernObject, WiderBuildsExportOnlyTheirEntryPointAndNeedOnlyMalloc) {
     if (!toolAvailable("nm")) GTEST_SKIP() << "nm not found (install binutils)";
-    for (const KernelBuild<ConvoluteFn>& build : {kBuilds[1], kBuilds[2]}) {
+    for (const KernelBuild<ConvoluteFn>& build : builds(RowSet::Wider)) {
         const std::string object = kernelObjectPath(build.module);
         ASSERT_TRUE(fileExists(object)) << build.module << ": " << object;
         EXPECT_EQ(symbolNames(shellOutput("nm -g --defined-only '" + object + "'")),
@@ -539,8 +537,8 @@ TEST_P(ConvokernTwins, GiveTheSse41BuildsSums) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConvokernValues, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ConvokernEmulation, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ConvokernCoverage, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ConvokernAllocation, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ConvokernTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernValues, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernEmulation, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernCoverage, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernAllocation, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConvokernTwins, ::testing::ValuesIn(builds(RowSet::Wider)), RowName());

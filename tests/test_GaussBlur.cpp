@@ -259,11 +259,8 @@ TEST(ApplyGaussBlurDeathTest, BothTwinsRejectEvenSizeAndMultiByteSource) {
 namespace {
 
 // The vectorised blur of each vectorised row.
-const VectorisedStage<BlurFn> kVectorised[] = {
-    {"ASM", kCpuSse41, applyGaussBlur_asm},
-    {"ASM_Y", kCpuAvx2, applyGaussBlur_avx2},
-    {"ASM_Z", kAsmZFeatures, applyGaussBlur_avx512},
-};
+const std::vector<VectorisedStage<BlurFn>> kVectorised =
+    vectorisedStages(RowSet::Vectorised, &Implementation::gaussBlur);
 
 class ApplyGaussBlur_asm : public VectorisedRowTest<VectorisedStage<BlurFn>> {
   protected:

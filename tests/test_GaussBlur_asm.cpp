@@ -18,11 +18,9 @@
 namespace {
 
 // The builds of the conversion, one per vectorised row.
-const KernelBuild<SumsToBytes> kBuilds[] = {
-    {"ASM", kCpuSse41, replaceData_asm, "GaussBlur_asm", "replaceData_asm"},
-    {"ASM_Y", kCpuAvx2, replaceData_avx2, "GaussBlur_avx2", "replaceData_avx2"},
-    {"ASM_Z", kAsmZFeatures, replaceData_avx512, "GaussBlur_avx512", "replaceData_avx512"},
-};
+std::vector<KernelBuild<SumsToBytes>> builds(RowSet set) {
+    return kernelBuilds(set, &KernelEntryPoints::blurBytes, "GaussBlur", "replaceData", "_impl");
+}
 
 using ReplaceDataAsm = KernelBuildTest<SumsToBytes>;
 using ReplaceDataAsmTwins = ReplaceDataAsm;
@@ -105,12 +103,12 @@ TEST_P(ReplaceDataAsmTwins, GiveTheSse41BuildsBytes) {
         return sums;
     };
     for (const auto& [width, height] : sweepShapes())
-        expectSameBytes(replaceData_asm, "replaceData_asm", kernel(), randomSums(size_t(width) * height),
+        expectSameBytes(replaceData_asm_impl, "replaceData_asm_impl", kernel(), randomSums(size_t(width) * height),
                         width, height, 1);
     for (uint32_t n = 0; n <= 300; n++)
-        expectSameBytes(replaceData_asm, "replaceData_asm", kernel(), randomSums(n), n, 1, 1);
+        expectSameBytes(replaceData_asm_impl, "replaceData_asm_impl", kernel(), randomSums(n), n, 1, 1);
     for (uint32_t side : {509u, 1024u})
-        expectSameBytes(replaceData_asm, "replaceData_asm", kernel(), randomSums(size_t(side) * 257), side,
+        expectSameBytes(replaceData_asm_impl, "replaceData_asm_impl", kernel(), randomSums(size_t(side) * 257), side,
                         257, 1);
     for (uint32_t n : {16u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 192u, 256u}) {
         const std::vector<int16_t> sums = randomSums(n);
@@ -119,7 +117,7 @@ TEST_P(ReplaceDataAsmTwins, GiveTheSse41BuildsBytes) {
             GuardedBytes want(n, endAtGuard), got(n, endAtGuard);
             memcpy(in.data, sums.data(), n * sizeof(int16_t));
             Image wantImg{n, 1, 1, want.data}, gotImg{n, 1, 1, got.data};
-            replaceData_asm(reinterpret_cast<const int16_t*>(in.data), &wantImg);
+            replaceData_asm_impl(reinterpret_cast<const int16_t*>(in.data), &wantImg);
             kernel()(reinterpret_cast<const int16_t*>(in.data), &gotImg);
             const std::string placement = endAtGuard ? "ending at a guard page" : "after a guard page";
             EXPECT_TRUE(sameImages(wantImg, gotImg, std::to_string(n) + " sums, " + placement));
@@ -127,5 +125,5 @@ TEST_P(ReplaceDataAsmTwins, GiveTheSse41BuildsBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReplaceDataAsm, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ReplaceDataAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ReplaceDataAsm, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ReplaceDataAsmTwins, ::testing::ValuesIn(builds(RowSet::Wider)), RowName());

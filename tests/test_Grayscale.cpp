@@ -123,11 +123,7 @@ void expectZeroSizedImagesReadNothing(const std::string& name, void (*convert)(c
 }
 
 using VectorisedGray = VectorisedStage<void (*)(const Image*, Image*)>;
-const VectorisedGray kVectorised[] = {
-    {"ASM", kCpuSse41, applyGrayscale_asm},
-    {"ASM_Y", kCpuAvx2, applyGrayscale_avx2},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyGrayscale_avx512},
-};
+const std::vector<VectorisedGray> kVectorised = vectorisedStages(RowSet::Vectorised, &Implementation::grayscale);
 using ApplyGrayscale_asm = VectorisedRowTest<VectorisedGray>;
 
 }  // namespace

@@ -19,12 +19,9 @@ namespace {
 
 using GrayFn = void (*)(const Image*, Image*);
 
-const KernelBuild<GrayFn> kBuilds[] = {
-    {"ASM", kCpuSse41, applyGrayscale_asm_impl, "Grayscale_asm", "applyGrayscale_asm_impl"},
-    {"ASM_Y", kCpuAvx2, applyGrayscale_avx2_impl, "Grayscale_avx2", "applyGrayscale_avx2_impl"},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyGrayscale_avx512_impl, "Grayscale_avx512",
-     "applyGrayscale_avx512_impl"},
-};
+std::vector<KernelBuild<GrayFn>> builds(RowSet set) {
+    return kernelBuilds(set, &KernelEntryPoints::grayscale, "Grayscale", "applyGrayscale", "_impl");
+}
 
 class GrayscaleAsmValues : public KernelBuildTest<GrayFn> {};
 class GrayscaleAsmCoverage : public KernelBuildTest<GrayFn> {};
@@ -332,7 +329,7 @@ TEST_P(GrayscaleAsmTwins, GiveTheSse41BuildsBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmValues, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmCoverage, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmAllocation, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmValues, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmCoverage, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmAllocation, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, GrayscaleAsmTwins, ::testing::ValuesIn(builds(RowSet::Wider)), RowName());

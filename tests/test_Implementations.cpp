@@ -3,8 +3,13 @@
 // processor features are missing.
 #include "Implementations.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "GaussBlur.h"
 #include "Grayscale.h"
 #include "Hysteresis.h"
+#include "Kernels.h"
 #include "NonMaxSuppression.h"
 #include "Options.h"
 #include "SobelOperator.h"
@@ -26,22 +32,35 @@ struct ExpectedRow {
     const char* lowerName;
     const char* heading;
     uint32_t cpuFeatures;
-    Implementation entries;  // only the entry points are compared
+    Implementation entries;      // only the entry points are compared
+    KernelEntryPoints kernels;  // all zero for the scalar row, which has none
 };
 
 const ExpectedRow kRows[] = {
     {"C", "c", "C (scalar)", 0,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_c, applyGaussBlur_c, applySobelOperator_c,
-      applyNonMaxSuppression, applyThresholdLowHigh_c, applyHysteresisThreshold, xSobel_c, ySobel_c}},
+      applyNonMaxSuppression, applyThresholdLowHigh_c, applyHysteresisThreshold, xSobel_c, ySobel_c, nullptr},
+     {}},
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_asm, applyGaussBlur_asm, applySobelOperator_asm,
-      applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, applyHysteresisThreshold, xSobel_asm, ySobel_asm}},
+      applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, applyHysteresisThreshold, xSobel_asm, ySobel_asm, nullptr},
+     {"asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
+      sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
+      applyThresholdLowHigh_asm_impl_1bpp}},
     {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx2, applyGaussBlur_avx2, applySobelOperator_avx2,
-      applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresisThreshold, xSobel_avx2, ySobel_avx2}},
+      applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresisThreshold, xSobel_avx2, ySobel_avx2,
+      nullptr},
+     {"avx2", applyGrayscale_avx2_impl, convolute_avx2_1bpp, replaceData_avx2_impl, sobel_responses_avx2_1bpp,
+      sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp, applyNonMaxSuppression_avx2_impl,
+      applyThresholdLowHigh_avx2_impl_1bpp}},
     {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512,
-      applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresisThreshold, xSobel_avx512, ySobel_avx512}},
+      applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresisThreshold, xSobel_avx512, ySobel_avx512,
+      nullptr},
+     {"avx512", applyGrayscale_avx512_impl, convolute_avx512_1bpp, replaceData_avx512_impl,
+      sobel_responses_avx512_1bpp, sobel_gradient_avx512_1bpp, sobel_gradient_of_responses_avx512_1bpp,
+      applyNonMaxSuppression_avx512_impl, applyThresholdLowHigh_avx512_impl_1bpp}},
 };
 
 // The option phase with `args` on a processor offering `features`: its
@@ -84,6 +103,19 @@ TEST(Implementations, EveryRowHasTheNamesAndEntryPointsGivenForIt) {
         EXPECT_EQ(want.entries.ySobel, row.ySobel) << row.name;
         // Only the vectorised rows have kernel units, whose flags the result files give.
         EXPECT_EQ(which != kImplScalar, row.kernelFlags != nullptr) << row.name;
+        ASSERT_EQ(which != kImplScalar, row.kernels != nullptr) << row.name;
+        if (row.kernels != nullptr) {
+            const KernelEntryPoints& got = *row.kernels;
+            EXPECT_STREQ(want.kernels.set, got.set) << row.name;
+            EXPECT_EQ(want.kernels.grayscale, got.grayscale) << row.name;
+            EXPECT_EQ(want.kernels.convolution, got.convolution) << row.name;
+            EXPECT_EQ(want.kernels.blurBytes, got.blurBytes) << row.name;
+            EXPECT_EQ(want.kernels.sobelResponses, got.sobelResponses) << row.name;
+            EXPECT_EQ(want.kernels.sobelGradient, got.sobelGradient) << row.name;
+            EXPECT_EQ(want.kernels.sobelGradientOfResponses, got.sobelGradientOfResponses) << row.name;
+            EXPECT_EQ(want.kernels.nonMaxSuppression, got.nonMaxSuppression) << row.name;
+            EXPECT_EQ(want.kernels.thresholdLowHigh, got.thresholdLowHigh) << row.name;
+        }
         EXPECT_EQ(which == findImplementation(row.name), true) << row.name;
         EXPECT_EQ(which == findImplementation(row.lowerName), true) << row.name;
     }
@@ -119,7 +151,7 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
     };
     const uint32_t all = ~0u;
     const uint32_t noSse41 = ~uint32_t(kCpuSse41);
-    const uint32_t avx512 = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
+    const uint32_t avx512 = kRows[3].cpuFeatures;
     const std::string needsAvx2 = "-impl ASM_Y is not supported on this CPU (needs AVX2)\n";
     const std::string needsAvx512 =
         "-impl ASM_Z is not supported on this CPU (needs AVX-512F, AVX-512BW, AVX-512VL)\n";
@@ -158,4 +190,55 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
     }
     const OptionOutcome chosen = readOptionsWith({"-impl", "asm"}, kCpuSse41);
     EXPECT_EQ(kImplVectorised, chosen.params.impl);
+}
+
+// Every test instantiated per row ("Rows/...") in every test program of the
+// suite runs for every vectorised row of the table, or, comparing the wider
+// rows with ASM, for every row after it: a row left out of the test support's
+// row list, or a test with rows of its own, fails here. The expected names
+// are read from the table itself.
+TEST(Implementations, EveryRowRunsInEveryPerRowTest) {
+    std::set<std::string> vectorised, wider;
+    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
+        vectorised.insert(implementations[which].name);
+        if (which > kImplVectorised) wider.insert(implementations[which].name);
+    }
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string dir = std::string(self).substr(0, std::string(self).rfind('/'));
+    std::vector<std::string> programs;
+    DIR* listing = opendir(dir.c_str());
+    ASSERT_NE(listing, nullptr) << dir;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        const std::string path = dir + "/" + name;
+        if (name.rfind("test_", 0) == 0 && name.find('.') == std::string::npos && access(path.c_str(), X_OK) == 0) {
+            programs.push_back(path);
+        }
+    }
+    closedir(listing);
+    // The rows each per-row suite runs for, from the programs' test lists:
+    // "Rows/Suite." then "  Test/ROW  # GetParam() = ROW".
+    std::map<std::string, std::set<std::string>> suites;
+    for (const std::string& program : programs) {
+        std::istringstream list(shellOutput("'" + program + "' --gtest_list_tests 2>/dev/null"));
+        std::string suite;
+        for (std::string line; std::getline(list, line);) {
+            if (line.empty()) continue;
+            if (line[0] != ' ') {
+                suite = line.rfind("Rows/", 0) == 0 ? program.substr(dir.size() + 1) + " " + line : "";
+                continue;
+            }
+            if (suite.empty()) continue;
+            const std::string test = line.substr(2, line.find("  #", 2) - 2);
+            suites[suite].insert(test.substr(test.rfind('/') + 1));
+        }
+    }
+    ASSERT_FALSE(suites.empty()) << "no per-row tests found beside " << self;
+    for (const auto& [suite, rows] : suites) {
+        const std::set<std::string>& want = rows.count(implementations[kImplVectorised].name) ? vectorised : wider;
+        std::string shown;
+        for (const std::string& row : rows) shown += " " + row;
+        EXPECT_EQ(want, rows) << suite << " runs for" << shown;
+    }
 }

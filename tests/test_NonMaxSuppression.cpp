@@ -196,11 +196,8 @@ TEST(NonMaxSuppression, MatchesClampedNeighbourReferenceOnRandomImages) {
 namespace {
 
 using NonMaxStage = void (*)(const Image*, const Image*, Image*);
-const VectorisedStage<NonMaxStage> kVectorised[] = {
-    {"ASM", kCpuSse41, applyNonMaxSuppression_asm},
-    {"ASM_Y", kCpuAvx2, applyNonMaxSuppression_avx2},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyNonMaxSuppression_avx512},
-};
+const std::vector<VectorisedStage<NonMaxStage>> kVectorised =
+    vectorisedStages(RowSet::Vectorised, &Implementation::nonMaxSuppression);
 
 class ApplyNonMaxSuppression_asm : public VectorisedRowTest<VectorisedStage<NonMaxStage>> {
   protected:

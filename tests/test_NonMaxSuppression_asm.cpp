@@ -20,18 +20,15 @@ using NonMaxFn = void (*)(const Image*, const Image*, Image*);
 
 // One build: the row it serves, the processor features it needs, its kernel
 // and the stage entry point around it.
-struct NonMaxBuild {
-    const char* row;
-    uint32_t cpuFeatures;
+struct NonMaxBuild : TableRow {
     NonMaxFn kernel;
     NonMaxFn stage;
 };
-const NonMaxBuild kBuilds[] = {
-    {"ASM", kCpuSse41, applyNonMaxSuppression_asm_impl, applyNonMaxSuppression_asm},
-    {"ASM_Y", kCpuAvx2, applyNonMaxSuppression_avx2_impl, applyNonMaxSuppression_avx2},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyNonMaxSuppression_avx512_impl,
-     applyNonMaxSuppression_avx512},
-};
+std::vector<NonMaxBuild> builds(RowSet set) {
+    return rowParams<NonMaxBuild>(set, [](const TableRow& row) {
+        return NonMaxBuild{row, row.kernels->nonMaxSuppression, row.impl->nonMaxSuppression};
+    });
+}
 
 void PrintTo(const NonMaxBuild& build, std::ostream* out) { *out << build.row; }
 
@@ -207,5 +204,6 @@ TEST_P(NonMaxSuppressionAsmTwins, WriteTheSameColumnsWhereverTheOutputLies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, NonMaxSuppressionAsmCoverage, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, NonMaxSuppressionAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, NonMaxSuppressionAsmCoverage, ::testing::ValuesIn(builds(RowSet::Vectorised)),
+                         RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, NonMaxSuppressionAsmTwins, ::testing::ValuesIn(builds(RowSet::Wider)), RowName());

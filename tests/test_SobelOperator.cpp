@@ -318,26 +318,21 @@ std::vector<uint8_t> sobelInput(size_t count, bool lowContrastNoise, uint32_t se
 
 // The vectorised twin of each vectorised row, its producers of the step
 // images, and the processor features they need.
-struct VectorisedSobel {
-    const char* row;
-    uint32_t cpuFeatures;
-    const char* stageName;
+struct VectorisedSobel : TableRow {
+    std::string stageName;
     SobelStage stage;
     SobelStepImage xSobel, ySobel;
 };
-const VectorisedSobel kVectorised[] = {
-    {"ASM", kCpuSse41, "applySobelOperator_asm", applySobelOperator_asm, xSobel_asm, ySobel_asm},
-    {"ASM_Y", kCpuAvx2, "applySobelOperator_avx2", applySobelOperator_avx2, xSobel_avx2, ySobel_avx2},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, "applySobelOperator_avx512", applySobelOperator_avx512,
-     xSobel_avx512, ySobel_avx512},
-};
-const VectorisedSobel& kSse41Twin = kVectorised[0];
+std::vector<VectorisedSobel> vectorised(RowSet set) {
+    return rowParams<VectorisedSobel>(set, [](const TableRow& row) {
+        return VectorisedSobel{row, std::string("applySobelOperator_") + row.kernels->set, row.impl->sobelOperator,
+                               row.impl->xSobel, row.impl->ySobel};
+    });
+}
+const VectorisedSobel kSse41Twin = vectorised(RowSet::Vectorised)[0];
 void PrintTo(const VectorisedSobel& twin, std::ostream* out) { *out << twin.row; }
 
-class ApplySobelOperator_asm : public ::testing::TestWithParam<VectorisedSobel> {
-  protected:
-    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
-};
+using ApplySobelOperator_asm = VectorisedRowTest<VectorisedSobel>;
 using ApplySobelOperatorTwins = ApplySobelOperator_asm;
 using SobelAsmDeathTest = ApplySobelOperator_asm;
 
@@ -531,7 +526,6 @@ TEST_P(ApplySobelOperatorTwins, GiveTheSse41TwinsBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperator_asm, ::testing::ValuesIn(kVectorised), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmDeathTest, ::testing::ValuesIn(kVectorised), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperatorTwins, ::testing::ValuesIn(kVectorised + 1, kVectorised + 3),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperator_asm, ::testing::ValuesIn(vectorised(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmDeathTest, ::testing::ValuesIn(vectorised(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ApplySobelOperatorTwins, ::testing::ValuesIn(vectorised(RowSet::Wider)), RowName());

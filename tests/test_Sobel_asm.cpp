@@ -146,27 +146,22 @@ namespace {
 
 // One build of the exact kernels: the row it serves, the processor features
 // it needs, and its three entry points.
-struct SobelBuild {
-    const char* row;
-    uint32_t cpuFeatures;
+struct SobelBuild : TableRow {
     SobelResponsesKernel responses;
     SobelGradientKernel gradient;
     SobelGradientOfResponsesKernel gradientOfResponses;
 };
-const SobelBuild kBuilds[] = {
-    {"ASM", kCpuSse41, sobel_responses_1bpp, sobel_gradient_1bpp, sobel_gradient_of_responses_1bpp},
-    {"ASM_Y", kCpuAvx2, sobel_responses_avx2_1bpp, sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, sobel_responses_avx512_1bpp, sobel_gradient_avx512_1bpp,
-     sobel_gradient_of_responses_avx512_1bpp},
-};
-const SobelBuild& kSse41Build = kBuilds[0];
+std::vector<SobelBuild> builds(RowSet set) {
+    return rowParams<SobelBuild>(set, [](const TableRow& row) {
+        return SobelBuild{row, row.kernels->sobelResponses, row.kernels->sobelGradient,
+                          row.kernels->sobelGradientOfResponses};
+    });
+}
+const SobelBuild kSse41Build = builds(RowSet::Vectorised)[0];
 
 void PrintTo(const SobelBuild& build, std::ostream* out) { *out << build.row; }
 
-class SobelBuildTest : public ::testing::TestWithParam<SobelBuild> {
-  protected:
-    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().row); }
-};
+using SobelBuildTest = VectorisedRowTest<SobelBuild>;
 class SobelAsmGradient : public SobelBuildTest {};
 class SobelAsmImage : public SobelBuildTest {};
 class SobelAsmTwins : public SobelBuildTest {};
@@ -503,6 +498,6 @@ TEST_P(SobelAsmTwins, GiveTheSse41BuildsBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmGradient, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmImage, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmGradient, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmImage, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SobelAsmTwins, ::testing::ValuesIn(builds(RowSet::Wider)), RowName());

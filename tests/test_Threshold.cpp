@@ -137,11 +137,8 @@ struct ThresholdPair {
 
 using ThresholdStage = void (*)(const Image*, unsigned char, unsigned char, unsigned char, unsigned char, Image*);
 
-const VectorisedStage<ThresholdStage> kVectorised[] = {
-    {"ASM", kCpuSse41, applyThresholdLowHigh_asm},
-    {"ASM_Y", kCpuAvx2, applyThresholdLowHigh_avx2},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyThresholdLowHigh_avx512},
-};
+const std::vector<VectorisedStage<ThresholdStage>> kVectorised =
+    vectorisedStages(RowSet::Vectorised, &Implementation::thresholdLowHigh);
 
 using ThresholdLowHigh_asm = VectorisedRowTest<VectorisedStage<ThresholdStage>>;
 using ThresholdAsmDeathTest = ThresholdLowHigh_asm;

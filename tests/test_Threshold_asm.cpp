@@ -19,13 +19,9 @@ namespace {
 
 using ThresholdFn = void (*)(const Image*, unsigned char, unsigned char, unsigned char, unsigned char, Image*);
 
-const KernelBuild<ThresholdFn> kBuilds[] = {
-    {"ASM", kCpuSse41, applyThresholdLowHigh_asm_impl_1bpp, "Threshold_asm", "applyThresholdLowHigh_asm_impl_1bpp"},
-    {"ASM_Y", kCpuAvx2, applyThresholdLowHigh_avx2_impl_1bpp, "Threshold_avx2",
-     "applyThresholdLowHigh_avx2_impl_1bpp"},
-    {"ASM_Z", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, applyThresholdLowHigh_avx512_impl_1bpp, "Threshold_avx512",
-     "applyThresholdLowHigh_avx512_impl_1bpp"},
-};
+std::vector<KernelBuild<ThresholdFn>> builds(RowSet set) {
+    return kernelBuilds(set, &KernelEntryPoints::thresholdLowHigh, "Threshold", "applyThresholdLowHigh", "_impl_1bpp");
+}
 
 using ThresholdBuildTest = KernelBuildTest<ThresholdFn>;
 class ThresholdAsmValues : public ThresholdBuildTest {};
@@ -289,7 +285,7 @@ TEST_P(ThresholdAsmTwins, GiveTheSse41BuildsBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmValues, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmCoverage, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmAllocation, ::testing::ValuesIn(kBuilds), RowName());
-INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmTwins, ::testing::ValuesIn(kBuilds + 1, kBuilds + 3), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmValues, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmCoverage, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmAllocation, ::testing::ValuesIn(builds(RowSet::Vectorised)), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ThresholdAsmTwins, ::testing::ValuesIn(builds(RowSet::Wider)), RowName());

@@ -203,7 +203,9 @@ SentinelCopy::SentinelCopy(const std::string& object) {
     placeNext_ = static_cast<int*>(dlsym(handle_, "sentinelPlaceNext"));
 }
 
-void* SentinelCopy::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void* SentinelCopy::symbol(const std::string& name) const {
+    return handle_ ? dlsym(handle_, name.c_str()) : nullptr;
+}
 
 void SentinelCopy::releasePlaced(void* block) const {
     const auto release = reinterpret_cast<void (*)(void*)>(symbol("sentinelReleasePlaced"));
@@ -244,6 +246,23 @@ std::vector<std::string> symbolNames(const std::string& nmOutput) {
 }
 
 std::string missingCpuFeatures(uint32_t needed) { return cpuFeatureList(needed & ~detectCpuFeatures()); }
+
+std::vector<TableRow> tableRows(RowSet set) {
+    std::vector<TableRow> rows;
+    const uint8_t first = set == RowSet::Vectorised ? kImplVectorised : kImplVectorised + 1;
+    for (uint8_t which = first; which < kImplCount; which++) {
+        const Implementation& impl = implementations[which];
+        const std::string missing = missingCpuFeatures(impl.cpuFeatures);
+        const std::string skipReason =
+            missing.empty() ? "" : std::string(impl.name) + " needs " + missing + ", which this processor lacks";
+        rows.push_back({impl.name, impl.cpuFeatures, &impl, impl.kernels, skipReason});
+    }
+    return rows;
+}
+
+std::string kernelUnit(const std::string& module, const char* set) {
+    return module == "Convokern" && strcmp(set, "asm") == 0 ? module : module + "_" + set;
+}
 
 bool toolAvailable(const char* tool) { return !shellOutput(std::string("command -v ") + tool).empty(); }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "CpuFeatures.h"
+#include "Implementations.h"
+#include "Kernels.h"
 #include "Structs.h"
 
 // True in the AddressSanitizer build, where every process starts several
@@ -116,7 +118,7 @@ class PlacedBytes {
 class SentinelCopy {
   public:
     explicit SentinelCopy(const std::string& object);
-    void* symbol(const char* name) const;
+    void* symbol(const std::string& name) const;
     void failNextAllocation() { *failNext_ = 1; }
     // The next block starts `offset` bytes past a 64-byte boundary (a
     // multiple of 16, the alignment malloc gives), for kernels whose stores
@@ -314,8 +316,8 @@ std::string missingCpuFeatures(uint32_t needed);
     if (const std::string missing_ = missingCpuFeatures(needed); !missing_.empty())              \
     GTEST_SKIP() << row << " needs " << missing_ << ", which this processor lacks"
 
-// Names the instances of a test parameterised over the vectorised rows after
-// the row (the parameter's `row` field).
+// Names each instance of a per-row test after its row (the parameter's `row`
+// field), ".../ASM_Z": a run of one row's tests selects them by that name.
 struct RowName {
     template <typename Param>
     std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
@@ -323,45 +325,89 @@ struct RowName {
     }
 };
 
-// The processor features of row ASM_Z.
-constexpr uint32_t kAsmZFeatures = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
+// The rows a per-row test runs over, taken from the implementation table, so
+// that a new row is tested everywhere: every vectorised row, or the wider
+// rows (those after ASM, the first vectorised one), which the twin tests
+// compare with ASM.
+enum class RowSet { Vectorised, Wider };
 
-// A test parameterised over the vectorised rows (the parameter's `row` and
-// `cpuFeatures` fields), skipped, saying why, where the processor lacks a
-// feature its row needs.
+// One row of the table as a test parameter: its name, the processor features
+// it needs, its entry points and raw kernels, and why this processor cannot
+// run it (empty where it can). Each per-row parameter is one of these with
+// the functions its test calls.
+struct TableRow {
+    const char* row;
+    uint32_t cpuFeatures;
+    const Implementation* impl;
+    const KernelEntryPoints* kernels;
+    std::string skipReason;
+};
+std::vector<TableRow> tableRows(RowSet set);
+inline void PrintTo(const TableRow& row, std::ostream* out) { *out << row.row; }
+
+// The parameters of a per-row test: make(row) for each row of `set`.
+template <typename Param, typename Make>
+std::vector<Param> rowParams(RowSet set, Make make) {
+    std::vector<Param> params;
+    for (const TableRow& row : tableRows(set)) params.push_back(make(row));
+    return params;
+}
+
+// The kernel unit of `module` ("Grayscale", "Convokern") for the set named
+// `set` in the kernels' names: module_set (Grayscale_avx2), except the
+// SSE4.1 convolution, delivered on its own as Convokern.
+std::string kernelUnit(const std::string& module, const char* set);
+
+// A test parameterised over rows (a TableRow), skipped, saying why, where the
+// processor lacks a feature its row needs.
 template <typename Param>
 class VectorisedRowTest : public ::testing::TestWithParam<Param> {
   protected:
-    void SetUp() override { SKIP_UNLESS_CPU_HAS(this->GetParam().cpuFeatures, this->GetParam().row); }
+    void SetUp() override {
+        if (!this->GetParam().skipReason.empty()) GTEST_SKIP() << this->GetParam().skipReason;
+    }
 };
 
-// The vectorised stage entry point `Fn` of one row, and the processor
-// features (CpuFeature bits) it needs.
+// The vectorised stage entry point `Fn` of one row.
 template <typename Fn>
-struct VectorisedStage {
-    const char* row;
-    uint32_t cpuFeatures;
+struct VectorisedStage : TableRow {
     Fn stage;
 };
 template <typename Fn>
 void PrintTo(const VectorisedStage<Fn>& twin, std::ostream* out) {
     *out << twin.row;
 }
-
-// One build of an allocating SIMD kernel: the row it serves, the processor
-// features it needs, its entry point, and its object module and symbol for
-// the sentinel copy.
+// Those of the rows of `set`: the column `stage` of the table.
 template <typename Fn>
-struct KernelBuild {
-    const char* row;
-    uint32_t cpuFeatures;
+std::vector<VectorisedStage<Fn>> vectorisedStages(RowSet set, Fn Implementation::*stage) {
+    return rowParams<VectorisedStage<Fn>>(set, [stage](const TableRow& row) {
+        return VectorisedStage<Fn>{row, row.impl->*stage};
+    });
+}
+
+// One build of an allocating SIMD kernel: its row, its entry point, and its
+// object module and symbol for the sentinel copy.
+template <typename Fn>
+struct KernelBuild : TableRow {
     Fn kernel;
-    const char* module;
-    const char* symbol;
+    std::string module;
+    std::string symbol;
 };
 template <typename Fn>
 void PrintTo(const KernelBuild<Fn>& build, std::ostream* out) {
     *out << build.row;
+}
+// Those of the rows of `set`: the kernel `kernel` of each row's record, in
+// the unit of `module`, named stage_set_kind (`stage` "applyGrayscale",
+// `kind` "_impl").
+template <typename Fn>
+std::vector<KernelBuild<Fn>> kernelBuilds(RowSet set, Fn KernelEntryPoints::*kernel, const char* module,
+                                          const char* stage, const char* kind) {
+    return rowParams<KernelBuild<Fn>>(set, [=](const TableRow& row) {
+        const char* name = row.kernels->set;
+        return KernelBuild<Fn>{row, row.kernels->*kernel, kernelUnit(module, name),
+                               std::string(stage) + "_" + name + kind};
+    });
 }
 template <typename Fn>
 class KernelBuildTest : public VectorisedRowTest<KernelBuild<Fn>> {
