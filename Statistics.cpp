@@ -6,8 +6,9 @@
 #include <vector>
 
 uint64_t getBenchmarkTotal(const Benchmark* benchmark) {
-    return benchmark->grayscale_t + benchmark->gauss_t + benchmark->sobel_t + benchmark->nonMax_t +
-           benchmark->lowHigh_t + benchmark->hysteresis_t;
+    uint64_t total = 0;  // modulo 2^64, in pipeline order
+    for (uint64_t Benchmark::*field : stageFields) total += benchmark->*field;
+    return total;
 }
 
 uint64_t getMean(const Benchmark* benchmarkList, uint32_t size) {

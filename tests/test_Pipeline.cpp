@@ -7,12 +7,16 @@
 #include "Pipeline.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CpuFeatures.h"
+#include "Implementations.h"
 #include "Strevik.h"
 #include "driver_support.h"
 #include "test_support.h"
@@ -96,6 +100,66 @@ TEST(ApplyCanny, WithoutBenchmarkingNoRecordFieldOrStartStampIsWritten) {
         EXPECT_FALSE(b.valid);
     }
     impl = 0;
+}
+
+// The list is a pipeline: the first stage reads the source image, every
+// other one only images an earlier stage wrote; every image of a run is
+// written by exactly one stage (so the freeing and the differences reach
+// them all), and every cycle field of the record by one stage.
+TEST(StageList, EachStageReadsWhatAnEarlierOneWroteAndEveryImageAndFieldHasOneStage) {
+    // Member pointers have no order, so plain lists stand in for sets.
+    std::vector<Image StageImages::*> written;
+    std::vector<uint64_t Benchmark::*> fields;
+    const auto wrote = [&written](Image StageImages::*image) {
+        return std::find(written.begin(), written.end(), image) != written.end();
+    };
+    for (int s = 0; s < kStageCount; s++) {
+        const Stage& stage = stageList[s];
+        EXPECT_EQ(s == 0, stage.inputs[0] == nullptr) << stage.label;
+        for (Image StageImages::*input : stage.inputs) {
+            EXPECT_TRUE(input == nullptr || wrote(input)) << stage.label << " reads an image no earlier stage made";
+        }
+        for (const DrawnStep& drawn : stage.drawn) {
+            EXPECT_TRUE(drawn.draw == nullptr || stage.inputs[0] != nullptr) << stage.label;
+        }
+        ASSERT_NE(nullptr, stage.outputs[0].image) << stage.label;
+        for (const StageOutput& output : stage.outputs) {
+            if (output.image == nullptr) continue;
+            EXPECT_FALSE(wrote(output.image)) << stage.label << " writes an image another stage writes";
+            written.push_back(output.image);
+        }
+        EXPECT_EQ(fields.end(), std::find(fields.begin(), fields.end(), stage.field)) << stage.label;
+        fields.push_back(stage.field);
+        EXPECT_NE(nullptr, stage.call) << stage.label;
+    }
+    EXPECT_EQ(sizeof(StageImages) / sizeof(Image), written.size());
+    EXPECT_EQ(offsetof(Benchmark, valid) / sizeof(uint64_t), fields.size());
+}
+
+// The comparison runs each stage through runStage, the timed pipeline through
+// the same list entry inside its windows: on the pipeline's own images, each
+// stage of every row this processor runs gives exactly the pipeline's
+// outputs, so the two cannot drift apart.
+TEST(RunStage, OnThePipelinesOwnImagesGivesItsOutputsForEveryRow) {
+    const PipelineSettings settings = {2, 1.4f, 30, 120};
+    for (uint8_t bpp : {3, 4}) {
+        OwnedImage src(37, 23, bpp, randomPixels(37, 23, bpp, 40 + bpp, false));
+        for (uint8_t which = 0; which < kImplCount; which++) {
+            if (!implementationSupported(which, detectCpuFeatures())) continue;
+            StageImages pipeline, staged;
+            runPipeline(&src.img, &settings, which, nullptr, nullptr, &pipeline);
+            for (int s = 0; s < kStageCount; s++) {
+                runStage(s, &implementations[which], &src.img, &pipeline, &staged, &settings);
+                for (const StageOutput& output : stageList[s].outputs) {
+                    if (output.image == nullptr) continue;
+                    EXPECT_EQ(imageBytes(pipeline.*output.image), imageBytes(staged.*output.image))
+                        << implementations[which].name << " bpp " << int(bpp) << " " << output.stepName;
+                }
+            }
+            freeStageImages(&pipeline);
+            freeStageImages(&staged);
+        }
+    }
 }
 
 }  // namespace
