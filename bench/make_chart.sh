@@ -5,7 +5,8 @@
 #   bench/make_chart.sh [RUNS]
 #
 # RUNS (default 30) timed runs of each implementation; the chart is written to
-# docs/compare-SRC-64.svg and the text output is printed as usual.
+# docs/compare-SRC-64.svg, rendered to docs/compare-SRC-64.png with rsvg-convert
+# (Debian's librsvg2-bin), and the text output is printed as usual.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,4 +25,5 @@ mkdir -p "$repo/docs"
 # "SRC-64.png" and not by a path of this machine.
 cd "$repo"
 "$build/strevik" -i SRC-64.png -cmp -t "$runs" -svg docs/compare-SRC-64.svg
-echo "Chart written to docs/compare-SRC-64.svg"
+rsvg-convert -o docs/compare-SRC-64.png docs/compare-SRC-64.svg
+echo "Chart written to docs/compare-SRC-64.svg and docs/compare-SRC-64.png"

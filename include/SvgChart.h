@@ -1,4 +1,6 @@
-// The "-svg" chart: cycles per pixel of every stage, one bar per implementation.
+// The "-svg" chart: cycles per pixel of every stage on a logarithmic axis, one
+// bar per implementation; in compare mode each speed-up over the scalar row
+// with its 95 % interval, coloured by what the interval shows.
 #pragma once
 
 #include <string>

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <random>
 #include <sstream>
@@ -330,8 +332,10 @@ void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document
     EXPECT_EQ(row, rows.size()) << label;
 }
 
-// The chart's bar colour of each row of the implementation table.
-static const uint8_t kBarColours[][3] = {{0x3b, 0x6f, 0xb6}, {0xe0, 0x7b, 0x28}, {0x3a, 0x9a, 0x5b}, {0x8e, 0x5b, 0xb5}};
+// The chart's bar colour of each row of the implementation table, and its
+// speed-up colours: faster, slower, cannot tell.
+static const uint8_t kBarColours[][3] = {{0xcc, 0x79, 0xa7}, {0x00, 0x9e, 0x73}, {0x56, 0xb4, 0xe9}, {0xf0, 0xe4, 0x42}};
+static const uint8_t kSpeedupColours[3][3] = {{0x00, 0x72, 0xb2}, {0xd5, 0x5e, 0x00}, {0x8c, 0x8c, 0x8c}};
 
 RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath) {
     RenderedChart chart;
@@ -355,17 +359,100 @@ RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath
     chart.width = w;
     chart.height = h;
     chart.bars.assign(kImplCount, 0);
+    chart.barsInColumn.assign(kImplCount, 0);
     static_assert(sizeof kBarColours / sizeof *kBarColours >= kImplCount, "a bar colour for every row");
-    for (size_t i = 0; i < size_t(w) * h; i++) {
-        const unsigned char* p = rgba + 4 * i;
-        for (uint8_t which = 0; which < kImplCount; which++) {
-            const uint8_t* c = kBarColours[which];
-            chart.bars[which] += p[0] == c[0] && p[1] == c[1] && p[2] == c[2] && p[3] == 255;
+    const auto is = [&](size_t x, size_t y, const uint8_t* c) {
+        const unsigned char* p = rgba + 4 * (y * w + x);
+        return p[0] == c[0] && p[1] == c[1] && p[2] == c[2] && p[3] == 255;
+    };
+    static const uint8_t kWhite[3] = {255, 255, 255};
+    for (size_t y = 0; y < h; y++) {
+        for (size_t x = 0; x < w; x++) {
+            for (uint8_t which = 0; which < kImplCount; which++) chart.bars[which] += is(x, y, kBarColours[which]);
+            for (size_t k = 0; k < 3; k++) chart.speedupColours[k] += is(x, y, kSpeedupColours[k]);
+            const bool white = is(x, y, kWhite);
+            chart.white += white;
+            chart.inkAtEdge += !white && (x < 2 || x + 2 >= w || y < 2 || y + 2 >= h);
         }
-        chart.white += p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+    }
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        for (size_t x = 0; x < w; x++) {
+            size_t runs = 0;
+            for (size_t y = 0; y < h; y++) runs += is(x, y, kBarColours[which]) && (y == 0 || !is(x, y - 1, kBarColours[which]));
+            chart.barsInColumn[which] = std::max(chart.barsInColumn[which], runs);
+        }
     }
     free(rgba);
     return chart;
+}
+
+std::vector<ChartSpeedup> chartSpeedups(const std::string& svg) {
+    // The labelled ticks of the speed-up axis ("2x"), for the positions of
+    // the whiskers' ends: the first and the last one span it.
+    std::vector<std::pair<double, double>> ticks;  // value, x
+    const std::regex tick("<text x=\"([0-9.]+)\" y=\"[0-9.]+\" text-anchor=\"middle\">([0-9.e+-]+)x</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it) {
+        ticks.push_back({std::stod((*it)[2]), std::stod((*it)[1])});
+    }
+    const std::regex group("<g class=\"speedup (\\w+)\" data-impl=\"(\\w+)\" data-stage=\"(\\w+)\""
+                           "(?: data-low=\"([^\"]+)\" data-high=\"([^\"]+)\")?[^>]*>\n"
+                           "<text [^>]*>([^<]*)</text>\n"
+                           "(?:<line class=\"whisker\" x1=\"([0-9.]+)\" y1=\"[0-9.]+\" x2=\"([0-9.]+)\")?");
+    std::vector<ChartSpeedup> speedups;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), group); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        ChartSpeedup s;
+        s.colourClass = m[1];
+        s.impl = m[2];
+        s.stage = m[3];
+        s.label = m[6];
+        s.hasInterval = m[4].matched;
+        if (s.hasInterval) {
+            s.low = std::stod(m[4]);
+            s.high = std::stod(m[5]);
+        }
+        if (m[7].matched && ticks.size() >= 2) {
+            const auto valueAt = [&](double x) {
+                const auto& [v0, x0] = ticks.front();
+                const auto& [v1, x1] = ticks.back();
+                return v0 * pow(v1 / v0, (x - x0) / (x1 - x0));
+            };
+            s.drawnLow = valueAt(std::stod(m[7]));
+            s.drawnHigh = valueAt(std::stod(m[8]));
+        }
+        speedups.push_back(s);
+    }
+    return speedups;
+}
+
+void expectChartMatchesJson(const std::string& svg, const nlohmann::json& document, const std::string& label) {
+    const std::vector<ChartSpeedup> drawn = chartSpeedups(svg);
+    size_t expected = 0;
+    for (auto entry = document["comparison"]["implementations"].begin();
+         entry != document["comparison"]["implementations"].end(); ++entry) {
+        for (const std::string& key : kStageKeys) {
+            expected++;
+            const std::string where = label + ": " + entry.key() + " " + key;
+            const auto found = std::find_if(drawn.begin(), drawn.end(), [&](const ChartSpeedup& s) {
+                return s.impl == entry.key() && s.stage == key;
+            });
+            ASSERT_NE(drawn.end(), found) << where;
+            EXPECT_EQ(0u, found->label.rfind(entry.key() + " ", 0)) << where << ": " << found->label;
+            const nlohmann::json& interval = entry.value()["stages"][key]["speedup_interval"];
+            ASSERT_EQ(!interval.is_null(), found->hasInterval) << where;
+            if (interval.is_null()) {
+                EXPECT_EQ("unclear", found->colourClass) << where;
+                continue;
+            }
+            const double low = interval[0].get<double>(), high = interval[1].get<double>();
+            EXPECT_EQ(low, found->low) << where;
+            EXPECT_EQ(high, found->high) << where;
+            EXPECT_NEAR(low, found->drawnLow, 1e-3 * low) << where;
+            EXPECT_NEAR(high, found->drawnHigh, 1e-3 * high) << where;
+            EXPECT_EQ(low > 1 ? "faster" : high < 1 ? "slower" : "unclear", found->colourClass) << where;
+        }
+    }
+    EXPECT_EQ(expected, drawn.size()) << label;
 }
 
 std::vector<Benchmark> spreadRuns(size_t count, const std::array<uint64_t, 6>& means, double spread, uint32_t seed) {

@@ -67,15 +67,36 @@ extern const std::string kCsvHeader;
 void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label);
 
 // An SVG file rendered with rsvg-convert: its size, the pixels of each
-// implementation's bar colour (by row of the implementation table) and the
-// white ones.
+// implementation's bar colour (by row of the implementation table), how many
+// bars of each colour one column crosses at most (one per stage, where the
+// legend's swatch is one), the pixels of each speed-up colour (faster,
+// slower, cannot tell), the white ones, and the ones not white in the
+// outermost columns and rows (what runs off the canvas).
 struct RenderedChart {
     bool rendered = false;
     size_t width = 0, height = 0;
-    std::vector<size_t> bars;  // by row
+    std::vector<size_t> bars;          // by row
+    std::vector<size_t> barsInColumn;  // by row
+    std::array<size_t, 3> speedupColours{};
     size_t white = 0;
+    size_t inkAtEdge = 0;
 };
 RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath);
+
+// One speed-up as the chart draws it: its implementation and stage key, its
+// colour class, its label, and, where it has an interval, the bounds it
+// carries and the bounds its whisker's ends stand for on the drawn axis.
+struct ChartSpeedup {
+    std::string impl, stage, colourClass, label;
+    bool hasInterval = false;
+    double low = 0, high = 0;
+    double drawnLow = 0, drawnHigh = 0;
+};
+std::vector<ChartSpeedup> chartSpeedups(const std::string& svg);
+// Every speed-up of the JSON document's comparison in the chart, with the
+// same interval, drawn at its bounds, coloured by it and labelled with its
+// implementation.
+void expectChartMatchesJson(const std::string& svg, const nlohmann::json& document, const std::string& label);
 
 // --- Synthetic measurements
 

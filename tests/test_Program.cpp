@@ -976,8 +976,13 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
     ASSERT_TRUE(chart.rendered);
     EXPECT_GT(chart.width, 400u);
     EXPECT_GT(chart.height, 300u);
-    for (uint8_t which : rows) EXPECT_GT(chart.bars[which], 100u) << implementations[which].name;
+    for (uint8_t which : rows) {
+        EXPECT_GT(chart.bars[which], 100u) << implementations[which].name;
+        EXPECT_EQ(size_t(kStageCount), chart.barsInColumn[which]) << implementations[which].name;
+    }
     EXPECT_GT(chart.white, chart.width * chart.height / 2);
+    EXPECT_EQ(0u, chart.inkAtEdge);
+    expectChartMatchesJson(readFile(dir.file("r.svg")), document, "compare");
 }
 
 // With -be the files describe the one implementation run, and there is no comparison.
@@ -1005,6 +1010,7 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
         for (uint8_t other = 0; other < kImplCount; other++) {
             if (other == which) {
                 EXPECT_GT(chart.bars[other], 100u) << implName;
+                EXPECT_EQ(size_t(kStageCount), chart.barsInColumn[other]) << implName;
             } else {
                 EXPECT_EQ(0u, chart.bars[other]) << implName << ": bars of " << implementations[other].name;
             }

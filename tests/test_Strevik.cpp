@@ -106,6 +106,7 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
         const bool measured = implementationSupported(which, GetParam().cpuFeatures);
         if (measured) {
             EXPECT_GT(chart.bars[which], 100u) << implementations[which].name;
+            EXPECT_EQ(size_t(kStageCount), chart.barsInColumn[which]) << implementations[which].name;
         } else {
             EXPECT_EQ(0u, chart.bars[which]) << implementations[which].name;
         }
