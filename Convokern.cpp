@@ -43,6 +43,7 @@
 #include <stdlib.h>
 
 #include "ConvolutionKernel.h"
+#include "simd/StripPlan.h"
 
 namespace {
 namespace sse41 {
@@ -51,13 +52,8 @@ namespace sse41 {
 // [32767.0f | 32767.0f | 32767.0f | 32767.0f]
 alignas(16) const float int16_max_float[4] = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
 
-// Stack scratch of one call (96 KB): converted pixel rows and line sums of one strip.
-constexpr uint32_t kScratchFloats = 24 * 1024;
 // Largest kernel side handled; the generic path's ring of rows is sized for it.
 constexpr uint32_t kLargestSize = 127;
-// Widest strip, in output columns. Wider strips mean fewer re-converted
-// border columns, narrower ones keep a row step's data in the L1 cache.
-constexpr uint32_t kMaxStripColumns = 256;
 // Output pixels per store: two vectors of four sums, packed to eight int16.
 constexpr uint32_t kStoreLanes = 8;
 // The interior is done in bands of this many output rows, each band strip
@@ -75,45 +71,7 @@ constexpr uint32_t kBandRows = 512;
 constexpr uint32_t kPrefetchRows = 8;
 constexpr uintptr_t kCacheLine = 64;
 
-// Column strips of the interior: every strip is `columns` wide; strip k
-// starts at interior column min(k * columns, interior - columns), so the last
-// one may overlap its neighbour (it then writes the same values again).
-struct StripPlan {
-    uint32_t columns;  // interior columns each strip computes and writes
-    uint32_t lanes;    // columns rounded up to whole stores (at least kStoreLanes)
-    uint32_t count;    // number of strips
-};
-
-uint32_t roundDown(uint32_t value, uint32_t step) { return value - value % step; }
-uint32_t roundUp(uint32_t value, uint32_t step) { return roundDown(value + step - 1, step); }
-
-// `interior` >= 1 columns in strips of at most `maxColumns` (a multiple of
-// kStoreLanes), as equal as whole stores allow.
-StripPlan planStrips(uint32_t interior, uint32_t maxColumns) {
-    // Narrower than one store: the lanes past the interior are computed on
-    // zero padding and not stored.
-    if (interior < kStoreLanes) return StripPlan{interior, kStoreLanes, 1};
-    uint32_t count = (interior + maxColumns - 1) / maxColumns;
-    uint32_t columns = roundUp((interior + count - 1) / count, kStoreLanes);
-    if (columns > interior) {
-        // One strip would reach past the interior: two overlapping ones instead.
-        columns = roundDown(interior, kStoreLanes);
-        count = (interior + columns - 1) / columns;
-    }
-    return StripPlan{columns, columns, count};
-}
-
-uint32_t stripStart(const StripPlan& plan, uint32_t interior, uint32_t k) {
-    const uint32_t start = k * plan.columns;
-    return start + plan.columns <= interior ? start : interior - plan.columns;
-}
-
-// Strip widths the scratch allows when each strip column needs `perColumn`
-// floats beside `fixed` floats, capped at kMaxStripColumns.
-uint32_t maxStripColumns(uint32_t perColumn, uint32_t fixed) {
-    const uint32_t fit = roundDown((kScratchFloats - fixed) / perColumn, kStoreLanes);
-    return fit < kMaxStripColumns ? fit : kMaxStripColumns;
-}
+// The column strips of the interior are planned by simd/StripPlan.h.
 
 // Zeros at [pixels, pixels + kStoreLanes): the padding read by the lanes past
 // an interior narrower than one store. Two fixed stores rather than a loop,
@@ -285,12 +243,11 @@ template <typename RowFloats, typename Visit>
 inline void walkBandsAndStrips(const Image* src, uint32_t size, const StripPlan& plan, uint32_t pixelCount,
                                int16_t* result, RowFloats rowFloats, Visit visit) {
     const uint32_t h = size / 2;
-    const uint32_t interior = src->width - 2 * h;
     for (uint32_t begin = h; begin < src->height - h; begin += kBandRows) {
         // Output rows [begin, end) read source rows [begin - h, end + h).
         const uint32_t end = src->height - h - begin > kBandRows ? begin + kBandRows : src->height - h;
         for (uint32_t k = 0; k < plan.count; k++) {
-            const uint32_t first = stripStart(plan, interior, k);
+            const uint32_t first = plan.first(k);
             for (uint32_t j = begin - h; j < end + h; j++) {
                 prefetchStripStep(src, result, size, first, pixelCount, plan.columns, j, end + h);
                 convertRow(src->data + size_t(j) * src->width + first, pixelCount, rowFloats(j));
@@ -333,12 +290,13 @@ void convoluteInterior(const Image* src, const float* weights, int16_t* result, 
 
     const uint32_t width = src->width;
     const uint32_t interior = width - 2 * h;
-    const StripPlan plan = planStrips(interior, maxStripColumns(1 + classes * SIZE, SIZE + 2 * kStoreLanes + 3));
+    const uint32_t fixed = SIZE + 2 * kStoreLanes + 3;
+    const StripPlan plan = planStrips(interior, maxStripColumns(1 + classes * SIZE, fixed, kStoreLanes), kStoreLanes);
     // One converted source row (and room for the padding); lane i of an
     // output vector reads from index i on.
     float* pixels = scratch;
     const uint32_t pixelCount = plan.columns + SIZE - 1;
-    float* lines = scratch + roundUp(plan.lanes + SIZE - 1 + kStoreLanes, 4);
+    float* lines = scratch + alignUp(plan.lanes + SIZE - 1 + kStoreLanes, 4);
     if (plan.columns < plan.lanes) zeroPadding(pixels + pixelCount);
 
     walkBandsAndStrips(
@@ -372,8 +330,8 @@ void convoluteInterior(const Image* src, const float* weights, uint32_t size, in
     const uint32_t width = src->width;
     const uint32_t interior = width - 2 * h;
     // Each ring row carries size - 1 columns beside the strip's, and room for the padding.
-    const uint32_t ringExtra = roundUp(size - 1 + kStoreLanes, 4);
-    const StripPlan plan = planStrips(interior, maxStripColumns(size + 1, size * ringExtra));
+    const uint32_t ringExtra = alignUp(size - 1 + kStoreLanes, 4);
+    const StripPlan plan = planStrips(interior, maxStripColumns(size + 1, size * ringExtra, kStoreLanes), kStoreLanes);
     const uint32_t pixelCount = plan.columns + size - 1;
     const uint32_t rowFloats = plan.lanes + ringExtra;
     float* ring = scratch;

@@ -28,7 +28,8 @@ void log_progress(float val) {
     fflush(stdout);
 }
 
-// Kept as hooks for a verbose build; the pipeline calls them after every stage.
+// The pipeline's notes after each stage and before the step images go through
+// these, which print nothing: no build makes them print.
 void log_verbose(const char*, ...) {}
 
 void log_verbose_flush(const char*, ...) {}

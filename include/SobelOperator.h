@@ -9,7 +9,9 @@
 
 SquareMatrix getXMat();
 SquareMatrix getYMat();
-// Padded (row stride 4) copies of the two kernels for the SIMD convolution.
+// The two kernels in the padded layout of convolute_asm_1bpp (rows of 4
+// floats). No stage uses them: the vectorised Sobel kernels compute the
+// responses in integers without a kernel record.
 SquareMatrix getXMatAligned();
 SquareMatrix getYMatAligned();
 

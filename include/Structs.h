@@ -27,7 +27,8 @@ struct SquareMatrix {
     float* data;   // malloc'd weights
 };
 
-// 2-D table of 32-bit values (hysteresis labels), value (x, y) at y * width + x.
+// 2-D table of 32-bit values, value (x, y) at y * width + x, made by
+// getUI_Matrix and printed by log_im; no stage keeps its data in one.
 struct UI_Matrix {
     uint16_t width;
     uint16_t height;

@@ -44,6 +44,7 @@
 #include <utility>
 
 #include "ConvolutionKernel.h"
+#include "simd/StripPlan.h"
 #include "simd/Vector.h"
 
 namespace {
@@ -59,41 +60,6 @@ constexpr uint32_t kStoreLanes = 2 * kLanes;
 // unrolled whole; the larger odd ones up to kLargestSize take a plain path.
 constexpr uint32_t kLargestSpecialised = 15;
 constexpr uint32_t kLargestSize = 127;
-// Floats of stack scratch (96 KB): the converted rows and line sums of a strip.
-constexpr uint32_t kScratchFloats = 96 * 1024 / sizeof(float);
-
-constexpr uint32_t lesser(uint32_t a, uint32_t b) { return a < b ? a : b; }
-constexpr uint32_t ceilDiv(uint32_t value, uint32_t step) { return (value + step - 1) / step; }
-constexpr uint32_t alignDown(uint32_t value, uint32_t step) { return value / step * step; }
-constexpr uint32_t alignUp(uint32_t value, uint32_t step) { return ceilDiv(value, step) * step; }
-
-// The interior's columns cut into strips of one width, a whole number of
-// stores; a strip starting past interior - columns is moved back to end at
-// the interior's end, overlapping its neighbour (it writes the same sums
-// again). An interior narrower than one store is one strip whose lanes past
-// it are computed on zeros and not stored.
-struct Strips {
-    uint32_t columns;   // interior columns a strip writes
-    uint32_t lanes;     // output lanes a strip computes, a whole number of stores
-    uint32_t count;
-    uint32_t interior;  // columns of the interior
-    uint32_t first(uint32_t k) const { return lesser(k * columns, interior - columns); }
-};
-
-Strips cutIntoStrips(uint32_t interior, uint32_t widest) {
-    if (interior < kStoreLanes) return Strips{interior, kStoreLanes, 1, interior};
-    const uint32_t even = alignUp(ceilDiv(interior, ceilDiv(interior, widest)), kStoreLanes);
-    const uint32_t columns = lesser(even, alignDown(interior, kStoreLanes));
-    return Strips{columns, columns, ceilDiv(interior, columns), interior};
-}
-
-// The widest strip (whole stores) for which perColumn floats a column and
-// `fixed` floats besides fit in the scratch. At most 256 columns, so that the
-// line sums a source row adds to and the rows it completes stay in the L1
-// cache.
-uint32_t widestStrip(uint32_t perColumn, uint32_t fixed) {
-    return lesser(alignDown((kScratchFloats - fixed) / perColumn, kStoreLanes), 256);
-}
 
 // `count` (a multiple of kLanes) zeros at `floats`, in vector stores: the
 // unit's flags keep the loop from becoming a memset call.
@@ -297,7 +263,7 @@ void sourceRowStep(const float* pixels, const RowClasses<SIZE>& classes, float* 
 // reads source rows y - h .. y + h, so source row j completes output row
 // j - h once j >= firstOutputRow + h.
 template <typename RowOf, typename Row>
-void walkInterior(const Image* src, uint32_t size, const Strips& strips, int16_t* sums, RowOf floats, Row row) {
+void walkInterior(const Image* src, uint32_t size, const StripPlan& strips, int16_t* sums, RowOf floats, Row row) {
     // Output rows per band. All strips of a band read the band's source
     // rows, which the first strip brings into the L2 cache whole, a few rows
     // ahead of its own reads: the later strips find them there, where each
@@ -352,7 +318,8 @@ void specialisedInterior(const Image* src, const float* padded, int16_t* sums, f
     constexpr uint32_t windowExtra = (kWindowVectors<SIZE> - 1) * kLanes;
     const uint32_t perColumn = 1 + classes.count * SIZE;
     const uint32_t fixed = windowExtra + kStoreLanes + classes.count * SIZE * kLanes;
-    const Strips strips = cutIntoStrips(src->width - 2 * h, widestStrip(perColumn, fixed));
+    const StripPlan strips =
+        planStrips(src->width - 2 * h, maxStripColumns(perColumn, fixed, kStoreLanes), kStoreLanes);
     const uint32_t rowFloats = alignUp(strips.lanes + windowExtra, kStoreLanes);
     float* pixels = scratch;
     // Zeros past the converted pixels, for the lanes past a narrow interior
@@ -389,7 +356,8 @@ void plainInterior(const Image* src, const float* padded, uint32_t size, int16_t
     // A ring row holds a strip's lanes and the size - 1 columns past them,
     // whole vectors.
     const uint32_t extra = alignUp(size - 1, kLanes);
-    const Strips strips = cutIntoStrips(src->width - 2 * h, widestStrip(size, size * (extra + kStoreLanes)));
+    const StripPlan strips =
+        planStrips(src->width - 2 * h, maxStripColumns(size, size * (extra + kStoreLanes), kStoreLanes), kStoreLanes);
     const uint32_t rowFloats = strips.lanes + extra;
     const uint32_t converted = strips.columns + size - 1;
     for (uint32_t r = 0; r < size; r++) {
