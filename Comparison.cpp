@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "Common.h"
 
@@ -52,10 +53,16 @@ static StageImages stagesOnScalarInput(const Image* src, const PipelineSettings*
     return stage;
 }
 
+// What a row's step images carry before ".png" in compare mode.
+static std::string stepSuffixOf(uint8_t which) {
+    return which == kImplScalar ? "" : std::string("-") + implementations[which].lowerName;
+}
+
 void compareImplementations(const Image* src, const PipelineSettings* settings, const uint8_t* rows,
-                            uint32_t count, Comparison* comparisons, Image* difference) {
+                            uint32_t count, Comparison* comparisons, Image* difference, bool stepImages) {
     StageImages scalar;
-    runPipeline(src, settings, kImplScalar, nullptr, nullptr, &scalar);
+    runPipeline(src, settings, kImplScalar, nullptr, stepImages ? stepSuffixOf(kImplScalar).c_str() : nullptr,
+                &scalar);
     const size_t pixels = size_t(src->width) * src->height;
     const uint64_t scalarEdges =
         uint64_t(std::count_if(scalar.result.data, scalar.result.data + pixels, [](uint8_t level) { return level != 0; }));
@@ -67,7 +74,7 @@ void compareImplementations(const Image* src, const PipelineSettings* settings, 
         comparison = {};
         comparison.scalarEdges = scalarEdges;
         StageImages whole;
-        runPipeline(src, settings, rows[k], nullptr, nullptr, &whole);
+        runPipeline(src, settings, rows[k], nullptr, stepImages ? stepSuffixOf(rows[k]).c_str() : nullptr, &whole);
         comparison.finalPixels = differenceOf(&scalar.result, &whole.result).pixels;
         if (k == 0) {
             if (difference != nullptr) *difference = differenceImage(&scalar.result, &whole.result);

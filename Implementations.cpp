@@ -49,7 +49,6 @@ int findImplementation(const char* word) {
     return -1;
 }
 
-bool implementationSupported(uint8_t which, uint32_t cpuFeatures) {
-    const uint32_t needed = implementations[which].cpuFeatures;
-    return (cpuFeatures & needed) == needed;
-}
+bool implementationSupported(uint8_t which, uint32_t cpuFeatures) { return lackedFeatures(which, cpuFeatures) == 0; }
+
+uint32_t lackedFeatures(uint8_t which, uint32_t cpuFeatures) { return implementations[which].cpuFeatures & ~cpuFeatures; }

@@ -98,7 +98,7 @@ void printUsage() {
     }
     log_info(
         "  -oe          write the nine step images of every run (default off)\n"
-        "               with -cmp every implementation's (NAME-asm.png, ...) and 07-Difference.png\n"
+        "               with -cmp once for every implementation (NAME-asm.png, ...), and 07-Difference.png\n"
         "  -be          time every stage and print the report (default off)\n"
         "  -cmp         compare C with every implementation this CPU supports (default off)\n"
         "               every report, the speed-ups and the differing pixels\n"

@@ -187,9 +187,16 @@ std::string resultsJson(const Results* results) {
             compared[implementations[results->measured[m].which].name] =
                 comparisonJson(results, results->measured[m], results->comparisons[m], m == 1);
         }
+        // The rows this processor cannot run, with what it lacks for each.
+        nlohmann::ordered_json leftOut = nlohmann::ordered_json::object();
+        for (uint8_t which = 0; which < kImplCount; which++) {
+            const uint32_t lacked = lackedFeatures(which, params->cpuFeatures);
+            if (lacked != 0) leftOut[implementations[which].name] = {{"lacks", cpuFeatureNames(lacked)}};
+        }
         document["comparison"] = {{"pixels", uint64_t(results->width) * results->height},
                                   {"reference", implementations[results->measured[0].which].name},
-                                  {"implementations", compared}};
+                                  {"implementations", compared},
+                                  {"left_out", leftOut}};
     }
     if (results->baseline != nullptr) document["baseline"] = baselineJson(*results->baseline);
     // A file name need not be UTF-8; its invalid bytes become U+FFFD.

@@ -51,12 +51,6 @@ static PipelineSettings settingsOf(const RunParameters* params) {
     return {params->gaussRadius, params->gaussSigma, params->minThreshold, params->maxThreshold};
 }
 
-// What a row's step images carry before ".png" in compare mode: nothing for
-// the scalar row, "-" and its lower-case name for the others ("-asm").
-static std::string stepSuffixOf(uint8_t which) {
-    return which == kImplScalar ? "" : std::string("-") + implementations[which].lowerName;
-}
-
 // `count` untimed runs of each measured implementation, alternating like the
 // timed runs: the first run of a process pays the page faults of every fresh
 // buffer, which would otherwise land in the first timed run. They write no
@@ -70,20 +64,26 @@ static void warmUp(const Image* src, const PipelineSettings* settings, const Res
 }
 
 // Compare mode: every implementation the processor supports, each with its
-// own records. The untimed warm-up of each, which also counts the differing
-// pixels and so runs even with "-w 0", then the other "-w" warm-up runs, then
-// `times` timed runs of each, alternating run by run so that all meet the
-// same state of the machine.
+// own records; a note on standard error for each it cannot run. The untimed
+// warm-up of each, which also counts the differing pixels and so runs even
+// with "-w 0" (and writes the step images with "-oe"), then the other "-w"
+// warm-up runs, then `times` timed runs of each, alternating run by run so
+// that all meet the same state of the machine.
 static void runComparison(const Image* src, const RunParameters* params, Results* results) {
     for (uint8_t which = 0; which < kImplCount; which++) {
-        if (implementationSupported(which, params->cpuFeatures)) addMeasurement(results, which, params->times);
+        if (implementationSupported(which, params->cpuFeatures)) {
+            addMeasurement(results, which, params->times);
+        } else {
+            fprintf(stderr, "note: %s left out: this processor lacks %s\n", implementations[which].name,
+                    cpuFeatureList(lackedFeatures(which, params->cpuFeatures)).c_str());
+        }
     }
     const PipelineSettings settings = settingsOf(params);
     uint8_t vectorised[kImplCount];
     for (uint32_t m = 1; m < results->measuredCount; m++) vectorised[m - 1] = results->measured[m].which;
     Image difference = {};
     compareImplementations(src, &settings, vectorised, results->measuredCount - 1, results->comparisons + 1,
-                           params->outputImages ? &difference : nullptr);
+                           params->outputImages ? &difference : nullptr, params->outputImages);
     results->compared = true;
     if (params->outputImages) {
         encodePng("07-Difference.png", &difference);
@@ -92,10 +92,7 @@ static void runComparison(const Image* src, const RunParameters* params, Results
     if (params->times > 0 && params->warmup > 1) warmUp(src, &settings, results, params->warmup - 1);
     for (uint32_t i = 0; i < params->times; i++) {
         for (uint32_t m = 0; m < results->measuredCount; m++) {
-            const uint8_t which = results->measured[m].which;
-            const std::string suffix = stepSuffixOf(which);
-            runPipeline(src, &settings, which, &results->measured[m].runs[i],
-                        params->outputImages ? suffix.c_str() : nullptr, nullptr,
+            runPipeline(src, &settings, results->measured[m].which, &results->measured[m].runs[i], nullptr, nullptr,
                         &results->measured[m].disturbances[i]);
         }
         log_progress(float(i) / float(params->times));

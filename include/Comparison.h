@@ -36,8 +36,12 @@ struct Comparison {
 // scalar stage's input, and fills comparisons[k] for rows[k]. With
 // `difference`, it also receives the difference image of the final edges of
 // the scalar row and rows[0] (see differenceImage); the caller frees its data.
+// With `stepImages`, each whole pipeline writes its nine step images, the
+// scalar row's without a suffix and the others' with "-" and the row's
+// lower-case name ("-asm"): the images of every other run would be the same.
 void compareImplementations(const Image* src, const PipelineSettings* settings, const uint8_t* rows,
-                            uint32_t count, Comparison* comparisons, Image* difference = nullptr);
+                            uint32_t count, Comparison* comparisons, Image* difference = nullptr,
+                            bool stepImages = false);
 
 // The colours of the difference image of two final edge images.
 constexpr uint8_t kBothEdges[3] = {255, 255, 255};   // white: an edge in both

@@ -41,3 +41,5 @@ extern const Implementation implementations[kImplCount];
 int findImplementation(const char* word);
 // Whether the processor features `cpuFeatures` include all that row `which` needs.
 bool implementationSupported(uint8_t which, uint32_t cpuFeatures);
+// The features row `which` needs that `cpuFeatures` lacks (0 when it can run).
+uint32_t lackedFeatures(uint8_t which, uint32_t cpuFeatures);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "CpuFeatures.h"
+#include "Implementations.h"
 #include "Report.h"
 #include "Statistics.h"
 #include "test_support.h"
@@ -196,6 +197,31 @@ static bool shapedLine(const std::string& line, const std::string& head, const s
     return between.find_first_not_of(middle) == std::string::npos;
 }
 
+std::string leftOutNotes(uint32_t features) {
+    std::string notes;
+    for (const Implementation& row : implementations) {
+        const uint32_t lacked = row.cpuFeatures & ~features;
+        if (lacked != 0) {
+            notes += std::string("note: ") + row.name + " left out: this processor lacks " + cpuFeatureList(lacked) + "\n";
+        }
+    }
+    return notes;
+}
+
+std::string withoutLeftOutNotes(const std::string& err, uint32_t features) {
+    const std::string notes = leftOutNotes(features);
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        const size_t end = err.find('\n', start);
+        const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        start = end == std::string::npos ? err.size() : end + 1;
+        const bool note = line.back() == '\n' && (notes.rfind(line, 0) == 0 || notes.find("\n" + line) != std::string::npos);
+        if (!note) kept += line;
+    }
+    return kept;
+}
+
 std::string withoutMeasurementNotes(const std::string& err) {
     const std::string digits = "0123456789";
     std::string kept;
@@ -214,5 +240,5 @@ std::string withoutMeasurementNotes(const std::string& err) {
                        "); the context switches, migrations and page faults of each stage are null\n");
         if (!note) kept += line;
     }
-    return kept;
+    return withoutLeftOutNotes(kept, detectCpuFeatures());
 }

@@ -50,7 +50,12 @@ std::string joinArgs(const std::vector<std::string>& args);
 // What a measuring run (-be or -cmp) writes on standard error depends on the
 // machine: the counters may be refused, a run may be interrupted, a first run
 // may be slow. `err` without those lines, which must each appear in full.
+// The notes of the rows left out on this processor are machine-dependent too.
 std::string withoutMeasurementNotes(const std::string& err);
+// The notes compare mode writes for the rows a processor with `features`
+// cannot run, in table order, and `err` without them.
+std::string leftOutNotes(uint32_t features);
+std::string withoutLeftOutNotes(const std::string& err, uint32_t features);
 
 // --- Error lines of PNG input and output
 

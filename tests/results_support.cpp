@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "CpuFeatures.h"
 #include "Implementations.h"
 #include "Stages.h"
 #include "test_support.h"
@@ -221,8 +222,23 @@ void expectMeasurementMatchesReport(const nlohmann::json& measured, const Printe
 
 void expectComparisonMatchesOutput(const nlohmann::json& comparison, const PrintedComparison& printed,
                                    const std::vector<uint8_t>& rows, uint64_t pixels) {
-    ASSERT_EQ((std::set<std::string>{"pixels", "reference", "implementations"}), keysOf(comparison));
+    ASSERT_EQ((std::set<std::string>{"pixels", "reference", "implementations", "left_out"}), keysOf(comparison));
     EXPECT_EQ(pixels, comparison["pixels"].get<uint64_t>());
+    // Every row of the table not measured is listed, with features it needs.
+    std::set<std::string> leftOut;
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        if (std::find(rows.begin(), rows.end(), which) != rows.end()) continue;
+        const std::string name = nameOf(which);
+        leftOut.insert(name);
+        const nlohmann::json& entry = comparison["left_out"][name];
+        ASSERT_TRUE(entry.is_object() && entry.contains("lacks")) << name << ": " << comparison["left_out"];
+        const std::vector<std::string> needs = cpuFeatureNames(implementations[which].cpuFeatures);
+        EXPECT_FALSE(entry["lacks"].empty()) << name;
+        for (const auto& feature : entry["lacks"]) {
+            EXPECT_NE(needs.end(), std::find(needs.begin(), needs.end(), feature.get<std::string>())) << name;
+        }
+    }
+    ASSERT_EQ(leftOut, keysOf(comparison["left_out"]));
     EXPECT_EQ("C", comparison["reference"].get<std::string>());
     std::set<std::string> vectorised;
     for (size_t k = 1; k < rows.size(); k++) vectorised.insert(nameOf(rows[k]));

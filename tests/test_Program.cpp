@@ -442,6 +442,14 @@ const std::vector<std::string> kStepFiles = {"01-Grayscale.png", "02-Gauss.png",
 
 enum StepIndex { kGrey, kGauss, kSobelX, kSobelY, kSobel, kDirection, kNonMax, kLowHigh, kResult };
 
+// What a row's step file `name` is called in compare mode: "-asm", "-asm_y",
+// ... before ".png" for the vectorised rows.
+std::string comparedStepFile(uint8_t which, const std::string& name) {
+    const std::string suffix = which == kImplScalar ? "" : std::string("-") + implementations[which].lowerName;
+    return name.substr(0, name.size() - 4) + suffix + ".png";
+}
+
+
 // Reads the nine step images of `dir`, which must hold them and nothing else
 // but `others`, each an 8-bit grey PNG of width x height.
 std::vector<GreyPng> readStepImages(const std::string& dir, unsigned width, unsigned height,
@@ -535,6 +543,50 @@ TEST(Program, StepImagesAreNineGreyPngsOfTheInputSize) {
         EXPECT_NE(std::count(lowHigh.begin(), lowHigh.end(), 255), 0) << label;
         // The scalar grey image is the truncated mean of R, G and B exactly.
         expectGreyOf(images[kGrey].pixels, rgba.data(), 4, implName[0] == 'a', width, label);
+    }
+}
+
+// Compare mode writes each implementation's step images once, from the
+// untimed comparison, whatever the runs (none too): with every name blocked,
+// each is reported once, before the first timed run's progress line. -be
+// writes them on every run.
+TEST(Program, CompareModeWritesEachStepImageOnceAndTheSelectedRowOnEveryRun) {
+    const std::vector<uint8_t> rows = comparedRows(detectCpuFeatures());
+    struct Case {
+        std::vector<std::string> mode;
+        std::vector<uint8_t> rows;  // whose files are blocked
+        uint32_t writes;            // of each
+    };
+    const Case cases[] = {{{"-cmp", "-t", "3", "-w", "2"}, rows, 1},
+                          {{"-cmp", "-t", "0"}, rows, 1},
+                          {{"-be", "-t", "3", "-impl", "ASM"}, {kImplScalar}, 3}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("in.png"), picturePng(11, 9));
+        std::string blocked, named;
+        for (uint8_t which : c.rows) {
+            for (const std::string& name : kStepFiles) {
+                const std::string file = c.mode[0] == "-cmp" ? comparedStepFile(which, name) : name;
+                ASSERT_EQ(0, mkdir(dir.file(file).c_str(), 0755));
+                blocked += lodepngErrorLine(79);
+                named += cannotWriteLine(file, EISDIR);
+            }
+        }
+        std::vector<std::string> args = {"-i", "in.png", "-oe"};
+        args.insert(args.end(), c.mode.begin(), c.mode.end());
+        const ProgramRun run = runProgram(args, dir.path);
+        const std::string shown = joinArgs(args);
+        ASSERT_EQ(0, run.status) << shown << "\n" << run.out;
+        const std::string head = "Starting...\nImage loaded successfully\nStarting Processing " + c.mode[2] + " times\n";
+        std::string once = head + blocked, every = named;
+        for (uint32_t w = 1; w < c.writes; w++) every += named;
+        if (c.mode[0] == "-be") {
+            // Each run's errors before its progress line.
+            once = head + blocked + kProgress0 + blocked + progressLine("...Working", "33.33") + blocked;
+        }
+        EXPECT_EQ(once, run.out.substr(0, once.size())) << shown;
+        EXPECT_EQ(std::string::npos, run.out.find(lodepngErrorLine(79), once.size())) << shown;
+        EXPECT_EQ(every, withoutMeasurementNotes(run.err)) << shown;
     }
 }
 
@@ -706,9 +758,10 @@ TEST(Program, DegenerateBlurAndThresholdsCompleteOnTheSample) {
 }
 
 // Compare mode with -oe writes the step images of every implementation, the
-// vectorised ones named with "-asm", "-asm_y", ...: the same files as -impl
-// NAME -oe writes; and, once, the difference image of C's and ASM's final
-// edges: white in both, red in C's alone, cyan in ASM's alone, black in neither.
+// vectorised ones named with "-asm", "-asm_y", ...: the same files as -be
+// -impl NAME -oe writes; and, once, the difference image of C's and ASM's
+// final edges: white in both, red in C's alone, cyan in ASM's alone, black in
+// neither.
 TEST(Program, CompareModeWritesEveryImplementationsStepImagesAndTheDifferenceImage) {
     const std::string input = picturePng(23, 17);
     TempDir both;
@@ -720,10 +773,9 @@ TEST(Program, CompareModeWritesEveryImplementationsStepImagesAndTheDifferenceIma
         const Implementation& row = implementations[which];
         TempDir alone;
         writeFile(alone.file("in.png"), input);
-        ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-impl", row.name}, alone.path).status) << row.name;
-        const std::string suffix = which == kImplScalar ? "" : std::string("-") + row.lowerName;
+        ASSERT_EQ(0, runProgram({"-i", "in.png", "-oe", "-be", "-impl", row.name}, alone.path).status) << row.name;
         for (const std::string& name : kStepFiles) {
-            const std::string compared = name.substr(0, name.size() - 4) + suffix + ".png";
+            const std::string compared = comparedStepFile(which, name);
             expected.push_back(compared);
             EXPECT_EQ(readFile(alone.file(name)), readFile(both.file(compared))) << compared;
         }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,19 +45,32 @@ class CompareMode : public ::testing::TestWithParam<FeatureCase> {
     void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().name); }
 };
 
-// What runStrevik printed and returned for `args` on a processor with `features`.
+// What runStrevik printed on both outputs and returned for `args` on a
+// processor with `features`.
 struct InProcessRun {
     int status = -1;
-    std::string out;
+    std::string out, err;
 };
 InProcessRun runInProcess(const std::vector<std::string>& args, uint32_t features) {
     Argv argv(args);
     RunParameters params{};
     InProcessRun run;
+    StdoutCapture errCapture(stderr);
     StdoutCapture capture;
     if (readOptions(argv.argc(), argv.argv(), &params, features) == 0) run.status = runStrevik(&params);
     run.out = capture.finish();
+    run.err = errCapture.finish();
     return run;
+}
+
+// The lines of `err` that name a row left out.
+std::vector<std::string> leftOutLines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" left out: ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
 }
 
 }  // namespace
@@ -99,6 +113,19 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
                                        printed.reports[k], 3, implementations[rows[k]].name);
     }
     expectComparisonMatchesOutput(document["comparison"], printed, rows, uint64_t(width) * height);
+    // Each row the features do not allow: one note before the runs, and the
+    // same features in the JSON.
+    std::vector<std::string> notes;
+    nlohmann::json leftOut = nlohmann::json::object();
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        const uint32_t lacked = implementations[which].cpuFeatures & ~GetParam().cpuFeatures;
+        if (lacked == 0) continue;
+        notes.push_back(std::string("note: ") + implementations[which].name + " left out: this processor lacks " +
+                        cpuFeatureList(lacked));
+        leftOut[implementations[which].name] = {{"lacks", cpuFeatureNames(lacked)}};
+    }
+    EXPECT_EQ(notes, leftOutLines(run.err)) << run.err;
+    EXPECT_EQ(leftOut, document["comparison"]["left_out"]);
     expectCsvMatchesJson(readFile(dir.file("r.csv")), document, GetParam().name);
     const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
     ASSERT_TRUE(chart.rendered);
@@ -111,6 +138,17 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
             EXPECT_EQ(0u, chart.bars[which]) << implementations[which].name;
         }
     }
+}
+
+// Only compare mode runs every row, so only it says which it left out.
+TEST_P(CompareMode, OneImplementationNamesNoRowLeftOut) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(9, 7));
+    const InProcessRun run = runInProcess({"-i", dir.file("in.png"), "-be", "-t", "1", "-json", dir.file("r.json")},
+                                          GetParam().cpuFeatures);
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(std::vector<std::string>{}, leftOutLines(run.err)) << run.err;
+    EXPECT_FALSE(nlohmann::json::parse(readFile(dir.file("r.json"))).contains("comparison"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, CompareMode, ::testing::ValuesIn(kFeatureCases),
@@ -188,18 +226,19 @@ TEST(RunLoop, RefusedCountersLeaveNullCountsAndOneNote) {
     setCounterOpener(refusingOpener);
     {
         // Nothing timed, nothing opened: no note.
-        StdoutCapture err(stderr);
-        EXPECT_EQ(0, runInProcess({"-i", dir.file("in.png"), "-t", "2", "-w", "2"}, detectCpuFeatures()).status);
-        EXPECT_EQ(0, runInProcess({"-i", dir.file("in.png"), "-be", "-t", "0"}, detectCpuFeatures()).status);
-        EXPECT_EQ("", err.finish());
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-i", dir.file("in.png"), "-t", "2", "-w", "2"},
+                                                     {"-i", dir.file("in.png"), "-be", "-t", "0"}}) {
+            const InProcessRun run = runInProcess(args, detectCpuFeatures());
+            EXPECT_EQ(0, run.status) << joinArgs(args);
+            EXPECT_EQ("", run.err) << joinArgs(args);
+        }
     }
     std::string notes;
     for (const char* mode : {"-be", "-cmp"}) {
-        StdoutCapture err(stderr);
         const InProcessRun run = runInProcess(
             {"-i", dir.file("in.png"), mode, "-t", "2", "-json", dir.file("r.json"), "-csv", dir.file("r.csv")},
             detectCpuFeatures());
-        notes += err.finish();
+        notes += withoutLeftOutNotes(run.err, detectCpuFeatures());
         ASSERT_EQ(0, run.status) << run.out;
         EXPECT_EQ(std::string::npos, run.out.find("note")) << run.out;
         const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
