@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "Common.h"
+#include "HysteresisKernel.h"
 
 // The link table is a forest over group numbers: entry g is 0 when g is a
 // root, otherwise a larger group number that g belongs with. Keeping every
@@ -362,11 +363,10 @@ static void writeResult(const Image* src, const uint32_t* groups, const uint8_t*
     }
 }
 
-void applyHysteresisThreshold(const Image* src, Image* dst) {
-    assert(src->bpp == 1);
+// The labelling of applyHysteresisThreshold into dst, which has src's format and a block.
+static void labelComponents(const Image* src, Image* dst) {
     const uint32_t width = src->width;
     const uint32_t height = src->height;
-    emptyImageWithFormat(width, height, 1, dst);
     if (width == 0 || height == 0) return;
 
     // A block opens at most one group; entry 0 stands for the background.
@@ -398,6 +398,29 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     free(groups);
     free(strongGroup);
     free(conflictMap);
+}
+
+void applyHysteresisThreshold(const Image* src, Image* dst) {
+    assert(src->bpp == 1);
+    emptyImageWithFormat(src->width, src->height, 1, dst);
+    labelComponents(src, dst);
+}
+
+// Every vectorised twin: the run labelling, unless the image holds more runs
+// and contacts than it labels faster than the block labelling does; then the
+// block labelling.
+static void hysteresisWithKernel(HysteresisKernel kernel, const Image* src, Image* dst) {
+    assert(src->bpp == 1);
+    emptyImageWithFormat(src->width, src->height, 1, dst);
+    const int outcome = kernel(src, dst->data, hysteresisEventLimit(src->width, src->height));
+    if (outcome == kHysteresisNoMemory) checkAllocation(nullptr, size_t(src->width) * src->height);
+    if (outcome == kHysteresisTooDense) labelComponents(src, dst);
+}
+
+void applyHysteresis_asm(const Image* src, Image* dst) { hysteresisWithKernel(applyHysteresis_asm_impl, src, dst); }
+void applyHysteresis_avx2(const Image* src, Image* dst) { hysteresisWithKernel(applyHysteresis_avx2_impl, src, dst); }
+void applyHysteresis_avx512(const Image* src, Image* dst) {
+    hysteresisWithKernel(applyHysteresis_avx512_impl, src, dst);
 }
 
 void flattenConfilctMap(unsigned int* map, unsigned int size) {

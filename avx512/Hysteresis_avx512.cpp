@@ -1,0 +1,8 @@
+// Vectorised hysteresis kernel for AVX-512 (module Hysteresis_avx512): the
+// run labelling of simd/Hysteresis_simd.h, 64 pixels per vector (bitmaps
+// straight from mask registers, bytes straight from them), with POPCNT.
+#include "simd/Hysteresis_simd.h"
+
+extern "C" int applyHysteresis_avx512_impl(const Image* src, uint8_t* out, uint64_t maxEvents) {
+    return avx512::labelEdges(src, out, maxEvents);
+}

@@ -1,0 +1,36 @@
+// The vectorised hysteresis kernel's entry points and the limit its stage
+// sets on the work of one image (applyHysteresis_asm, _avx2, _avx512).
+#pragma once
+
+#include <stdint.h>
+
+#include "Structs.h"
+
+// What a run of the kernel did.
+enum HysteresisOutcome : int {
+    kHysteresisLabelled = 0,  // every pixel of the output written
+    kHysteresisTooDense = 1,  // more work than the limit: nothing written
+    kHysteresisNoMemory = 2,  // a table could not be allocated: nothing written
+};
+
+// The kernel's work on an image is counted before it labels: the runs of
+// edge pixels of each pair of rows, the runs of strong pixels among them, and
+// the contacts between the runs of neighbouring pairs. Each costs the
+// labelling a few scalar steps; past this many per pixel the scalar labelling
+// (which goes by 2x2 blocks) is not slower, and the stage gives the image to
+// it. The limit is in 1/1024 of a unit per pixel.
+constexpr uint64_t kHysteresisEventsPer1024Pixels = 180;
+inline uint64_t hysteresisEventLimit(uint32_t width, uint32_t height) {
+    return uint64_t(width) * height * kHysteresisEventsPer1024Pixels / 1024;
+}
+
+// The kernel, one build per instruction set (modules Hysteresis_asm,
+// Hysteresis_avx2, Hysteresis_avx512): writes the width * height bytes at
+// out (255 for each edge pixel whose 8-connected group of edge pixels holds a
+// 255, 0 elsewhere, exactly as applyHysteresisThreshold), unless the image
+// holds more than maxEvents units of work or a table cannot be allocated.
+// All three give the same bytes.
+using HysteresisKernel = int (*)(const Image* src, uint8_t* out, uint64_t maxEvents);
+extern "C" int applyHysteresis_asm_impl(const Image* src, uint8_t* out, uint64_t maxEvents);
+extern "C" int applyHysteresis_avx2_impl(const Image* src, uint8_t* out, uint64_t maxEvents);
+extern "C" int applyHysteresis_avx512_impl(const Image* src, uint8_t* out, uint64_t maxEvents);

@@ -1,0 +1,358 @@
+// The hysteresis kernel, written once over the vector width (see
+// simd/Vector.h): Hysteresis_asm.cpp builds it for SSE4.1,
+// avx2/Hysteresis_avx2.cpp for AVX2 and avx512/Hysteresis_avx512.cpp for
+// AVX-512.
+//
+// It labels runs instead of pixels. The rows are taken in pairs (2p, 2p + 1)
+// and each pair is reduced to one bitmap, the columns holding an edge pixel
+// in either row. A run of set bits in that bitmap is always one 8-connected
+// piece: the pixels of two neighbouring columns of a pair touch whatever
+// rows they are in, and an empty column separates two runs. So the runs are
+// the nodes of the labelling, found with shifts and masks 64 columns at a
+// time, and numbered by counting run starts (prefix popcounts).
+//
+// Two runs of neighbouring pairs touch exactly where an edge pixel of the
+// lower row of the first pair and one of the upper row of the second are
+// neighbours. Those contacts are bitmaps too, taken so that each pair of
+// touching runs is found once per stretch of contact: straight down once per
+// run of columns where both rows hold an edge, diagonally only where no
+// straight contact next to it already joins the same two runs. Each contact
+// joins the two runs in a union-find over run numbers whose links always
+// point to a smaller number (a root is the smallest run of its group), and a
+// group's root collects whether any of its runs holds a 255.
+//
+// The vector work is the bitmaps (a compare and a movemask or a mask
+// register per vector) and the output (bits widened back to bytes); the rest
+// is scalar and costs per run and per contact, not per pixel. The kernel
+// counts that work first and leaves an image with more than maxEvents units
+// to its caller, which gives it to the scalar labelling.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "HysteresisKernel.h"
+#include "simd/Vector.h"
+
+#if !defined(STREVIK_SIMD_SET)
+#if STREVIK_SIMD_BITS == 512
+#define STREVIK_SIMD_SET avx512
+#elif STREVIK_SIMD_BITS == 256
+#define STREVIK_SIMD_SET avx2
+#else
+#define STREVIK_SIMD_SET sse41
+#endif
+#endif
+
+namespace {
+namespace STREVIK_SIMD_SET {
+
+// ---- bit counts. The AVX2 and AVX-512 units have POPCNT; the SSE4.1 unit
+// counts in the register (plain x86-64 has no population count).
+#if defined(__POPCNT__)
+inline uint32_t bitCount(uint64_t v) { return uint32_t(__builtin_popcountll(v)); }
+#else
+inline uint32_t bitCount(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+#endif
+// Bits 0 .. b of a word (b < 64).
+inline uint64_t bitsThrough(uint32_t b) { return (uint64_t(2) << b) - 1; }
+inline uint32_t lowestBit(uint64_t v) { return uint32_t(__builtin_ctzll(v)); }
+
+// ---- bytes to bits and back, 64 pixels at a time.
+// The bits of the 64 bytes from p that are not zero (edges) and that are 255 (strong).
+inline void bitsOfBytes(const uint8_t* p, uint64_t* edges, uint64_t* strong) {
+#if STREVIK_SIMD_BITS == 512
+    const simd::Ints v = simd::load(p);
+    *edges = _mm512_test_epi8_mask(v, v);
+    *strong = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-1));
+#else
+    const simd::Ints zero = SIMD_SI(setzero)(), ones = SIMD(set1_epi8)(-1);
+    constexpr uint64_t laneBits = (uint64_t(1) << simd::kBytes) - 1;
+    uint64_t e = 0, s = 0;
+    for (uint32_t i = 0; i < 64; i += simd::kBytes) {
+        const simd::Ints v = simd::load(p + i);
+        e |= (~uint64_t(uint32_t(SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(v, zero)))) & laneBits) << i;
+        s |= uint64_t(uint32_t(SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(v, ones)))) << i;
+    }
+    *edges = e;
+    *strong = s;
+#endif
+}
+
+#if STREVIK_SIMD_BITS < 512
+// 0xff in byte i where bit i of `bits` is set, for the bytes of one vector:
+// each byte gets the byte of bits that holds its bit, then keeps that bit alone.
+inline simd::Ints bytesOfBits(uint32_t bits) {
+#if STREVIK_SIMD_BITS == 256
+    const simd::Ints pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                             3, 3, 3, 3, 3, 3, 3);
+#else
+    const simd::Ints pick = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+#endif
+    const simd::Ints bit = SIMD(set1_epi64x)(int64_t(0x8040201008040201ull));
+    const simd::Ints spread = SIMD(shuffle_epi8)(SIMD(set1_epi32)(int(bits)), pick);
+    return SIMD(cmpeq_epi8)(SIMD_SI(and)(spread, bit), bit);
+}
+#endif
+
+// The 64 bytes at out: 255 where bit i of `bits` is set, 0 elsewhere.
+inline void storeBytesOfBits(uint8_t* out, uint64_t bits) {
+#if STREVIK_SIMD_BITS == 512
+    simd::store(out, _mm512_movm_epi8(bits));
+#else
+    for (uint32_t i = 0; i < 64; i += simd::kBytes) simd::store(out + i, bytesOfBits(uint32_t(bits >> i)));
+#endif
+}
+
+// ---- the tables of one image
+struct RunTables {
+    uint32_t width, height, words, pairs;
+    uint64_t* edges;      // edge bits, row by row, `words` words a row; an odd last row's partner is empty
+    uint64_t* strong;     // strong bits of each pair (either row), `words` words a pair
+    uint64_t* starts;     // the first column of each run of each pair
+    uint32_t* before;     // per word of each pair: the runs of the image that start before it
+    uint32_t* parent;     // per run: a run of its group with a smaller number, or itself for a root
+    uint8_t* strongRun;   // per run: 1 when its group (as far as joined, at a root) holds a 255
+    uint32_t runs;
+};
+
+inline const uint64_t* edgeRow(const RunTables& t, uint32_t row) { return t.edges + size_t(row) * t.words; }
+
+// The number of the run of pair p that holds column x (whose bit is set in the pair's bitmap).
+inline uint32_t runAt(const RunTables& t, uint32_t p, uint32_t x) {
+    const size_t w = size_t(p) * t.words + x / 64;
+    return t.before[w] + bitCount(t.starts[w] & bitsThrough(x % 64)) - 1;
+}
+
+// The contacts of word k between row `lower` (the lower row of one pair) and
+// row `upper` (the upper row of the next). Bit x of straight: the first
+// column of a stretch where both rows hold an edge; of right: lower holds x,
+// upper x + 1, and neither straight contact at x or x + 1 joins the same two
+// runs; of left: the same with x - 1.
+struct Contacts {
+    uint64_t straight, right, left;
+};
+inline Contacts contactsOf(const uint64_t* lower, const uint64_t* upper, uint32_t k, uint32_t words) {
+    const uint64_t l = lower[k], u = upper[k];
+    const uint64_t lPrev = k > 0 ? lower[k - 1] >> 63 : 0, uPrev = k > 0 ? upper[k - 1] >> 63 : 0;
+    const uint64_t lNext = k + 1 < words ? lower[k + 1] << 63 : 0, uNext = k + 1 < words ? upper[k + 1] << 63 : 0;
+    const uint64_t both = l & u;
+    const uint64_t lowerOnly = l & ~u;
+    Contacts c;
+    c.straight = both & ~((both << 1) | (lPrev & uPrev));
+    c.right = lowerOnly & ((u >> 1) | uNext) & ~((l >> 1) | lNext);
+    c.left = lowerOnly & ((u << 1) | uPrev) & ~((l << 1) | lPrev);
+    return c;
+}
+
+// Bits that start a stretch of set bits, given the word's bits and the last bit of the word before.
+inline uint64_t stretchStarts(uint64_t bits, uint64_t carry) { return bits & ~((bits << 1) | carry); }
+
+// The first pass: the bitmaps of every row, the runs of every pair and
+// their numbers; returns the units of work (runs, runs of strong pixels and
+// contacts).
+inline uint64_t findRuns(const Image* src, RunTables& t) {
+    const uint32_t width = t.width, words = t.words;
+    const uint32_t fullWords = width / 64;
+    uint64_t events = 0;
+    uint32_t runs = 0;
+    for (uint32_t row = 0; row < 2 * t.pairs; row++) {
+        uint64_t* edges = t.edges + size_t(row) * words;
+        uint64_t* strong = t.strong + size_t(row / 2) * words;
+        if (row >= t.height) {
+            for (uint32_t k = 0; k < words; k++) edges[k] = 0;
+            continue;
+        }
+        const uint8_t* in = src->data + size_t(row) * width;
+        for (uint32_t k = 0; k < fullWords; k++) {
+            uint64_t s;
+            bitsOfBytes(in + 64 * k, &edges[k], &s);
+            strong[k] = row % 2 == 0 ? s : strong[k] | s;
+        }
+        if (fullWords < words) {
+            // The last pixels of the row, copied so that nothing past it is read.
+            alignas(64) uint8_t tail[64] = {};
+            for (uint32_t x = 64 * fullWords; x < width; x++) tail[x - 64 * fullWords] = in[x];
+            uint64_t s;
+            bitsOfBytes(tail, &edges[fullWords], &s);
+            strong[fullWords] = row % 2 == 0 ? s : strong[fullWords] | s;
+        }
+    }
+    for (uint32_t p = 0; p < t.pairs; p++) {
+        const uint64_t* upper = edgeRow(t, 2 * p);
+        const uint64_t* lower = edgeRow(t, 2 * p + 1);
+        const uint64_t* above = p > 0 ? edgeRow(t, 2 * p - 1) : nullptr;
+        const uint64_t* strong = t.strong + size_t(p) * words;
+        uint64_t* starts = t.starts + size_t(p) * words;
+        uint32_t* before = t.before + size_t(p) * words;
+        uint64_t carry = 0, strongCarry = 0;
+        for (uint32_t k = 0; k < words; k++) {
+            const uint64_t bits = upper[k] | lower[k];
+            const uint64_t runStarts = stretchStarts(bits, carry);
+            carry = bits >> 63;
+            starts[k] = runStarts;
+            before[k] = runs;
+            runs += bitCount(runStarts);
+            events += bitCount(stretchStarts(strong[k], strongCarry));
+            strongCarry = strong[k] >> 63;
+            if (above != nullptr && above[k] != 0) {
+                const Contacts c = contactsOf(above, upper, k, words);
+                events += bitCount(c.straight) + bitCount(c.right) + bitCount(c.left);
+            }
+        }
+    }
+    t.runs = runs;
+    return events + runs;
+}
+
+inline uint32_t rootOf(uint32_t* parent, uint32_t r) {
+    while (parent[r] != r) {
+        // Path halving: the grandparent is smaller still.
+        const uint32_t up = parent[parent[r]];
+        parent[r] = up;
+        r = up;
+    }
+    return r;
+}
+
+// Joins run a of the pair above with run b of the pair below. A run of the
+// lower pair is a root until its first contact, which links it straight to
+// the other group's root.
+inline void join(RunTables& t, uint32_t a, uint32_t b) {
+    const uint32_t rootA = rootOf(t.parent, a);
+    const uint32_t rootB = t.parent[b] == b ? b : rootOf(t.parent, b);
+    if (rootA == rootB) return;
+    const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
+    t.parent[high] = low;
+    t.strongRun[low] |= t.strongRun[high];
+}
+
+// The second pass: every run's group and strength.
+inline void joinRuns(RunTables& t) {
+    const uint32_t words = t.words;
+    for (uint32_t p = 0; p < t.pairs; p++) {
+        const uint32_t first = t.before[size_t(p) * words];
+        const uint32_t end = p + 1 < t.pairs ? t.before[size_t(p + 1) * words] : t.runs;
+        for (uint32_t r = first; r < end; r++) {
+            t.parent[r] = r;
+            t.strongRun[r] = 0;
+        }
+        const uint64_t* strong = t.strong + size_t(p) * words;
+        uint64_t strongCarry = 0;
+        for (uint32_t k = 0; k < words; k++) {
+            for (uint64_t s = stretchStarts(strong[k], strongCarry); s != 0; s &= s - 1) {
+                t.strongRun[runAt(t, p, 64 * k + lowestBit(s))] = 1;
+            }
+            strongCarry = strong[k] >> 63;
+        }
+        if (p == 0) continue;
+        const uint64_t* above = edgeRow(t, 2 * p - 1);
+        const uint64_t* upper = edgeRow(t, 2 * p);
+        for (uint32_t k = 0; k < words; k++) {
+            if (above[k] == 0) continue;
+            const Contacts c = contactsOf(above, upper, k, words);
+            for (uint64_t m = c.straight; m != 0; m &= m - 1) {
+                const uint32_t x = 64 * k + lowestBit(m);
+                join(t, runAt(t, p - 1, x), runAt(t, p, x));
+            }
+            for (uint64_t m = c.right; m != 0; m &= m - 1) {
+                const uint32_t x = 64 * k + lowestBit(m);
+                join(t, runAt(t, p - 1, x), runAt(t, p, x + 1));
+            }
+            for (uint64_t m = c.left; m != 0; m &= m - 1) {
+                const uint32_t x = 64 * k + lowestBit(m);
+                join(t, runAt(t, p - 1, x), runAt(t, p, x - 1));
+            }
+        }
+    }
+}
+
+// The third pass: the output. The runs are visited in increasing number, so
+// each run's parent, a smaller number, already points at its root. The
+// kept runs of a word are filled from their first bits by one addition: a
+// run's first bit added to the bitmap carries through the run and clears
+// it, and stops at the empty column after it; the carry out of a word goes
+// on into the next.
+inline void writeOutput(RunTables& t, uint8_t* out) {
+    const uint32_t width = t.width, words = t.words, fullWords = width / 64;
+    for (uint32_t p = 0; p < t.pairs; p++) {
+        const uint64_t* upper = edgeRow(t, 2 * p);
+        const uint64_t* lower = edgeRow(t, 2 * p + 1);
+        const uint64_t* starts = t.starts + size_t(p) * words;
+        uint32_t r = t.before[size_t(p) * words];
+        uint64_t carry = 0;
+        uint8_t* outUpper = out + size_t(2 * p) * width;
+        uint8_t* outLower = 2 * p + 1 < t.height ? outUpper + width : nullptr;
+        for (uint32_t k = 0; k < words; k++) {
+            const uint64_t bits = upper[k] | lower[k];
+            uint64_t keptStarts = 0;
+            for (uint64_t s = starts[k]; s != 0; s &= s - 1, r++) {
+                const uint32_t root = t.parent[t.parent[r]];
+                t.parent[r] = root;
+                keptStarts |= uint64_t(t.strongRun[root]) << lowestBit(s);
+            }
+            const uint64_t sum = bits + keptStarts;
+            const uint64_t carried = sum + carry;
+            carry = uint64_t(sum < bits) | uint64_t(carried < sum);
+            const uint64_t kept = bits & ~carried;
+            if (k < fullWords) {
+                storeBytesOfBits(outUpper + 64 * k, kept & upper[k]);
+                if (outLower != nullptr) storeBytesOfBits(outLower + 64 * k, kept & lower[k]);
+            } else {
+                alignas(64) uint8_t tail[64];
+                const uint32_t count = width - 64 * k;
+                storeBytesOfBits(tail, kept & upper[k]);
+                for (uint32_t i = 0; i < count; i++) outUpper[64 * k + i] = tail[i];
+                if (outLower != nullptr) {
+                    storeBytesOfBits(tail, kept & lower[k]);
+                    for (uint32_t i = 0; i < count; i++) outLower[64 * k + i] = tail[i];
+                }
+            }
+        }
+    }
+}
+
+inline int labelEdges(const Image* src, uint8_t* out, uint64_t maxEvents) {
+    if (src->width == 0 || src->height == 0) return kHysteresisLabelled;
+    RunTables t = {};
+    t.width = src->width;
+    t.height = src->height;
+    t.words = (t.width + 63) / 64;
+    t.pairs = (t.height + 1) / 2;
+    const size_t pairWords = size_t(t.pairs) * t.words;
+    t.edges = static_cast<uint64_t*>(malloc(2 * pairWords * sizeof(uint64_t)));
+    t.strong = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
+    t.starts = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
+    t.before = static_cast<uint32_t*>(malloc(pairWords * sizeof(uint32_t)));
+    int outcome = kHysteresisNoMemory;
+    if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr) {
+        if (findRuns(src, t) > maxEvents) {
+            outcome = kHysteresisTooDense;
+        } else {
+            // One more entry than runs, so that an image without edges gets blocks too.
+            t.parent = static_cast<uint32_t*>(malloc((size_t(t.runs) + 1) * sizeof(uint32_t)));
+            t.strongRun = static_cast<uint8_t*>(malloc(size_t(t.runs) + 1));
+            if (t.parent != nullptr && t.strongRun != nullptr) {
+                joinRuns(t);
+                writeOutput(t, out);
+                outcome = kHysteresisLabelled;
+            }
+        }
+    }
+    free(t.strongRun);
+    free(t.parent);
+    free(t.before);
+    free(t.starts);
+    free(t.strong);
+    free(t.edges);
+    return outcome;
+}
+
+}  // namespace STREVIK_SIMD_SET
+}  // namespace
