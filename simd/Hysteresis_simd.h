@@ -211,30 +211,58 @@ inline uint64_t findRuns(const Image* src, RunTables& t) {
     return events + runs;
 }
 
+// The root of run r's group. Most runs are a root or link straight to one,
+// so two steps are taken without a test; a longer chain is walked with path
+// halving (the grandparent is smaller still).
 inline uint32_t rootOf(uint32_t* parent, uint32_t r) {
+    uint32_t up = parent[r];
+    uint32_t top = parent[up];
+    if (top == up) return up;
+    r = top;
     while (parent[r] != r) {
-        // Path halving: the grandparent is smaller still.
-        const uint32_t up = parent[parent[r]];
+        up = parent[parent[r]];
         parent[r] = up;
         r = up;
     }
     return r;
 }
 
-// Joins run a of the pair above with run b of the pair below. A run of the
-// lower pair is a root until its first contact, which links it straight to
-// the other group's root.
+// Joins the groups of runs a and b: the larger root links to the smaller,
+// which takes its strength. Without a test, as two runs in contact are
+// already joined about as often as not: a root linked to itself stays one.
 inline void join(RunTables& t, uint32_t a, uint32_t b) {
     const uint32_t rootA = rootOf(t.parent, a);
-    const uint32_t rootB = t.parent[b] == b ? b : rootOf(t.parent, b);
-    if (rootA == rootB) return;
+    const uint32_t rootB = rootOf(t.parent, b);
     const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
     t.parent[high] = low;
     t.strongRun[low] |= t.strongRun[high];
 }
 
-// The second pass: every run's group and strength.
-inline void joinRuns(RunTables& t) {
+// Appends `base` + the position of each set bit of m to list and returns the
+// new end. The positions go four at a time, whatever their number (the
+// entries past the end are scratch), so that a word with up to four bits
+// takes no branch that depends on their count: the list is then worked
+// through in one loop per pair instead of one short loop per word, whose
+// exits would mostly be mispredicted.
+inline uint32_t* appendBits(uint32_t* list, uint64_t m, uint32_t base, uint32_t step) {
+    uint32_t* const end = list + bitCount(m);
+    do {
+        for (int i = 0; i < 4; i++) {
+            // The top bit stands in for an empty word, whose lowest bit is undefined.
+            list[i] = base + step * lowestBit(m | (uint64_t(1) << 63));
+            m &= m - 1;
+        }
+        list += 4;
+    } while (m != 0);
+    return end;
+}
+
+// Contacts are listed as 4x + kind, the run below being at column x + kind - 1.
+enum ContactKind : uint32_t { kLeft = 0, kStraight = 1, kRight = 2 };
+
+// The second pass: every run's group and strength. `list` has room for
+// 3 * width + 8 entries.
+inline void joinRuns(RunTables& t, uint32_t* list) {
     const uint32_t words = t.words;
     for (uint32_t p = 0; p < t.pairs; p++) {
         const uint32_t first = t.before[size_t(p) * words];
@@ -245,40 +273,44 @@ inline void joinRuns(RunTables& t) {
         }
         const uint64_t* strong = t.strong + size_t(p) * words;
         uint64_t strongCarry = 0;
+        uint32_t* listEnd = list;
         for (uint32_t k = 0; k < words; k++) {
-            for (uint64_t s = stretchStarts(strong[k], strongCarry); s != 0; s &= s - 1) {
-                t.strongRun[runAt(t, p, 64 * k + lowestBit(s))] = 1;
-            }
+            const uint64_t starts = stretchStarts(strong[k], strongCarry);
             strongCarry = strong[k] >> 63;
+            if (starts != 0) listEnd = appendBits(listEnd, starts, 64 * k, 1);
         }
+        for (const uint32_t* e = list; e < listEnd; e++) t.strongRun[runAt(t, p, *e)] = 1;
         if (p == 0) continue;
         const uint64_t* above = edgeRow(t, 2 * p - 1);
         const uint64_t* upper = edgeRow(t, 2 * p);
+        listEnd = list;
         for (uint32_t k = 0; k < words; k++) {
             if (above[k] == 0) continue;
             const Contacts c = contactsOf(above, upper, k, words);
-            for (uint64_t m = c.straight; m != 0; m &= m - 1) {
-                const uint32_t x = 64 * k + lowestBit(m);
-                join(t, runAt(t, p - 1, x), runAt(t, p, x));
-            }
-            for (uint64_t m = c.right; m != 0; m &= m - 1) {
-                const uint32_t x = 64 * k + lowestBit(m);
-                join(t, runAt(t, p - 1, x), runAt(t, p, x + 1));
-            }
-            for (uint64_t m = c.left; m != 0; m &= m - 1) {
-                const uint32_t x = 64 * k + lowestBit(m);
-                join(t, runAt(t, p - 1, x), runAt(t, p, x - 1));
-            }
+            listEnd = appendBits(listEnd, c.straight, 4 * 64 * k + kStraight, 4);
+            if ((c.right | c.left) == 0) continue;
+            listEnd = appendBits(listEnd, c.right, 4 * 64 * k + kRight, 4);
+            listEnd = appendBits(listEnd, c.left, 4 * 64 * k + kLeft, 4);
         }
+        for (const uint32_t* e = list; e < listEnd; e++) {
+            const uint32_t x = *e / 4;
+            join(t, runAt(t, p - 1, x), runAt(t, p, x + (*e % 4) - 1));
+        }
+    }
+    // Every run to its root and its group's strength, in increasing order:
+    // a run's parent is smaller, so it already points at the root.
+    for (uint32_t r = 0; r < t.runs; r++) {
+        const uint32_t root = t.parent[t.parent[r]];
+        t.parent[r] = root;
+        t.strongRun[r] = t.strongRun[root];
     }
 }
 
-// The third pass: the output. The runs are visited in increasing number, so
-// each run's parent, a smaller number, already points at its root. The
-// kept runs of a word are filled from their first bits by one addition: a
-// run's first bit added to the bitmap carries through the run and clears
-// it, and stops at the empty column after it; the carry out of a word goes
-// on into the next.
+// The third pass: the output. The kept runs of a word are filled from their
+// first bits by one addition: a run's first bit added to the bitmap carries
+// through the run and clears it, and stops at the empty column after it; the
+// carry out of a word goes on into the next. strongRun has 4 entries of
+// scratch past the runs, for the first bits taken four at a time.
 inline void writeOutput(RunTables& t, uint8_t* out) {
     const uint32_t width = t.width, words = t.words, fullWords = width / 64;
     for (uint32_t p = 0; p < t.pairs; p++) {
@@ -292,11 +324,16 @@ inline void writeOutput(RunTables& t, uint8_t* out) {
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
             uint64_t keptStarts = 0;
-            for (uint64_t s = starts[k]; s != 0; s &= s - 1, r++) {
-                const uint32_t root = t.parent[t.parent[r]];
-                t.parent[r] = root;
-                keptStarts |= uint64_t(t.strongRun[root]) << lowestBit(s);
+            uint64_t s = starts[k];
+            const uint32_t next = r + bitCount(s);
+            while (s != 0) {
+                for (uint32_t i = 0; i < 4; i++, r++) {
+                    const uint64_t present = s != 0;
+                    keptStarts |= (uint64_t(t.strongRun[r]) & present) << (lowestBit(s | (uint64_t(1) << 63)));
+                    s &= s - 1;
+                }
             }
+            r = next;
             const uint64_t sum = bits + keptStarts;
             const uint64_t carried = sum + carry;
             carry = uint64_t(sum < bits) | uint64_t(carried < sum);
@@ -330,21 +367,26 @@ inline int labelEdges(const Image* src, uint8_t* out, uint64_t maxEvents) {
     t.strong = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
     t.starts = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
     t.before = static_cast<uint32_t*>(malloc(pairWords * sizeof(uint32_t)));
+    uint32_t* list = nullptr;
     int outcome = kHysteresisNoMemory;
     if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr) {
         if (findRuns(src, t) > maxEvents) {
             outcome = kHysteresisTooDense;
         } else {
             // One more entry than runs, so that an image without edges gets blocks too.
-            t.parent = static_cast<uint32_t*>(malloc((size_t(t.runs) + 1) * sizeof(uint32_t)));
-            t.strongRun = static_cast<uint8_t*>(malloc(size_t(t.runs) + 1));
-            if (t.parent != nullptr && t.strongRun != nullptr) {
-                joinRuns(t);
+            // Four entries of scratch past the runs for the passes that take four at a time.
+            t.parent = static_cast<uint32_t*>(malloc((size_t(t.runs) + 4) * sizeof(uint32_t)));
+            t.strongRun = static_cast<uint8_t*>(malloc(size_t(t.runs) + 4));
+            list = static_cast<uint32_t*>(malloc((3 * size_t(t.width) + 8) * sizeof(uint32_t)));
+            if (t.parent != nullptr && t.strongRun != nullptr && list != nullptr) {
+                for (uint32_t i = 0; i < 4; i++) t.strongRun[t.runs + i] = 0;
+                joinRuns(t, list);
                 writeOutput(t, out);
                 outcome = kHysteresisLabelled;
             }
         }
     }
+    free(list);
     free(t.strongRun);
     free(t.parent);
     free(t.before);

@@ -11,18 +11,20 @@
 namespace {
 
 // Readings of a processor with every feature, whose OS saves every register
-// state: SSE4.1, OSXSAVE and AVX in leaf 1; AVX2, AVX-512F, BW and VL in leaf
+// state: SSE4.1, POPCNT, OSXSAVE and AVX in leaf 1; AVX2, AVX-512F, BW and VL in leaf
 // 7; SSE, YMM, opmask, ZMM_Hi256 and Hi16_ZMM state in XCR0.
 CpuidReadings everything() {
     CpuidReadings r;
     r.maxLeaf = 0xd;
-    r.leaf1Ecx = (1u << 19) | (1u << 27) | (1u << 28);
+    r.leaf1Ecx = (1u << 19) | (1u << 23) | (1u << 27) | (1u << 28);
     r.leaf7Ebx = (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31);
     r.xcr0 = 0xe7;
     return r;
 }
 
-const uint32_t kAll = kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
+const uint32_t kAll = kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt;
+// What leaf 1 gives alone.
+const uint32_t kLeaf1 = kCpuSse41 | kCpuPopcnt;
 const uint32_t kAvx512 = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
 
 }  // namespace
@@ -36,22 +38,23 @@ TEST(CpuFeatures, ReadingsGiveTheFeaturesTheOsSavesTheStateOf) {
     const Case cases[] = {
         {"everything", [](CpuidReadings&) {}, kAll},
         {"no SSE4.1 bit", [](CpuidReadings& r) { r.leaf1Ecx &= ~(1u << 19); }, kAll & ~kCpuSse41},
+        {"no POPCNT bit", [](CpuidReadings& r) { r.leaf1Ecx &= ~(1u << 23); }, kAll & ~kCpuPopcnt},
         {"leaf 1 missing", [](CpuidReadings& r) { r.maxLeaf = 0; }, 0},
-        {"leaf 7 missing", [](CpuidReadings& r) { r.maxLeaf = 6; }, kCpuSse41},
-        {"no OSXSAVE", [](CpuidReadings& r) { r.leaf1Ecx &= ~(1u << 27); }, kCpuSse41},
-        {"no AVX bit", [](CpuidReadings& r) { r.leaf1Ecx &= ~(1u << 28); }, kCpuSse41},
-        {"XCR0 without YMM state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(4); }, kCpuSse41},
-        {"XCR0 without SSE state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(2); }, kCpuSse41},
-        {"XCR0 without opmask state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(1u << 5); }, kCpuSse41 | kCpuAvx2},
+        {"leaf 7 missing", [](CpuidReadings& r) { r.maxLeaf = 6; }, kLeaf1},
+        {"no OSXSAVE", [](CpuidReadings& r) { r.leaf1Ecx &= ~(1u << 27); }, kLeaf1},
+        {"no AVX bit", [](CpuidReadings& r) { r.leaf1Ecx &= ~(1u << 28); }, kLeaf1},
+        {"XCR0 without YMM state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(4); }, kLeaf1},
+        {"XCR0 without SSE state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(2); }, kLeaf1},
+        {"XCR0 without opmask state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(1u << 5); }, kLeaf1 | kCpuAvx2},
         {"XCR0 without ZMM_Hi256 state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(1u << 6); },
-         kCpuSse41 | kCpuAvx2},
+         kLeaf1 | kCpuAvx2},
         {"XCR0 without Hi16_ZMM state", [](CpuidReadings& r) { r.xcr0 &= ~uint64_t(1u << 7); },
-         kCpuSse41 | kCpuAvx2},
+         kLeaf1 | kCpuAvx2},
         {"no AVX2 bit", [](CpuidReadings& r) { r.leaf7Ebx &= ~(1u << 5); }, kAll & ~kCpuAvx2},
         {"no AVX-512F bit", [](CpuidReadings& r) { r.leaf7Ebx &= ~(1u << 16); }, kAll & ~kCpuAvx512F},
         {"no AVX-512BW bit", [](CpuidReadings& r) { r.leaf7Ebx &= ~(1u << 30); }, kAll & ~kCpuAvx512BW},
         {"no AVX-512VL bit", [](CpuidReadings& r) { r.leaf7Ebx &= ~(1u << 31); }, kAll & ~kCpuAvx512VL},
-        {"AVX2 only", [](CpuidReadings& r) { r.leaf7Ebx = 1u << 5; r.xcr0 = 0x7; }, kCpuSse41 | kCpuAvx2},
+        {"AVX2 only", [](CpuidReadings& r) { r.leaf7Ebx = 1u << 5; r.xcr0 = 0x7; }, kLeaf1 | kCpuAvx2},
     };
     for (const Case& c : cases) {
         CpuidReadings readings = everything();
@@ -70,12 +73,13 @@ TEST(CpuFeatures, DetectionAgreesWithTheCompilersProbe) {
     EXPECT_EQ(__builtin_cpu_supports("avx512f") != 0, (features & kCpuAvx512F) != 0);
     EXPECT_EQ(__builtin_cpu_supports("avx512bw") != 0, (features & kCpuAvx512BW) != 0);
     EXPECT_EQ(__builtin_cpu_supports("avx512vl") != 0, (features & kCpuAvx512VL) != 0);
+    EXPECT_EQ(__builtin_cpu_supports("popcnt") != 0, (features & kCpuPopcnt) != 0);
     EXPECT_EQ(features, cpuFeaturesOf(readCpuid()));
 }
 
 TEST(CpuFeatures, NamesFollowTheBitOrder) {
     EXPECT_EQ(std::vector<std::string>{}, cpuFeatureNames(0));
-    EXPECT_EQ((std::vector<std::string>{"SSE4.1", "AVX2", "AVX-512F", "AVX-512BW", "AVX-512VL"}),
+    EXPECT_EQ((std::vector<std::string>{"SSE4.1", "AVX2", "AVX-512F", "AVX-512BW", "AVX-512VL", "POPCNT"}),
               cpuFeatureNames(kAll));
     EXPECT_EQ("SSE4.1", cpuFeatureList(kCpuSse41));
     EXPECT_EQ("AVX-512F, AVX-512BW, AVX-512VL", cpuFeatureList(kAvx512));

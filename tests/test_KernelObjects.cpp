@@ -1,6 +1,7 @@
 // Tests of the kernel units as built objects: which instructions they hold,
 // and that they need nothing from the stages that call them.
 #include <ctype.h>
+#include <string.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -22,6 +23,19 @@ Isa isaOf(const std::string& object) {
 bool isFusedMultiplyAdd(const std::string& mnemonic) {
     for (const char* prefix : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
         if (mnemonic.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// The bit-manipulation instructions of BMI1, BMI2 and LZCNT, which no row
+// asks for. TZCNT is not among them: it is encoded as BSF with a REP prefix,
+// which runs as BSF (the same result for a non-zero operand) on processors
+// without BMI1, and compilers emit it for a count of trailing zeros in plain
+// x86-64.
+bool isBitManipulation(const std::string& mnemonic) {
+    for (const char* name : {"andn", "bextr", "blsi", "blsmsk", "blsr", "bzhi", "lzcnt", "mulx", "pdep", "pext", "rorx",
+                             "sarx", "shlx", "shrx"}) {
+        if (mnemonic == name || (mnemonic.rfind(name, 0) == 0 && mnemonic.size() == strlen(name) + 1)) return true;
     }
     return false;
 }
@@ -49,7 +63,9 @@ bool needsEvex(const std::string& instruction) {
 // - only EVEX reaches zmm registers, the mask registers k0-k7, the registers
 //   xmm16-31 and ymm16-31, and writes masking or broadcasts in braces, so an
 //   AVX2 unit names none of them;
-// - the fused multiply-adds are vfmadd*, vfmsub*, vfnmadd*, vfnmsub*.
+// - the fused multiply-adds are vfmadd*, vfmsub*, vfnmadd*, vfnmsub*;
+// - POPCNT is a feature of the AVX2 and AVX-512 rows, not of ASM, and no row
+//   has BMI1, BMI2 or LZCNT among its features.
 TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
     if (!toolAvailable("objdump")) GTEST_SKIP() << "objdump not found (install binutils)";
     int counts[3] = {0, 0, 0};
@@ -70,8 +86,10 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
             if (!(fields >> mnemonic)) continue;
             instructions++;
             EXPECT_FALSE(isFusedMultiplyAdd(mnemonic)) << object << ": " << line;
+            EXPECT_FALSE(isBitManipulation(mnemonic)) << object << ": " << line;
             if (isa == Isa::Sse41) {
                 EXPECT_NE(mnemonic[0], 'v') << object << ": " << line;
+                EXPECT_NE(mnemonic.rfind("popcnt", 0), 0u) << object << ": " << line;
             }
             if (isa == Isa::Avx2) {
                 EXPECT_FALSE(needsEvex(instruction)) << object << ": " << line;
@@ -80,7 +98,7 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
         EXPECT_GT(instructions, 0) << object;
     }
     // Every stage's kernel at every width, the convolution's included.
-    EXPECT_EQ(6, counts[int(Isa::Sse41)]) << KERNEL_OBJECTS;
+    EXPECT_EQ(7, counts[int(Isa::Sse41)]) << KERNEL_OBJECTS;
     EXPECT_EQ(counts[int(Isa::Avx2)], counts[int(Isa::Avx512)]) << KERNEL_OBJECTS;
 }
 

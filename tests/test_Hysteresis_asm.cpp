@@ -1,0 +1,365 @@
+// Tests of the vectorised hysteresis (the run labelling of
+// simd/Hysteresis_simd.h), built for each vectorised row: SSE4.1 (module
+// Hysteresis_asm), AVX2 (Hysteresis_avx2) and AVX-512 (Hysteresis_avx512).
+// Every test runs for each build the processor supports. The scalar
+// labelling (applyHysteresisThreshold, itself checked against a flood fill
+// in test_Hysteresis) is the reference: every build must give its bytes
+// exactly, on every image.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CpuFeatures.h"
+#include "Hysteresis.h"
+#include "HysteresisKernel.h"
+#include "test_support.h"
+
+namespace {
+
+using StageFn = void (*)(const Image*, Image*);
+
+struct HysteresisBuild {
+    const char* row;
+    uint32_t cpuFeatures;
+    HysteresisKernel kernel;
+    StageFn stage;
+    const char* module;
+    const char* symbol;
+};
+void PrintTo(const HysteresisBuild& build, std::ostream* out) { *out << build.row; }
+
+const HysteresisBuild kBuilds[] = {
+    {"ASM", kCpuSse41, applyHysteresis_asm_impl, applyHysteresis_asm, "Hysteresis_asm", "applyHysteresis_asm_impl"},
+    {"ASM_Y", kCpuAvx2 | kCpuPopcnt, applyHysteresis_avx2_impl, applyHysteresis_avx2, "Hysteresis_avx2",
+     "applyHysteresis_avx2_impl"},
+    {"ASM_Z", kAsmZFeatures | kCpuPopcnt, applyHysteresis_avx512_impl, applyHysteresis_avx512, "Hysteresis_avx512",
+     "applyHysteresis_avx512_impl"},
+};
+
+class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
+  protected:
+    // The kernel's output for a width x height image, with no limit on its
+    // work; bytes it leaves hold the sentinel byte.
+    std::vector<uint8_t> kernelOutput(const Image& src) const {
+        std::vector<uint8_t> out(size_t(src.width) * src.height, kSentinelByte);
+        EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&src, out.data(), ~uint64_t(0)));
+        return out;
+    }
+    // Whether the kernel gives the scalar labelling's bytes on src.
+    ::testing::AssertionResult matchesScalar(const Image& src, const std::string& what) const {
+        OwnedImage expected;
+        applyHysteresisThreshold(&src, &expected.img);
+        const std::vector<uint8_t> bytes = kernelOutput(src);
+        OwnedImage actual(src.width, src.height, 1, bytes);
+        return sameImages(expected.img, actual.img, what);
+    }
+    // The same over a small image given as its bytes, without the messages
+    // of sameImages: for the exhaustive loops, which report their first miss.
+    bool matchesScalarQuietly(uint32_t width, uint32_t height, std::vector<uint8_t>& bytes,
+                              std::vector<uint8_t>& out) const {
+        const Image src{width, height, 1, bytes.data()};
+        Image expected;
+        applyHysteresisThreshold(&src, &expected);
+        if (GetParam().kernel(&src, out.data(), ~uint64_t(0)) != kHysteresisLabelled) {
+            free(expected.data);
+            return false;
+        }
+        const bool same = memcmp(expected.data, out.data(), bytes.size()) == 0;
+        free(expected.data);
+        return same;
+    }
+};
+
+std::string shapeName(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// ---- the adversarial shapes: each gives the bytes of a width x height image
+// with weak edges (128) and a few strong ones (255).
+using ShapeMaker = std::function<std::vector<uint8_t>(uint32_t width, uint32_t height)>;
+struct Shape {
+    const char* name;
+    ShapeMaker make;
+};
+
+uint8_t& pixel(std::vector<uint8_t>& bytes, uint32_t width, uint32_t x, uint32_t y) {
+    return bytes[size_t(y) * width + x];
+}
+
+const Shape kShapes[] = {
+    // Vertical lines on the even columns, strong at the top of every third one.
+    {"comb",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         for (uint32_t x = 0; x < w; x += 2) {
+             for (uint32_t y = 0; y < h; y++) pixel(b, w, x, y) = 128;
+             if (x % 6 == 0 && h > 0) pixel(b, w, x, 0) = 255;
+         }
+         return b;
+     }},
+    // One path along the even rows, turning at alternate ends, strong at its far end.
+    {"serpentine along rows",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         for (uint32_t y = 0; y < h; y += 2) {
+             for (uint32_t x = 0; x < w; x++) pixel(b, w, x, y) = 128;
+             if (y + 1 < h) pixel(b, w, (y / 2) % 2 == 0 ? w - 1 : 0, y + 1) = 128;
+         }
+         if (!b.empty()) pixel(b, w, 0, 0) = 255;
+         return b;
+     }},
+    // The same along the even columns, strong at its start only.
+    {"serpentine along columns",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         for (uint32_t x = 0; x < w; x += 2) {
+             for (uint32_t y = 0; y < h; y++) pixel(b, w, x, y) = 128;
+             if (x + 1 < w) pixel(b, w, x + 1, (x / 2) % 2 == 0 ? h - 1 : 0) = 128;
+         }
+         if (!b.empty()) pixel(b, w, 0, 0) = 255;
+         return b;
+     }},
+    // Edges where x + y is even, strong only in the last corner that is one:
+    // every contact is diagonal.
+    {"checkerboard",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         for (uint32_t y = 0; y < h; y++)
+             for (uint32_t x = y % 2; x < w; x += 2) pixel(b, w, x, y) = 128;
+         for (size_t i = b.size(); i-- > 0;) {
+             if (b[i] != 0) {
+                 b[i] = 255;
+                 break;
+             }
+         }
+         return b;
+     }},
+    // Chains going down to the right one pixel per row, every fourth column,
+    // strong on every other chain: diagonal contacts only, many groups.
+    {"diagonal chains",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         for (uint32_t y = 0; y < h; y++)
+             for (uint32_t x = y % 4; x < w; x += 4) pixel(b, w, x, y) = ((x + 4 * w - y) / 4) % 2 ? 128 : 255;
+         return b;
+     }},
+    // A square spiral inwards from the border, strong at its centre end.
+    {"spiral",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         int left = 0, top = 0, right = int(w) - 1, bottom = int(h) - 1;
+         int lastX = 0, lastY = 0;
+         while (left <= right && top <= bottom) {
+             for (int x = left; x <= right; x++) pixel(b, w, x, top) = 128, lastX = x, lastY = top;
+             for (int y = top; y <= bottom; y++) pixel(b, w, right, y) = 128, lastX = right, lastY = y;
+             if (top + 2 <= bottom)
+                 for (int x = right; x >= left; x--) pixel(b, w, x, bottom) = 128, lastX = x, lastY = bottom;
+             if (left + 2 <= right)
+                 for (int y = bottom; y >= top + 2; y--) pixel(b, w, left, y) = 128, lastX = left, lastY = y;
+             left += 2, top += 2, right -= 2, bottom -= 2;
+         }
+         if (!b.empty()) pixel(b, w, lastX, lastY) = 255;
+         return b;
+     }},
+    // Bands of two rows, the upper on the odd columns, the lower on the even
+    // ones, an empty row between bands: each contact in a band touches two
+    // columns of the other row; strong in every other band.
+    {"bands of two rows",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         for (uint32_t y = 0; y < h; y++) {
+             if (y % 3 == 2) continue;
+             for (uint32_t x = y % 3 == 0 ? 1 : 0; x < w; x += 2) pixel(b, w, x, y) = 128;
+             if (y % 6 == 1) pixel(b, w, 0, y) = 255;
+         }
+         return b;
+     }},
+    // Random edges at 30, 50 and 90 % density, one in 50 strong.
+    {"noise",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         std::mt19937 rng(w * 131 + h);
+         for (size_t i = 0; i < b.size(); i++) {
+             const uint32_t percent = (i / w) % 3 == 0 ? 30 : (i / w) % 3 == 1 ? 50 : 90;
+             if (rng() % 100 < percent) b[i] = rng() % 50 == 0 ? 255 : 128;
+         }
+         return b;
+     }},
+    // Every pixel weak but the last: one group over the whole image.
+    {"all weak, one strong",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 128);
+         if (!b.empty()) b.back() = 255;
+         return b;
+     }},
+};
+
+}  // namespace
+
+// Every image of the values {0, 128, 255} with 12 pixels, in every shape.
+TEST_P(HysteresisKernelTest, EveryThreeLevelImageOfTwelvePixels) {
+    const uint32_t shapes[][2] = {{1, 12}, {2, 6}, {3, 4}, {4, 3}, {6, 2}, {12, 1}};
+    const uint8_t levels[3] = {0, 128, 255};
+    std::vector<uint8_t> bytes(12), out(12);
+    for (const auto& shape : shapes) {
+        for (uint32_t code = 0; code < 531441; code++) {  // 3^12
+            uint32_t rest = code;
+            for (uint8_t& b : bytes) b = levels[rest % 3], rest /= 3;
+            if (!matchesScalarQuietly(shape[0], shape[1], bytes, out)) {
+                const Image src{shape[0], shape[1], 1, bytes.data()};
+                ASSERT_TRUE(matchesScalar(src, shapeName(shape[0], shape[1]) + " image " + std::to_string(code)));
+            }
+        }
+    }
+}
+
+// Every binary edge image of 4 x 4 pixels, with the strong pixel at each of
+// its edge positions in turn.
+TEST_P(HysteresisKernelTest, EveryFourByFourEdgeImageWithEachStrongPixel) {
+    std::vector<uint8_t> bytes(16), out(16);
+    for (uint32_t mask = 1; mask < 65536; mask++) {
+        for (uint32_t strong = 0; strong < 16; strong++) {
+            if ((mask >> strong & 1) == 0) continue;
+            for (uint32_t i = 0; i < 16; i++) bytes[i] = (mask >> i & 1) ? (i == strong ? 255 : 128) : 0;
+            if (!matchesScalarQuietly(4, 4, bytes, out)) {
+                const Image src{4, 4, 1, bytes.data()};
+                ASSERT_TRUE(matchesScalar(src, "edges " + std::to_string(mask) + ", strong at " +
+                                                   std::to_string(strong)));
+            }
+        }
+    }
+}
+
+// The shared sweep of shapes, the values reduced to three levels at a density of about a half.
+TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnTheShapeSweep) {
+    forEachSweepImage(
+        1, 2100, [&](const Image& src, const std::string& label) { EXPECT_TRUE(matchesScalar(src, label)); },
+        [](uint8_t b) -> uint8_t { return b < 128 ? 0 : b < 250 ? 128 : 255; });
+}
+
+// Random images of 1..70 x 1..70 pixels at edge densities from 1 to 90 %.
+TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnRandomImages) {
+    std::mt19937 rng(21);
+    for (int i = 0; i < 3000; i++) {
+        const uint32_t width = 1 + rng() % 70, height = 1 + rng() % 70;
+        const uint32_t density = 1 + rng() % 90, strongEvery = 1 + rng() % 200;
+        std::vector<uint8_t> bytes(size_t(width) * height, 0);
+        for (uint8_t& b : bytes) {
+            if (rng() % 100 < density) b = rng() % strongEvery == 0 ? 255 : uint8_t(1 + rng() % 254);
+        }
+        OwnedImage src(width, height, 1, bytes);
+        ASSERT_TRUE(matchesScalar(src.img, shapeName(width, height) + " at " + std::to_string(density) + " %"));
+    }
+}
+
+// The adversarial shapes at widths around each vector width and each word of
+// 64 columns, odd and even heights.
+TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnAdversarialShapes) {
+    const uint32_t widths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 191, 192, 193};
+    for (const Shape& shape : kShapes) {
+        for (uint32_t width : widths) {
+            for (uint32_t height : {1u, 2u, 7u, 10u, 33u}) {
+                OwnedImage src(width, height, 1, shape.make(width, height));
+                EXPECT_TRUE(matchesScalar(src.img, std::string(shape.name) + " " + shapeName(width, height)));
+            }
+        }
+    }
+}
+
+// A weak pixel joined to a strong one only through a corner, at the places
+// where the labelling splits its work: between two vectors of 16, 32 or 64
+// bytes, between two words of 64 columns, and at the last column, each inside
+// a pair of rows and between two pairs, and at the last row. Both diagonals,
+// each way round.
+TEST_P(HysteresisKernelTest, JoinsThroughACornerWhereTheWorkSplits) {
+    struct Corner {
+        uint32_t width, x;  // the corner joins columns x and x + 1
+        const char* where;
+    };
+    const Corner corners[] = {
+        {40, 15, "between 16-byte vectors"}, {80, 31, "between 32-byte vectors"},
+        {130, 63, "between words"},          {200, 127, "between the second and third word"},
+        {20, 5, "inside a vector"},          {20, 18, "at the last column"},
+        {65, 63, "at the last column, past a full word"}, {64, 62, "at the last column of a full word"},
+    };
+    for (const Corner& c : corners) {
+        for (uint32_t height : {4u, 5u}) {
+            // Rows 0-1 and 2-3 are pairs; rows 1-2 cross from one to the next; the last two rows end the image.
+            for (uint32_t y : {0u, 1u, 2u, height - 2}) {
+                for (int variant = 0; variant < 4; variant++) {
+                    std::vector<uint8_t> bytes(size_t(c.width) * height, 0);
+                    const bool antiDiagonal = variant & 1, strongFirst = variant & 2;
+                    const uint32_t x0 = antiDiagonal ? c.x + 1 : c.x, x1 = antiDiagonal ? c.x : c.x + 1;
+                    pixel(bytes, c.width, x0, y) = strongFirst ? 255 : 128;
+                    pixel(bytes, c.width, x1, y + 1) = strongFirst ? 128 : 255;
+                    OwnedImage src(c.width, height, 1, bytes);
+                    const std::vector<uint8_t> out = kernelOutput(src.img);
+                    const std::string what = std::string(c.where) + ", " + shapeName(c.width, height) + ", rows " +
+                                             std::to_string(y) + "-" + std::to_string(y + 1) + ", variant " +
+                                             std::to_string(variant);
+                    EXPECT_EQ(255, out[size_t(y) * c.width + x0]) << what;
+                    EXPECT_EQ(255, out[size_t(y + 1) * c.width + x1]) << what;
+                    EXPECT_TRUE(matchesScalar(src.img, what));
+                }
+            }
+        }
+    }
+}
+
+// Sources that end right before an inaccessible page, or start right after
+// one: the kernel reads no byte outside the image.
+TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
+    const uint32_t shapes[][2] = {{1, 1}, {5, 3}, {63, 2}, {64, 3}, {65, 5}, {100, 7}, {129, 4}, {300, 1}};
+    for (const auto& shape : shapes) {
+        const std::vector<uint8_t> bytes = kShapes[7].make(shape[0], shape[1]);
+        forEachGuardedPlacement(shape[0], shape[1], 1, bytes, [&](const Image& src, const std::string& label) {
+            EXPECT_TRUE(matchesScalar(src, shapeName(shape[0], shape[1]) + ", " + label));
+        });
+    }
+}
+
+// Beyond its limit of work the kernel writes nothing and says so; the
+// empty image has none.
+TEST_P(HysteresisKernelTest, LeavesAnImageOverItsLimitUntouched) {
+    const std::vector<uint8_t> bytes = kShapes[3].make(40, 9);
+    OwnedImage src(40, 9, 1, bytes);
+    std::vector<uint8_t> out(bytes.size(), kSentinelByte);
+    EXPECT_EQ(kHysteresisTooDense, GetParam().kernel(&src.img, out.data(), 10));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.size(), kSentinelByte), out);
+    OwnedImage empty(40, 9, 1, std::vector<uint8_t>(bytes.size(), 0));
+    EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&empty.img, out.data(), 0));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.size(), 0), out);
+}
+
+// A table the kernel cannot allocate: it says so and writes nothing.
+TEST_P(HysteresisKernelTest, ReportsAFailedAllocation) {
+    SENTINEL_KERNEL(HysteresisKernel, kernel, GetParam().module, GetParam().symbol);
+    const std::vector<uint8_t> bytes = kShapes[0].make(70, 5);
+    OwnedImage src(70, 5, 1, bytes);
+    std::vector<uint8_t> out(bytes.size(), 7);
+    kernelCopy.failNextAllocation();
+    EXPECT_EQ(kHysteresisNoMemory, kernel(&src.img, out.data(), ~uint64_t(0)));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.size(), 7), out);
+}
+
+// The stage: the run labelling below the limit, the scalar labelling above
+// it, the same bytes either way, on every format of image including the empty ones.
+TEST_P(HysteresisKernelTest, StageGivesTheScalarBytesOnSparseAndDenseImages) {
+    struct Case {
+        uint32_t width, height;
+        int shape;
+    };
+    const Case cases[] = {{0, 5, 0}, {5, 0, 0}, {1, 1, 8}, {200, 50, 0}, {200, 51, 3},
+                          {130, 40, 7}, {97, 61, 1}, {64, 64, 5}, {300, 3, 6}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = kShapes[c.shape].make(c.width, c.height);
+        OwnedImage src(c.width, c.height, 1, bytes);
+        EXPECT_TRUE(twinsAgree([&](Image* dst) { applyHysteresisThreshold(&src.img, dst); },
+                               [&](Image* dst) { GetParam().stage(&src.img, dst); }, {&src.img},
+                               std::string(kShapes[c.shape].name) + " " + shapeName(c.width, c.height)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HysteresisKernelTest, ::testing::ValuesIn(kBuilds), RowName());
