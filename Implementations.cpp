@@ -14,15 +14,15 @@
 static const KernelEntryPoints sse41Kernels = {
     "asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
     sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
-    applyThresholdLowHigh_asm_impl_1bpp};
+    applyThresholdLowHigh_asm_impl_1bpp, applyHysteresis_asm_impl};
 static const KernelEntryPoints avx2Kernels = {
     "avx2", applyGrayscale_avx2_impl, convolute_avx2_1bpp, replaceData_avx2_impl, sobel_responses_avx2_1bpp,
     sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp, applyNonMaxSuppression_avx2_impl,
-    applyThresholdLowHigh_avx2_impl_1bpp};
+    applyThresholdLowHigh_avx2_impl_1bpp, applyHysteresis_avx2_impl};
 static const KernelEntryPoints avx512Kernels = {
     "avx512", applyGrayscale_avx512_impl, convolute_avx512_1bpp, replaceData_avx512_impl, sobel_responses_avx512_1bpp,
     sobel_gradient_avx512_1bpp, sobel_gradient_of_responses_avx512_1bpp, applyNonMaxSuppression_avx512_impl,
-    applyThresholdLowHigh_avx512_impl_1bpp};
+    applyThresholdLowHigh_avx512_impl_1bpp, applyHysteresis_avx512_impl};
 
 const Implementation implementations[kImplCount] = {
     {"C", "c", "C (scalar)", 0, nullptr, applyGrayscale_c, applyGaussBlur_c, applySobelOperator_c,

@@ -14,6 +14,7 @@
 #include "ConvolutionKernel.h"
 #include "GaussBlurKernel.h"
 #include "GrayscaleKernel.h"
+#include "HysteresisKernel.h"
 #include "NonMaxSuppressionKernel.h"
 #include "SobelKernel.h"
 #include "ThresholdKernel.h"
@@ -28,4 +29,5 @@ struct KernelEntryPoints {
     SobelGradientOfResponsesKernel sobelGradientOfResponses;
     NonMaxKernel nonMaxSuppression;
     ThresholdKernel thresholdLowHigh;
+    HysteresisKernel hysteresis;
 };

@@ -35,16 +35,6 @@
 #include "HysteresisKernel.h"
 #include "simd/Vector.h"
 
-#if !defined(STREVIK_SIMD_SET)
-#if STREVIK_SIMD_BITS == 512
-#define STREVIK_SIMD_SET avx512
-#elif STREVIK_SIMD_BITS == 256
-#define STREVIK_SIMD_SET avx2
-#else
-#define STREVIK_SIMD_SET sse41
-#endif
-#endif
-
 namespace {
 namespace STREVIK_SIMD_SET {
 

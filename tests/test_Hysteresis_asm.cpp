@@ -16,29 +16,16 @@
 #include "CpuFeatures.h"
 #include "Hysteresis.h"
 #include "HysteresisKernel.h"
+#include "Implementations.h"
+#include "Kernels.h"
 #include "test_support.h"
 
 namespace {
 
-using StageFn = void (*)(const Image*, Image*);
-
-struct HysteresisBuild {
-    const char* row;
-    uint32_t cpuFeatures;
-    HysteresisKernel kernel;
-    StageFn stage;
-    const char* module;
-    const char* symbol;
-};
-void PrintTo(const HysteresisBuild& build, std::ostream* out) { *out << build.row; }
-
-const HysteresisBuild kBuilds[] = {
-    {"ASM", kCpuSse41, applyHysteresis_asm_impl, applyHysteresis_asm, "Hysteresis_asm", "applyHysteresis_asm_impl"},
-    {"ASM_Y", kCpuAvx2 | kCpuPopcnt, applyHysteresis_avx2_impl, applyHysteresis_avx2, "Hysteresis_avx2",
-     "applyHysteresis_avx2_impl"},
-    {"ASM_Z", kAsmZFeatures | kCpuPopcnt, applyHysteresis_avx512_impl, applyHysteresis_avx512, "Hysteresis_avx512",
-     "applyHysteresis_avx512_impl"},
-};
+// Every vectorised row's kernel and stage, from the implementation table.
+using HysteresisBuild = KernelBuild<HysteresisKernel>;
+const std::vector<HysteresisBuild> kBuilds =
+    kernelBuilds(RowSet::Vectorised, &KernelEntryPoints::hysteresis, "Hysteresis", "applyHysteresis", "_impl");
 
 class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
   protected:
@@ -335,7 +322,7 @@ TEST_P(HysteresisKernelTest, LeavesAnImageOverItsLimitUntouched) {
 
 // A table the kernel cannot allocate: it says so and writes nothing.
 TEST_P(HysteresisKernelTest, ReportsAFailedAllocation) {
-    SENTINEL_KERNEL(HysteresisKernel, kernel, GetParam().module, GetParam().symbol);
+    SENTINEL_KERNEL(HysteresisKernel, kernel, GetParam().module, GetParam().symbol.c_str());
     const std::vector<uint8_t> bytes = kShapes[0].make(70, 5);
     OwnedImage src(70, 5, 1, bytes);
     std::vector<uint8_t> out(bytes.size(), 7);
@@ -357,7 +344,7 @@ TEST_P(HysteresisKernelTest, StageGivesTheScalarBytesOnSparseAndDenseImages) {
         const std::vector<uint8_t> bytes = kShapes[c.shape].make(c.width, c.height);
         OwnedImage src(c.width, c.height, 1, bytes);
         EXPECT_TRUE(twinsAgree([&](Image* dst) { applyHysteresisThreshold(&src.img, dst); },
-                               [&](Image* dst) { GetParam().stage(&src.img, dst); }, {&src.img},
+                               [&](Image* dst) { GetParam().impl->hysteresis(&src.img, dst); }, {&src.img},
                                std::string(kShapes[c.shape].name) + " " + shapeName(c.width, c.height)));
     }
 }

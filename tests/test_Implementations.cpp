@@ -46,21 +46,21 @@ const ExpectedRow kRows[] = {
       applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, applyHysteresisThreshold, xSobel_asm, ySobel_asm, nullptr},
      {"asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
       sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
-      applyThresholdLowHigh_asm_impl_1bpp}},
+      applyThresholdLowHigh_asm_impl_1bpp, applyHysteresis_asm_impl}},
     {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx2, applyGaussBlur_avx2, applySobelOperator_avx2,
       applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresisThreshold, xSobel_avx2, ySobel_avx2,
       nullptr},
      {"avx2", applyGrayscale_avx2_impl, convolute_avx2_1bpp, replaceData_avx2_impl, sobel_responses_avx2_1bpp,
       sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp, applyNonMaxSuppression_avx2_impl,
-      applyThresholdLowHigh_avx2_impl_1bpp}},
+      applyThresholdLowHigh_avx2_impl_1bpp, applyHysteresis_avx2_impl}},
     {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512,
       applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresisThreshold, xSobel_avx512, ySobel_avx512,
       nullptr},
      {"avx512", applyGrayscale_avx512_impl, convolute_avx512_1bpp, replaceData_avx512_impl,
       sobel_responses_avx512_1bpp, sobel_gradient_avx512_1bpp, sobel_gradient_of_responses_avx512_1bpp,
-      applyNonMaxSuppression_avx512_impl, applyThresholdLowHigh_avx512_impl_1bpp}},
+      applyNonMaxSuppression_avx512_impl, applyThresholdLowHigh_avx512_impl_1bpp, applyHysteresis_avx512_impl}},
 };
 
 // The option phase with `args` on a processor offering `features`: its
@@ -115,6 +115,7 @@ TEST(Implementations, EveryRowHasTheNamesAndEntryPointsGivenForIt) {
             EXPECT_EQ(want.kernels.sobelGradientOfResponses, got.sobelGradientOfResponses) << row.name;
             EXPECT_EQ(want.kernels.nonMaxSuppression, got.nonMaxSuppression) << row.name;
             EXPECT_EQ(want.kernels.thresholdLowHigh, got.thresholdLowHigh) << row.name;
+            EXPECT_EQ(want.kernels.hysteresis, got.hysteresis) << row.name;
         }
         EXPECT_EQ(which == findImplementation(row.name), true) << row.name;
         EXPECT_EQ(which == findImplementation(row.lowerName), true) << row.name;
