@@ -1,4 +1,4 @@
-// One run of the six stages, each timed on its own.
+// One run of the stages of the list, each timed on its own.
 #pragma once
 
 #include <stdint.h>
@@ -33,7 +33,7 @@ void timeStage(Benchmark* benchmark, int stageIndex, RunDisturbances* disturbanc
 
 // The one pipeline behind every mode, with the stages of row `which` of the
 // implementation table. With a record, each stage call alone is timed into
-// it. With stepSuffix, the nine step images are written, the suffix before
+// it. With stepSuffix, the step images are written, the suffix before
 // ".png". With keep, the stage outputs are handed over instead of freed.
 // With a record and `disturbances`, the software counters are read around
 // each timed stage, outside its time stamps, into the parallel record.

@@ -1,7 +1,7 @@
 // Driver: the process-wide switches, the option lookups, one pipeline run as
 // the switches choose it, and the run loop. The option phase (Options), the
-// pipeline (Pipeline), the comparison, PNG files, statistics, report and
-// result files are modules of their own.
+// pipeline (Pipeline), the comparison, PNG files, the records (Results),
+// statistics, report, baseline and result files are modules of their own.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +26,7 @@ void applyCanny(const Image* src, uint8_t gaussRadius, float gaussSigma, uint8_t
                 uint8_t maxThreshold, Benchmark* benchmark, RunDisturbances* disturbances = nullptr);
 
 // Run phase: load, run the pipeline params->times times (of each
-// implementation with "-cmp"), report, write the result files. Returns the
-// process status (0 complete, 1 input not loaded or a result file not written).
+// implementation with "-cmp"), then hand the records to the report, the
+// baseline and the result files. Returns the process status (0 complete,
+// 1 input not loaded, the baseline refused or a result file not written).
 int runStrevik(const RunParameters* params);
