@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (Release) and runs the test
-# suite; then builds it again with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the suite on that build, and runs each
-# fuzz target for a bounded time. Each step prints a header; the first failing
-# step ends the script with a non-zero status.
+# The test command.
 #
-#   STREVIK_FUZZ_SECONDS   seconds per fuzz target (default 20, 0 skips fuzzing)
+#   scripts/test.sh          installs what is missing, builds everything
+#                            (Release) and runs the whole test suite on it
+#   scripts/test.sh --all    then builds the suite again with AddressSanitizer
+#                            and UndefinedBehaviorSanitizer and runs it, runs
+#                            each fuzz target for a bounded time, checks the
+#                            benchmark parser, makes short benchmark runs, and,
+#                            where the processor lacks AVX-512F, BW or VL, runs
+#                            the ASM_Z tests under an emulator
+#                            (scripts/test-avx512-emulated.sh)
+#
+# Each step prints a header; the first failing step ends the script with a
+# non-zero status. The last line adds up every suite:
+# "tests: N passed, N failed, N skipped".
+#
+#   STREVIK_FUZZ_SECONDS     seconds per fuzz target (default 20, 0 skips fuzzing)
+#   STREVIK_EMULATE_AVX512   1: run the emulated ASM_Z tests with --all even
+#                            where the processor has AVX-512 (to try them)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,9 +25,34 @@ build="$repo/build"
 asan_build="$repo/build-asan"
 fuzz_seconds=${STREVIK_FUZZ_SECONDS:-20}
 
-# ctest's summaries, added up for the closing line.
-summaries=$(mktemp)
-trap 'rm -f "$summaries"' EXIT
+all=0
+case "${1:-}" in
+    "") ;;
+    --all) all=1 ;;
+    *)
+        echo "usage: scripts/test.sh [--all]" >&2
+        exit 2
+        ;;
+esac
+
+# ctest's summaries, the skipped tests and the emulated run's results, added
+# up for the closing line.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+summaries="$work/summaries"
+skipped="$work/skipped"
+emulated="$work/emulated"
+: >"$summaries"
+: >"$skipped"
+: >"$emulated"
+
+# Whether this processor (and its operating system, which drops the flags it
+# does not enable) has the features of row ASM_Z.
+has_avx512() {
+    local flags
+    flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
+    [[ " $flags " == *" avx512f "* && " $flags " == *" avx512bw "* && " $flags " == *" avx512vl "* ]]
+}
 
 # One line per skipped test with the reason the test gave, read from ctest's
 # JUnit file (the console output only says "Skipped").
@@ -44,7 +81,11 @@ step() {
 
 step_setup() {
     step "Dependencies"
-    bash "$repo/scripts/setup.sh" valgrind clang libclang-rt-14-dev librsvg2-bin
+    if [ "$all" = 1 ]; then
+        bash "$repo/scripts/setup.sh" valgrind clang libclang-rt-14-dev librsvg2-bin
+    else
+        bash "$repo/scripts/setup.sh" valgrind librsvg2-bin
+    fi
 }
 
 step_build() {
@@ -58,7 +99,7 @@ step_unit_tests() {
     # --no-tests=error: a suite that discovered nothing must not pass.
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 --timeout 600 \
         --output-junit "$build/junit.xml" | tee -a "$summaries"
-    skip_reasons "$build/junit.xml"
+    skip_reasons "$build/junit.xml" | tee -a "$skipped"
 }
 
 step_sanitizer_tests() {
@@ -77,7 +118,7 @@ step_sanitizer_tests() {
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j2 --timeout 900 \
         --output-junit "$asan_build/junit.xml" | tee -a "$summaries"
-    skip_reasons "$asan_build/junit.xml"
+    skip_reasons "$asan_build/junit.xml" | tee -a "$skipped"
 }
 
 step_fuzz() {
@@ -117,17 +158,54 @@ step_bench_smoke() {
     rm -rf "$dir"
 }
 
+# The ASM_Z tests where the suite skipped them for lack of AVX-512: under the
+# emulator with --all, otherwise named with the command that runs them.
+asm_z_skips() {
+    grep -c '^skipped: .*ASM_Z' "$skipped" || true
+}
+
+step_emulated() {
+    if has_avx512 && [ "${STREVIK_EMULATE_AVX512:-0}" != 1 ]; then
+        step "Emulated AVX-512 run left out: this processor has AVX-512F, BW and VL, so the native run covered ASM_Z"
+        return
+    fi
+    step "ASM_Z tests under the emulator"
+    STREVIK_EMULATED_RESULTS="$emulated" bash "$repo/scripts/test-avx512-emulated.sh"
+}
+
 step_setup
 step_build
 step_unit_tests
-step_sanitizer_tests
-step_fuzz
-step_bench_parser
-step_bench_smoke
+if [ "$all" = 1 ]; then
+    step_sanitizer_tests
+    step_fuzz
+    step_bench_parser
+    step_bench_smoke
+    step_emulated
+elif [ "$(asm_z_skips)" -gt 0 ]; then
+    echo
+    echo "The $(asm_z_skips) ASM_Z tests above were skipped: this processor lacks AVX-512F, BW or VL." \
+        "bash scripts/test-avx512-emulated.sh runs them under an emulator (scripts/test.sh --all includes it)."
+fi
 
 step "All tests passed"
 # "N% tests passed, F tests failed out of T" per suite; a failure has already
-# stopped the script (pipefail), so this adds up what ran.
-awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
-     /\(Skipped\)$/ { skipped++ }
-     END { printf "tests: %d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$summaries"
+# stopped the script (pipefail), so this adds up what ran. A test the suites
+# skipped and the emulated run ran counts as that run's result instead.
+awk -v skippedFile="$skipped" -v emulatedFile="$emulated" '
+    BEGIN {
+        while ((getline line < emulatedFile) > 0) {
+            split(line, f, " "); ran[f[2]] = f[1]; emulated[f[1]]++
+        }
+        while ((getline line < skippedFile) > 0) {
+            name = substr(line, 10); sub(/: .*/, "", name)
+            if (name in ran && ran[name] != "skipped") covered++
+        }
+    }
+    /tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
+    /\(Skipped\)$/ { skipped++ }
+    END {
+        passed = total - failed - skipped + emulated["passed"]
+        printf "tests: %d passed, %d failed, %d skipped\n", passed, failed + emulated["failed"],
+               skipped - covered + emulated["skipped"]
+    }' "$summaries"
