@@ -105,11 +105,13 @@ TEST_P(ThresholdAsmValues, DiffersFromTheScalarRuleOnlyOnAndBetweenThresholds) {
 }
 
 // All 2^24 (value, low, high) combinations, with the two levels varied from
-// pair to pair so that each selection shows which level it took.
+// pair to pair so that each selection shows which level it took. Under
+// emulation every value against every fifth threshold (0, 5, ..., 255).
 TEST_P(ThresholdAsmValues, EveryValueAndThresholdPairFollowsTheGreaterThanRule) {
     OwnedImage src(272, 1, 1, allValuesThenPadding());
-    for (int low = 0; low < 256; low++) {
-        for (int high = 0; high < 256; high++) {
+    const int step = underEmulation() ? 5 : 1;
+    for (int low = 0; low < 256; low += step) {
+        for (int high = 0; high < 256; high += step) {
             const uint8_t vlow = uint8_t(low * 7 + high * 3 + 1);
             const uint8_t vHigh = uint8_t(~vlow);
             OwnedImage dst;

@@ -38,6 +38,11 @@ OwnedImage::OwnedImage(uint32_t width, uint32_t height, uint8_t bpp, const std::
 OwnedImage::~OwnedImage() { free(img.data); }
 
 
+bool underEmulation() {
+    const char* flag = getenv("STREVIK_UNDER_EMULATION");
+    return flag != nullptr && strcmp(flag, "1") == 0;
+}
+
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> bytes(count);
@@ -165,14 +170,15 @@ PlacedBytes::PlacedBytes(const std::vector<uint8_t>& bytes, uint32_t offset) {
     if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
 }
 
-SentinelCopy::SentinelCopy(const std::string& object) {
-    if (shellOutput("command -v objcopy g++").empty()) {
-        error = "objcopy or g++ not found";
-        return;
-    }
+namespace {
+
+// Builds the sentinel copy of `object` as the shared library `library`,
+// working in `dir`; empty on success, otherwise why it failed.
+std::string buildSentinelCopy(const std::string& object, const TempDir& dir, const std::string& library) {
+    if (shellOutput("command -v objcopy g++").empty()) return "objcopy or g++ not found";
     // A placed block lies in a larger one, whose address is kept in the 8
     // bytes before it (16 at least follow the larger block's start).
-    writeFile(dir_.file("sentinel.cpp"),
+    writeFile(dir.file("sentinel.cpp"),
               "#include <stdint.h>\n#include <stdlib.h>\n#include <string.h>\n"
               "extern \"C\" { int sentinelFailNext = 0; int sentinelPlaceNext = -1; }\n"
               "extern \"C\" void* sentinelMalloc(size_t n) {\n"
@@ -186,15 +192,49 @@ SentinelCopy::SentinelCopy(const std::string& object) {
               "extern \"C\" void sentinelReleasePlaced(void* p) {\n"
               "  void* raw; memcpy(&raw, (char*)p - 8, 8); free(raw);\n}\n");
     const std::string command = "objcopy --redefine-sym malloc=sentinelMalloc '" + object + "' '" +
-                                dir_.file("kernel.o") + "' && g++ -shared -fPIC -o '" + dir_.file("kernel.so") +
-                                "' '" + dir_.file("kernel.o") + "' '" + dir_.file("sentinel.cpp") +
-                                "' 2>&1 && echo BUILT";
+                                dir.file("kernel.o") + "' && g++ -shared -fPIC -o '" + library + "' '" +
+                                dir.file("kernel.o") + "' '" + dir.file("sentinel.cpp") + "' 2>&1 && echo BUILT";
     const std::string out = shellOutput(command);
-    if (out.find("BUILT") == std::string::npos) {
-        error = "building the sentinel copy failed: " + out;
-        return;
+    if (out.find("BUILT") == std::string::npos) return "building the sentinel copy failed: " + out;
+    return "";
+}
+
+// Where the sentinel copy of `object` is kept in the folder `copies`.
+std::string keptSentinelCopy(const std::string& copies, const std::string& object) {
+    return copies + "/" + object.substr(object.rfind('/') + 1) + ".so";
+}
+
+// The emulated run has no compiler, so its sentinel copies are made on the
+// host beforehand: with STREVIK_MAKE_SENTINEL_COPIES=DIR a test program
+// builds the copy of every kernel object into DIR and exits (status 1 when
+// one fails), and with STREVIK_SENTINEL_COPIES=DIR the copies are loaded
+// from there.
+const bool kSentinelCopiesMade = [] {
+    const char* copies = getenv("STREVIK_MAKE_SENTINEL_COPIES");
+    if (copies == nullptr) return false;
+    for (const std::string& object : kernelObjectPaths()) {
+        TempDir dir;
+        const std::string error = buildSentinelCopy(object, dir, keptSentinelCopy(copies, object));
+        if (!error.empty()) {
+            fprintf(stderr, "%s: %s\n", object.c_str(), error.c_str());
+            exit(1);
+        }
     }
-    handle_ = dlopen(dir_.file("kernel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    exit(0);
+}();
+
+}  // namespace
+
+SentinelCopy::SentinelCopy(const std::string& object) {
+    std::string library = dir_.file("kernel.so");
+    const char* copies = getenv("STREVIK_SENTINEL_COPIES");
+    if (copies != nullptr && fileExists(keptSentinelCopy(copies, object))) {
+        library = keptSentinelCopy(copies, object);
+    } else {
+        error = buildSentinelCopy(object, dir_, library);
+        if (!error.empty()) return;
+    }
+    handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         error = dlerror();
         return;

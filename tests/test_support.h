@@ -32,6 +32,12 @@ constexpr bool kSanitizerBuild = false;
 constexpr bool kSanitizerBuild = false;
 #endif
 
+// True inside the emulated AVX-512 run (scripts/test-avx512-emulated.sh sets
+// STREVIK_UNDER_EMULATION=1), where every instruction costs about fifty times
+// its native time: the few exhaustive cases that take long natively cover a
+// spread subset of their domain there instead.
+bool underEmulation();
+
 // An image owning a malloc'd buffer (as the stages expect), freed on
 // destruction. Default-constructed it is an empty record for a stage to fill.
 struct OwnedImage {
