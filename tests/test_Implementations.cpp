@@ -43,20 +43,20 @@ const ExpectedRow kRows[] = {
      {}},
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_asm, applyGaussBlur_asm, applySobelOperator_asm,
-      applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, applyHysteresisThreshold, xSobel_asm, ySobel_asm, nullptr},
+      applyNonMaxSuppression_asm, applyThresholdLowHigh_asm, applyHysteresis_asm, xSobel_asm, ySobel_asm, nullptr},
      {"asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
       sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
       applyThresholdLowHigh_asm_impl_1bpp, applyHysteresis_asm_impl}},
-    {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2,
+    {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx2, applyGaussBlur_avx2, applySobelOperator_avx2,
-      applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresisThreshold, xSobel_avx2, ySobel_avx2,
+      applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresis_avx2, xSobel_avx2, ySobel_avx2,
       nullptr},
      {"avx2", applyGrayscale_avx2_impl, convolute_avx2_1bpp, replaceData_avx2_impl, sobel_responses_avx2_1bpp,
       sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp, applyNonMaxSuppression_avx2_impl,
       applyThresholdLowHigh_avx2_impl_1bpp, applyHysteresis_avx2_impl}},
-    {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL,
+    {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512,
-      applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresisThreshold, xSobel_avx512, ySobel_avx512,
+      applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresis_avx512, xSobel_avx512, ySobel_avx512,
       nullptr},
      {"avx512", applyGrayscale_avx512_impl, convolute_avx512_1bpp, replaceData_avx512_impl,
       sobel_responses_avx512_1bpp, sobel_gradient_avx512_1bpp, sobel_gradient_of_responses_avx512_1bpp,
@@ -153,18 +153,21 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
     const uint32_t all = ~0u;
     const uint32_t noSse41 = ~uint32_t(kCpuSse41);
     const uint32_t avx512 = kRows[3].cpuFeatures;
-    const std::string needsAvx2 = "-impl ASM_Y is not supported on this CPU (needs AVX2)\n";
+    // The message names every feature the row needs.
+    const std::string needsAvx2 = "-impl ASM_Y is not supported on this CPU (needs AVX2, POPCNT)\n";
     const std::string needsAvx512 =
-        "-impl ASM_Z is not supported on this CPU (needs AVX-512F, AVX-512BW, AVX-512VL)\n";
+        "-impl ASM_Z is not supported on this CPU (needs AVX-512F, AVX-512BW, AVX-512VL, POPCNT)\n";
     const Case cases[] = {
         {{"-impl", "ASM_Y"}, kCpuSse41, -1, needsAvx2},
         {{"-impl", "asm_y"}, all & ~uint32_t(kCpuAvx2), -1, needsAvx2},
-        {{"-impl", "ASM_Y"}, kCpuAvx2, 0, ""},
-        {{"-impl", "ASM_Z"}, kCpuSse41 | kCpuAvx2, -1, needsAvx512},
-        // Each of the three AVX-512 features is needed.
+        {{"-impl", "ASM_Y"}, all & ~uint32_t(kCpuPopcnt), -1, needsAvx2},
+        {{"-impl", "ASM_Y"}, kCpuAvx2 | kCpuPopcnt, 0, ""},
+        {{"-impl", "ASM_Z"}, kCpuSse41 | kCpuAvx2 | kCpuPopcnt, -1, needsAvx512},
+        // Each of the three AVX-512 features is needed, and POPCNT.
         {{"-impl", "asm_z"}, all & ~uint32_t(kCpuAvx512F), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuAvx512BW), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuAvx512VL), -1, needsAvx512},
+        {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuPopcnt), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, avx512, 0, ""},
         // Compare mode runs what there is: it needs ASM alone.
         {{"-cmp"}, kCpuSse41 | kCpuAvx2, 0, ""},
