@@ -136,10 +136,13 @@ struct Draws {
     size_t below(size_t n) { return size_t((static_cast<unsigned __int128>(next()) * n) >> 64); }
 };
 
+// The mean of one resample: as many draws as the list holds, at most
+// kBootstrapMaxDraws, so a list of a million runs costs what one of that many does.
 double resampledMean(const std::vector<uint64_t>& values, Draws* draws) {
+    const size_t count = std::min(values.size(), size_t(kBootstrapMaxDraws));
     double sum = 0;
-    for (size_t k = 0; k < values.size(); k++) sum += double(values[draws->below(values.size())]);
-    return sum / double(values.size());
+    for (size_t k = 0; k < count; k++) sum += double(values[draws->below(values.size())]);
+    return sum / double(count);
 }
 
 }  // namespace

@@ -37,12 +37,16 @@ bool speedupOf(uint64_t referenceCycles, uint64_t cycles, double* speedup);
 
 // A 95 % interval of the ratio mean(reference) / mean(measured), by the
 // percentile bootstrap: each of kBootstrapResamples resamples draws, with
-// replacement, as many values from each list as it holds; the interval runs
+// replacement, as many values from each list as it holds, but at most
+// kBootstrapMaxDraws (a longer list then gets the interval that many runs
+// would give: a little wider than all of them would, never narrower, at a
+// bounded cost); the interval runs
 // from the 2.5th to the 97.5th percentile of the resampled ratios. No
 // distribution is assumed, and the draws come from a fixed seed, so the same
 // lists always give the same interval. False when a list is empty or a
 // resampled mean of `measured` is 0.
 constexpr uint32_t kBootstrapResamples = 2000;
+constexpr uint32_t kBootstrapMaxDraws = 1024;
 struct Interval {
     double low, high;
 };

@@ -165,3 +165,24 @@ TEST(SpeedupInterval, ComesFromTheKeptRunsAlone) {
         EXPECT_EQ(10.0, cell.interval.high) << stage;
     }
 }
+
+// A list longer than kBootstrapMaxDraws costs what one of that length does:
+// each resample draws that many of its values. Its interval is then about as
+// wide as that length gives (never the narrower one of all its values), and
+// it still holds the ratio.
+TEST(SpeedupInterval, LongListsDrawABoundedNumberOfValues) {
+    const size_t bound = kBootstrapMaxDraws;
+    Interval bounded{}, longer{}, halfBound{};
+    ASSERT_TRUE(ratioOfMeansInterval(spreadValues(bound, 1000000, 100000, 41), spreadValues(bound, 500000, 50000, 42),
+                                     &bounded));
+    ASSERT_TRUE(ratioOfMeansInterval(spreadValues(16 * bound, 1000000, 100000, 43),
+                                     spreadValues(16 * bound, 500000, 50000, 44), &longer));
+    ASSERT_TRUE(ratioOfMeansInterval(spreadValues(bound / 4, 1000000, 100000, 45),
+                                     spreadValues(bound / 4, 500000, 50000, 46), &halfBound));
+    const double width = bounded.high - bounded.low;
+    EXPECT_LT(longer.low, 2.0);
+    EXPECT_GT(longer.high, 2.0);
+    EXPECT_NEAR(width, longer.high - longer.low, 0.2 * width);
+    // Below the bound every value is drawn: a quarter of the runs, twice the width.
+    EXPECT_NEAR(2 * width, halfBound.high - halfBound.low, 0.4 * width);
+}
