@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Baseline.h"
 #include "CpuFeatures.h"
 #include "Implementations.h"
 #include "Log.h"
@@ -24,6 +25,7 @@ static void setDefaults(RunParameters* params) {
     params->csv = {false, nullptr};
     params->svg = {false, nullptr};
     params->baseline = {false, nullptr};
+    params->noisePercent = float(kDefaultNoisePercent);
     params->impl = kImplScalar;
     params->benchmark = false;
     params->outputImages = false;
@@ -40,6 +42,7 @@ static const OptionName optionNames[] = {
     {"-maxt", true},  {"-bpp", true},   {"-impl", true}, {"-oe", false},  {"-be", false},
     {"-cmp", false},  {"-json", true},  {"-csv", true},  {"-svg", true},  {"-h", false},
     {"-help", false}, {"--help", false}, {"-w", true}, {"-baseline", true}, {"--version", false},
+    {"-noise", true},
 };
 
 static const OptionName* findOption(const char* word) {
@@ -106,7 +109,10 @@ void printUsage() {
         "  -csv FILE    with -be or -cmp: write one row per run as CSV (default none)\n"
         "  -svg FILE    with -be or -cmp: draw the cycles per pixel of each stage as SVG (default none)\n"
         "  -baseline FILE  with -be or -cmp: compare with a -json FILE of an earlier run (default none)\n"
-        "               same image and settings only; each stage's change, its interval and a verdict\n"
+        "               same image and settings only; each stage's change, its interval and a verdict:\n"
+        "               faster or slower when the interval excludes 0, no change when it lies within\n"
+        "               the noise threshold, inconclusive otherwise\n"
+        "  -noise PERCENT  with -baseline: the noise threshold, digits with at most one '.' (default 5)\n"
         "  -h, -help, --help  print this text and exit with status 0\n"
         "  --version    print the version, the compiler and the flags of every implementation, and exit with status 0\n"
         "Exit status:\n"
@@ -253,6 +259,15 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
     params->csv = exportOption(begin, end, "-csv");
     params->svg = exportOption(begin, end, "-svg");
     params->baseline = exportOption(begin, end, "-baseline");
+    if (cmdOptionExists(begin, end, "-noise")) {
+        bool error = false;
+        const float value = parseFloat(getCmdOption(begin, end, "-noise"), &error);
+        if (error) {
+            log_info("-noise MUST BE A FLOAT\n");
+            return -1;
+        }
+        params->noisePercent = value;
+    }
     // The result files hold measurements, and a baseline is compared with
     // them: without a measuring mode there would be nothing to write or compare.
     if (!params->benchmark && !params->compare) {
@@ -267,6 +282,11 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
                 return -1;
             }
         }
+    }
+    // The threshold is for the verdicts of the baseline table alone.
+    if (cmdOptionExists(begin, end, "-noise") && !params->baseline.requested) {
+        log_info("-noise NEEDS -baseline\n");
+        return -1;
     }
     return 0;
 }

@@ -202,14 +202,15 @@ void printBaselineTable(const BaselineTable* table) {
                          baseline, current, row.hasChange ? percentText(row.changePercent) : "-",
                          row.hasInterval ? "[" + percentText(row.lowPercent) + ", " + percentText(row.highPercent) + "]"
                                          : "-",
-                         row.verdict != nullptr ? row.verdict : "-"});
+                         verdictText(row)});
     }
     size_t widths[kColumns] = {};
     for (const auto& line : lines) {
         for (int column = 0; column < kColumns; column++) widths[column] = std::max(widths[column], line[column].size());
     }
-    log_info("\nAgainst the baseline \"%s\" (cycles per pixel of the kept runs; change with its 95%% interval)\n",
-             table->path.c_str());
+    log_info("\nAgainst the baseline \"%s\" (cycles per pixel of the kept runs; change with its 95%% interval; "
+             "no change within +-%g%%)\n",
+             table->path.c_str(), table->noisePercent);
     for (const auto& line : lines) {
         // The names left-aligned, the figures right-aligned, the verdict left-aligned.
         log_info("%-*s  %-*s", int(widths[0]), line[0].c_str(), int(widths[1]), line[1].c_str());

@@ -136,6 +136,11 @@ static nlohmann::ordered_json measurementJson(const Measurement* measured) {
     return {{"runs", runs}, {"summary", summary}};
 }
 
+// Of one side's kept runs, those interrupted inside the stage; null where no counter was read.
+static nlohmann::ordered_json interruptedJson(const SideDisturbance& side) {
+    return side.counted ? nlohmann::ordered_json(side.interrupted) : nullptr;
+}
+
 // The baseline table: by implementation, each stage and the total.
 static nlohmann::ordered_json baselineJson(const BaselineTable& table) {
     nlohmann::ordered_json measured = nlohmann::ordered_json::object();
@@ -145,10 +150,13 @@ static nlohmann::ordered_json baselineJson(const BaselineTable& table) {
             {"cycles_per_pixel", row.currentPerPixel},
             {"change_percent", row.hasChange ? nlohmann::ordered_json(row.changePercent) : nullptr},
             {"change_interval", row.hasInterval ? nlohmann::ordered_json({row.lowPercent, row.highPercent}) : nullptr},
-            {"verdict", row.verdict != nullptr ? nlohmann::ordered_json(row.verdict) : nullptr}};
+            {"verdict", row.verdict != nullptr ? nlohmann::ordered_json(row.verdict) : nullptr},
+            {"kept_runs", {{"baseline", row.baselineSide.kept}, {"current", row.currentSide.kept}}},
+            {"interrupted_runs", {{"baseline", interruptedJson(row.baselineSide)},
+                                  {"current", interruptedJson(row.currentSide)}}}};
         measured[implementations[row.which].name][row.stage == kStageCount ? "total" : stageKeys[row.stage]] = entry;
     }
-    return {{"path", table.path}, {"implementations", measured}};
+    return {{"path", table.path}, {"noise_percent", table.noisePercent}, {"implementations", measured}};
 }
 
 std::string resultsJson(const Results* results) {

@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "Pipeline.h"
 #include "PngIO.h"
+#include "Preflight.h"
 #include "Report.h"
 #include "ResultFiles.h"
 #include "Results.h"
@@ -120,25 +121,21 @@ static void runSelected(const Image* src, const RunParameters* params, Results* 
     }
 }
 
-// After the runs: the summaries, the reports, the baseline and the result
-// files, each one call into its module. Returns the process status.
-static int deliverResults(Results* results) {
+// After the runs: the summaries, the reports, the baseline (checked before
+// the runs) and the result files, each one call into its module. Returns the
+// process status.
+static int deliverResults(Results* results, const SavedBaseline* saved) {
     const RunParameters* params = results->params;
     summarizeMeasurements(results);
     printReports(results);
     BaselineTable baseline;
-    RunParameters written = *params;
-    bool baselineRefused = false;
     if (params->baseline.requested) {
-        bool keepJson = true;
-        baselineRefused = !applyBaseline(results, &baseline, &keepJson);
-        if (!baselineRefused) printBaselineTable(&baseline);
-        written.json.requested &= keepJson;
+        compareWithSaved(saved, results, &baseline);
+        printBaselineTable(&baseline);
+        results->baseline = &baseline;
     }
-    results->params = &written;
     const bool writingResults = params->json.requested || params->csv.requested || params->svg.requested;
-    const int status = (writingResults ? writeResultFiles(results) : 0) | (baselineRefused ? 1 : 0);
-    results->params = params;
+    const int status = writingResults ? writeResultFiles(results) : 0;
     results->baseline = nullptr;
     return status;
 }
@@ -152,6 +149,12 @@ int runStrevik(const RunParameters* params) {
     Image* src = decodePng(params->src_path, params->load_bpp);
     if (src == nullptr) return 1;
     log_info("Image loaded successfully\n");
+    SavedBaseline baseline;
+    if (!checkBeforeRuns(params, src->width, src->height, &baseline)) {
+        free(src->data);
+        free(src);
+        return 1;
+    }
     log_info("Starting Processing %u times\n", params->times);
     // Counted only where something is timed; opened outside every window.
     if ((params->benchmark || params->compare) && params->times > 0) openStageCounters();
@@ -174,7 +177,7 @@ int runStrevik(const RunParameters* params) {
     free(src->data);
     free(src);
 
-    const int status = deliverResults(&results);
+    const int status = deliverResults(&results, &baseline);
     log_info("COMPLTED\n\n");
     freeMeasurements(&results);
     return status;

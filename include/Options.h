@@ -26,6 +26,7 @@ struct RunParameters {
     uint32_t cpuFeatures;  // the processor features the implementations may use (CpuFeature bits)
     ExportFile json, csv, svg;
     ExportFile baseline;   // "-baseline": a JSON result file of an earlier run to compare with
+    float noisePercent;    // "-noise": a baseline change within +- this holds "no change"
 };
 
 // "-h", "-help" or "--help" anywhere after the program name.

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "Baseline.h"
 #include "CpuFeatures.h"
 #include "Implementations.h"
 #include "Stages.h"
@@ -497,6 +498,7 @@ SyntheticResults::SyntheticResults(uint32_t width, uint32_t height, const std::v
     params.maxThreshold = 120;
     params.load_bpp = 4;
     params.src_path = "in.png";
+    params.noisePercent = float(kDefaultNoisePercent);
     params.compare = which.size() >= 2;
     params.benchmark = !params.compare;
     params.impl = which.empty() ? uint8_t(kImplScalar) : which[0];

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,13 +130,19 @@ TEST(Baseline, TableAndJsonSectionAreReproducible) {
             EXPECT_EQ(row.changePercent, entry["change_percent"].get<double>());
             EXPECT_EQ(nlohmann::json({row.lowPercent, row.highPercent}), entry["change_interval"]);
             EXPECT_EQ(row.verdict, entry["verdict"].get<std::string>());
+            EXPECT_EQ(nlohmann::json({{"baseline", 12}, {"current", 12}}), entry["kept_runs"]);
+            // Neither side has counters: the synthetic runs have none, nor has the file written from them.
+            EXPECT_EQ(nlohmann::json({{"baseline", nullptr}, {"current", nullptr}}), entry["interrupted_runs"]);
         }
+        EXPECT_EQ(kDefaultNoisePercent, section["noise_percent"].get<double>());
     }
     EXPECT_EQ(printed[0], printed[1]);
     const std::vector<std::string> lines = splitLines(printed[0]);
     ASSERT_EQ(2u + kStageCount + 2, lines.size()) << printed[0];
     EXPECT_EQ("", lines[0]);
-    EXPECT_EQ(0u, lines[1].find("Against the baseline \"base.json\"")) << lines[1];
+    EXPECT_EQ("Against the baseline \"base.json\" (cycles per pixel of the kept runs; change with its 95% interval; "
+              "no change within +-5%)",
+              lines[1]);
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("Impl  Stage +Baseline cyc/px  Current cyc/px +Change +95% "
                                                       "interval  Verdict")))
         << lines[2];
@@ -238,5 +248,199 @@ TEST(Baseline, RefusesOtherSettingsAndWhatIsNotAResultFile) {
         std::string why;
         BaselineTable table;
         EXPECT_FALSE(compareWithBaseline(small.data(), size, &current.results, &table, &why)) << size;
+    }
+}
+
+// The verdict says "no change" only for an interval that holds 0 and lies
+// within the noise threshold; a wider one that holds 0 cannot tell.
+TEST(Baseline, VerdictTable) {
+    struct Case {
+        double low, high, noise;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {-1.2, 0.8, 5, kNoChange},      // narrow, holds 0
+        {-5, 5, 5, kNoChange},          // the threshold itself still counts
+        {0, 0, 0, kNoChange},           // no spread at all, no threshold
+        {-0.1, 5.01, 5, kInconclusive}, // holds 0, one end past the threshold
+        {-40, 198.8, 5, kInconclusive}, // wide, holds 0
+        {-3, 2, 1, kInconclusive},      // narrow for 5 %, wide for 1 %
+        {-14.6, -2.3, 5, kFaster},      // excludes 0 below, even within the threshold
+        {-0.5, -0.1, 5, kFaster},
+        {0.1, 0.4, 5, kSlower},         // excludes 0 above
+        {8.75, 10.24, 5, kSlower},
+        {-2, 0, 5, kNoChange},          // an end on 0 holds it
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.verdict, verdictOf(c.low, c.high, c.noise)) << "[" << c.low << ", " << c.high << "] noise " << c.noise;
+    }
+    // Through the table: runs spread too widely to tell against a narrow baseline.
+    const std::vector<uint8_t> rows = {kImplScalar};
+    const SyntheticResults wide(40, 30, rows, {spreadRuns(6, kMeans, 0.6, 11)});
+    const Outcome outcome = compare(savedJson(rows, {spreadRuns(12, kMeans, 0.01, 12)}), wide);
+    ASSERT_TRUE(outcome.accepted) << outcome.why;
+    for (const BaselineRow& row : outcome.table.rows) {
+        ASSERT_TRUE(row.hasInterval);
+        EXPECT_LT(row.lowPercent, -5.0) << row.stage;
+        EXPECT_GT(row.highPercent, 5.0) << row.stage;
+        EXPECT_STREQ(kInconclusive, row.verdict) << row.stage;
+    }
+}
+
+// The verdict names the side whose kept runs were interrupted inside the
+// row's stage (any stage for the total): the file's from its counters, this
+// run's from its own; a dropped run is no kept run and counts on neither.
+TEST(Baseline, VerdictNamesADisturbedSide) {
+    const std::vector<uint8_t> rows = {kImplScalar};
+    std::vector<Benchmark> now = runsWithStageScaled(-1, 1, 21);
+    SyntheticResults current(40, 30, rows, {now});
+    std::vector<RunDisturbances> counters(current.runs[0].size());
+    for (RunDisturbances& run : counters) {
+        for (StageDisturbance& stage : run.stages) stage = {true, 0, 0, 3};  // page faults alone disturb nothing
+    }
+    counters[4].stages[1].migrations = 1;  // Gauss Blur
+    counters[7].stages[1].contextSwitches = 2;
+    current.results.measured[0].disturbances = counters.data();
+    nlohmann::json saved = nlohmann::json::parse(savedJson(rows, {runsWithStageScaled(-1, 1, 22)}));
+    for (nlohmann::json& run : saved["implementations"]["C"]["runs"]) {
+        run["counters"] = nlohmann::json::object();
+        for (const std::string& key : kStageKeys) {
+            run["counters"][key] = {{"context_switches", 0}, {"migrations", 0}, {"page_faults", 5}};
+        }
+    }
+    saved["implementations"]["C"]["runs"][2]["counters"]["sobel"]["context_switches"] = 1;
+    // A dropped run: interrupted, but not kept.
+    saved["implementations"]["C"]["runs"][3]["counters"]["sobel"]["context_switches"] = 1;
+    saved["implementations"]["C"]["runs"][3]["valid"] = false;
+    // A counter another program wrote as text counts as not read.
+    saved["implementations"]["C"]["runs"][5]["counters"]["lowhigh"]["migrations"] = "1";
+    const Outcome outcome = compare(saved.dump(), current);
+    ASSERT_TRUE(outcome.accepted) << outcome.why;
+    ASSERT_EQ(size_t(kStageCount + 1), outcome.table.rows.size());
+    for (const BaselineRow& row : outcome.table.rows) {
+        const std::string label = "stage " + std::to_string(row.stage);
+        EXPECT_EQ(11u, row.baselineSide.kept) << label;
+        EXPECT_EQ(12u, row.currentSide.kept) << label;
+        EXPECT_TRUE(row.baselineSide.counted && row.currentSide.counted) << label;
+        const bool sobel = row.stage == 2 || row.stage == kStageCount;
+        const bool gauss = row.stage == 1 || row.stage == kStageCount;
+        EXPECT_EQ(sobel ? 1u : 0u, row.baselineSide.interrupted) << label;
+        EXPECT_EQ(gauss ? 2u : 0u, row.currentSide.interrupted) << label;
+        const std::string verdict = row.verdict;
+        const std::string expected = row.stage == kStageCount ? verdict + "; disturbed: baseline (1 of 11 runs), current (2 of 12 runs)"
+                                     : sobel                  ? verdict + "; disturbed: baseline (1 of 11 runs)"
+                                     : gauss                  ? verdict + "; disturbed: current (2 of 12 runs)"
+                                                              : verdict;
+        EXPECT_EQ(expected, verdictText(row)) << label;
+    }
+    // Without counters on either side nothing is named.
+    current.results.measured[0].disturbances = nullptr;
+    const Outcome plain = compare(savedJson(rows, {runsWithStageScaled(-1, 1, 22)}), current);
+    ASSERT_TRUE(plain.accepted) << plain.why;
+    for (const BaselineRow& row : plain.table.rows) {
+        EXPECT_FALSE(row.baselineSide.counted || row.currentSide.counted);
+        EXPECT_EQ(std::string(row.verdict), verdictText(row));
+    }
+}
+
+// A name from the file is shown on one short line, whatever it holds.
+TEST(Baseline, NamesFromTheFileAreEscapedAndCut) {
+    const std::string sixtyFour(64, 'n');
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"NEON", "NEON"},
+        {"A\nB\x1b[31mC\x7f", "A\\x0aB\\x1b[31mC\\x7f"},
+        {"q\"b\\", "q\\\"b\\\\"},
+        {"\xc2\x9b" "2J", "\\u009b2J"},            // the one-byte CSI of terminals, as UTF-8
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // other UTF-8 as it stands
+        {sixtyFour, sixtyFour},
+        {sixtyFour + "x", sixtyFour + "..."},
+        {std::string(100, '\x1b'), [] {
+             std::string text;
+             for (int k = 0; k < 64; k++) text += "\\x1b";
+             return text + "...";
+         }()},
+        {std::string(70, 'a') + "\xc3\xa9", std::string(64, 'a') + "..."},
+        {std::string(63, 'a') + "\xc3\xa9" "b", std::string(63, 'a') + "\xc3\xa9..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, shownName(c.name)) << c.shown;
+
+    // The refusal of an unknown implementation with such a name.
+    const SyntheticResults current(40, 30, {kImplScalar}, {runsWithStageScaled(-1, 1, 1)});
+    nlohmann::json document = nlohmann::json::parse(savedJson({kImplScalar}, {runsWithStageScaled(-1, 1, 2)}));
+    document["implementations"]["\n\x1b]0;owned\x07" + std::string(8 << 20, 'Z')] = nlohmann::json::object();
+    const Outcome outcome = compare(document.dump(), current);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_EQ("not a result file of strevik: unknown implementation \"\\x0a\\x1b]0;owned\\x07" + std::string(53, 'Z') +
+                  "...\"",
+              outcome.why);
+}
+
+// What the reader does not read is parsed and dropped, however much or deep
+// it is; of two equal keys the last counts; the length of a runs list is
+// refused before its runs are.
+TEST(Baseline, ReaderKeepsOnlyWhatItReads) {
+    const std::vector<uint8_t> rows = {kImplScalar};
+    const SyntheticResults current(40, 30, rows, {runsWithStageScaled(-1, 1, 1)});
+    const std::string good = savedJson(rows, {runsWithStageScaled(2, 2.0, 2)});
+    const Outcome reference = compare(good, current);
+    ASSERT_TRUE(reference.accepted) << reference.why;
+    const auto sameTable = [&reference](const Outcome& outcome, const std::string& label) {
+        ASSERT_TRUE(outcome.accepted) << label << ": " << outcome.why;
+        ASSERT_EQ(reference.table.rows.size(), outcome.table.rows.size()) << label;
+        for (size_t k = 0; k < outcome.table.rows.size(); k++) {
+            EXPECT_EQ(reference.table.rows[k].baselinePerPixel, outcome.table.rows[k].baselinePerPixel) << label;
+            EXPECT_EQ(reference.table.rows[k].lowPercent, outcome.table.rows[k].lowPercent) << label;
+            EXPECT_STREQ(reference.table.rows[k].verdict, outcome.table.rows[k].verdict) << label;
+        }
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    nlohmann::json document = nlohmann::json::parse(good);
+    // Ahead of the members read, so they come later in the text.
+    std::string extra = good;
+    extra.insert(1, "\"extra\": " + deep + ", \"context\": 7, \"implementations\": {\"C\": 1},");
+    sameTable(compare(extra, current), "deep member, and members given twice");
+    // Not as deep here: the writer of the test's document recurses.
+    document["implementations"]["C"]["runs"][0]["note"] = nlohmann::json::parse(deep.substr(99000, 2000));
+    document["context"]["image"]["exif"] = {{"a", {1, 2, {{"b", nullptr}}}}};
+    sameTable(compare(document.dump(), current), "members in runs and settings");
+
+    std::string longList = "{\"context\": " + document["context"].dump() + ", \"implementations\": {\"C\": {\"runs\": [";
+    for (uint32_t k = 0; k <= kBaselineMaxRuns; k++) longList += k == 0 ? "0" : ",0";
+    longList += "]}}}";
+    const Outcome tooMany = compare(longList, current);
+    EXPECT_FALSE(tooMany.accepted);
+    EXPECT_EQ("more than 1048576 runs in implementations.C.runs", tooMany.why);
+}
+
+// Only a regular file is read, and never with a wait: a FIFO without a
+// writer, a device and a directory are refused at once; so is a file larger
+// than the bound (made sparse, so it takes no room).
+TEST(Baseline, ReadsRegularFilesAlone) {
+    TempDir dir;
+    writeFile(dir.file("r.json"), "{}");
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+    const int large = open(dir.file("large.json").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(large, 0);
+    ASSERT_EQ(0, ftruncate(large, off_t(kBaselineMaxBytes) + 1));
+    close(large);
+    const struct {
+        std::string path;
+        bool read;
+        std::string why;
+    } cases[] = {
+        {dir.file("r.json"), true, ""},
+        {dir.file("fifo"), false, "it is a FIFO, not a regular file"},
+        {"/dev/null", false, "it is a character device, not a regular file"},
+        {dir.path, false, "cannot read it: Is a directory"},
+        {dir.file("missing.json"), false, "cannot read it: No such file or directory"},
+        {dir.file("large.json"), false, "larger than 256 MiB"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes, why;
+        EXPECT_EQ(c.read, readBaselineBytes(c.path.c_str(), &bytes, &why)) << c.path;
+        EXPECT_EQ(c.why, why) << c.path;
+        EXPECT_EQ(c.read ? "{}" : "", bytes) << c.path;
     }
 }

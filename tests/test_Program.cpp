@@ -162,6 +162,11 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         {{"-svg"}, "-svg NEEDS -be OR -cmp\n"},
         {{"-oe", "-csv", "r.csv", "-impl", "asm"}, "-csv NEEDS -be OR -cmp\n"},
         {{"-baseline", "r.json"}, "-baseline NEEDS -be OR -cmp\n"},
+        // The noise threshold is for the baseline's verdicts alone.
+        {{"-be", "-noise", "3"}, "-noise NEEDS -baseline\n"},
+        {{"-noise", "3"}, "-noise NEEDS -baseline\n"},
+        {{"-be", "-baseline", "r.json", "-noise", "-2"}, "-noise MUST BE A FLOAT\n"},
+        {{"-be", "-baseline", "r.json", "-noise"}, "-noise MUST BE A FLOAT\n"},
         {{"-json", "r.json", "-t", "x"}, tInt},
         {{"-cmp", "-impl", "x"}, implName},
     };
@@ -204,7 +209,7 @@ TEST(Program, HelpAnywhereOnTheCommandLinePrintsTheUsageAndExits0) {
     // One line per option, with its default.
     for (const char* option : {"-i FILE", "-t RUNS", "-w RUNS", "-gr RADIUS", "-gs SIGMA", "-mint LOW", "-maxt HIGH",
                                "-bpp 3|4", "-impl NAME", "-oe", "-be", "-cmp", "-json FILE", "-csv FILE",
-                               "-svg FILE", "-baseline FILE"}) {
+                               "-svg FILE", "-baseline FILE", "-noise PERCENT"}) {
         const std::regex line(std::string("\n  ") + std::regex_replace(option, std::regex("\\|"), "\\|") +
                               " [^\n]*\\(default [^\n]*\\)\n");
         EXPECT_TRUE(std::regex_search(usage, line)) << option << "\n" << usage;
@@ -1152,41 +1157,54 @@ TEST(Program, ResultFilesOfAnImageWithAnOddNameStayValid) {
     EXPECT_TRUE(renderChart(dir.file("r.svg"), dir.file("r.png")).rendered);
 }
 
-// A result file that cannot be written: one error line after the report,
-// before COMPLTED, status 1; the other files are still written.
-TEST(Program, UnwritableResultFileGivesOneErrorLineAndStatus1) {
+// What a run refused before its first run prints: the load, then the
+// refusals, and nothing of a run.
+const std::string kRefusedBeforeRuns = "Starting...\nImage loaded successfully\n";
+
+// A result file that cannot be written is found before the first run: one
+// error line for each, no run, status 1, and nothing on disk changed.
+TEST(Program, UnwritableResultFileIsRefusedBeforeTheRuns) {
     struct Case {
         std::vector<std::string> args;
         std::string errors;
-        std::vector<std::string> written;
     };
     const Case cases[] = {
-        {{"-be", "-json"}, "error: -json has no FILE\n", {}},
+        {{"-be", "-json"}, "error: -json has no FILE\n"},
         {{"-cmp", "-csv", "missing/r.csv", "-json", "r.json"},
-         "error: cannot write -csv file \"missing/r.csv\": No such file or directory\n", {"r.json"}},
-        {{"-be", "-svg", "."}, "error: cannot write -svg file \".\": Is a directory\n", {}},
+         "error: cannot write -csv file \"missing/r.csv\": No such file or directory\n"},
+        {{"-be", "-svg", "."}, "error: cannot write -svg file \".\": Is a directory\n"},
         {{"-be", "-json", "missing/a.json", "-csv", "r.csv", "-svg", "missing/b.svg"},
          "error: cannot write -json file \"missing/a.json\": No such file or directory\n"
-         "error: cannot write -svg file \"missing/b.svg\": No such file or directory\n",
-         {"r.csv"}},
+         "error: cannot write -svg file \"missing/b.svg\": No such file or directory\n"},
+        {{"-be", "-oe", "-csv", "in.png/r.csv"}, "error: cannot write -csv file \"in.png/r.csv\": Not a directory\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         writeFile(dir.file("in.png"), picturePng(9, 7));
+        writeFile(dir.file("r.json"), "earlier");
         std::vector<std::string> args = {"-i", "in.png"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramRun run = runProgram(args, dir.path);
-        EXPECT_EQ(1, run.status) << joinArgs(args);
-        EXPECT_EQ("", withoutMeasurementNotes(run.err)) << joinArgs(args);
-        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\n"))) << run.out;
-        const std::string tail = c.errors + "COMPLTED\n\n";
-        ASSERT_GE(run.out.size(), tail.size());
-        EXPECT_EQ(tail, run.out.substr(run.out.size() - tail.size())) << joinArgs(args);
-        std::vector<std::string> entries = c.written;
-        entries.push_back("in.png");
-        std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, directoryEntries(dir.path)) << joinArgs(args);
+        expectRun(run, 1, kRefusedBeforeRuns + c.errors, "", joinArgs(args));
+        EXPECT_EQ((std::vector<std::string>{"in.png", "r.json"}), directoryEntries(dir.path)) << joinArgs(args);
+        EXPECT_EQ("earlier", readFile(dir.file("r.json"))) << joinArgs(args);
     }
+}
+
+// A write that fails all the same (a full disk) is still reported after the
+// report, before COMPLTED, with status 1; the other files are written.
+TEST(Program, ResultFileThatFailsToWriteGivesOneErrorLineAfterTheReport) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(9, 7));
+    const std::vector<std::string> args = {"-i", "in.png", "-be", "-json", "/dev/full", "-csv", "r.csv"};
+    const ProgramRun run = runProgram(args, dir.path);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", withoutMeasurementNotes(run.err));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\n"
+                                                      "error: cannot write -json file \"/dev/full\": No space left "
+                                                      "on device\nCOMPLTED\n\n$")))
+        << run.out;
+    EXPECT_EQ((std::vector<std::string>{"in.png", "r.csv"}), directoryEntries(dir.path));
 }
 
 // ---------------------------------------------------------------------------
@@ -1215,13 +1233,14 @@ TEST(Program, BaselineTableFollowsTheReportAndGoesToTheJson) {
             for (uint8_t which : comparedRows(detectCpuFeatures())) names.push_back(implementations[which].name);
         }
         std::string pattern = "(Total[^\n]*|Outliers:[^\n]*|ASM \\(.*|[^\n]*edges)\n\nAgainst the baseline \"a\\.json\" "
-                              "\\(cycles per pixel of the kept runs; change with its 95% interval\\)\n"
+                              "\\(cycles per pixel of the kept runs; change with its 95% interval; no change within "
+                              "\\+-5%\\)\n"
                               "Impl +Stage +Baseline cyc/px +Current cyc/px +Change +95% interval +Verdict\n";
         for (const std::string& name : names) {
             for (int stage = 0; stage <= kStageCount; stage++) {
                 pattern += name + " +" + (stage == kStageCount ? "Total" : stageLabels[stage]) +
                            " +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2} +[-+][0-9]+\\.[0-9]{2}% +\\[[-+][0-9.]+%, "
-                           "[-+][0-9.]+%\\] +(faster|slower|no change)\n";
+                           "[-+][0-9.]+%\\] +(faster|slower|no change|inconclusive)(; disturbed: [^\n]*)?\n";
             }
         }
         pattern += "COMPLTED\n\n$";
@@ -1234,49 +1253,91 @@ TEST(Program, BaselineTableFollowsTheReportAndGoesToTheJson) {
             stages.insert("total");
             ASSERT_EQ(stages, keysOf(baseline["implementations"][name])) << name;
             EXPECT_EQ((std::set<std::string>{"baseline_cycles_per_pixel", "cycles_per_pixel", "change_percent",
-                                             "change_interval", "verdict"}),
+                                             "change_interval", "verdict", "kept_runs", "interrupted_runs"}),
                       keysOf(baseline["implementations"][name]["total"]));
         }
     }
 }
 
-// A refused baseline: the report all the same, one line on standard error,
-// COMPLTED, status 1, and the file left as it was even when -json names it.
-TEST(Program, RefusedBaselineGivesOneErrorLineAndStatus1) {
+// A refused baseline is found before the first run: no progress line, no
+// report, one line on standard error for each refusal, status 1, and every
+// file as it was. A FIFO is refused at once, a name from the file is shown
+// on one line, and no result file may name the baseline, accepted or not.
+TEST(Program, RefusedBaselineEndsBeforeTheRuns) {
     TempDir dir;
     writeFile(dir.file("in.png"), picturePng(24, 16));
     writeFile(dir.file("other.png"), picturePng(25, 16));
     ASSERT_EQ(0, runProgram({"-i", "other.png", "-be", "-json", "wide.json"}, dir.path).status);
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-be", "-impl", "asm", "-json", "good.json"}, dir.path).status);
+    ASSERT_EQ(0, link(dir.file("good.json").c_str(), dir.file("linked.json").c_str()));
+    nlohmann::json hostile = nlohmann::json::parse(readFile(dir.file("good.json")));
+    hostile["implementations"]["\x1b[2J\nC" + std::string(100, 'x')] = nlohmann::json::object();
+    writeFile(dir.file("hostile.json"), hostile.dump());
     writeFile(dir.file("bad.json"), "{\"context\": ");
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+    std::vector<std::string> names = directoryEntries(dir.path);
+    std::vector<std::string> contents;
+    for (const std::string& name : names) contents.push_back(name == "fifo" ? "" : readFile(dir.file(name)));
+    const std::string prefix = "error: -baseline file \"";
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
     const Case cases[] = {
         {{"-baseline", "wide.json"},
-         "error: -baseline file \"wide.json\" refused: taken with other settings: image 25 x 16 (here 24 x 16)\n"},
+         prefix + "wide.json\" refused: taken with other settings: image 25 x 16 (here 24 x 16)\n"},
         {{"-baseline", "wide.json", "-gr", "3"},
-         "error: -baseline file \"wide.json\" refused: taken with other settings: image 25 x 16 (here 24 x 16), "
-         "radius 2 (here 3)\n"},
-        {{"-baseline", "missing.json"},
-         "error: -baseline file \"missing.json\" refused: cannot read it: No such file or directory\n"},
-        {{"-baseline", "."}, "error: -baseline file \".\" refused: cannot read it: Is a directory\n"},
+         prefix + "wide.json\" refused: taken with other settings: image 25 x 16 (here 24 x 16), radius 2 (here 3)\n"},
+        {{"-baseline", "good.json"},
+         prefix + "good.json\" refused: no implementation measured in both (ASM there, C here)\n"},
+        {{"-baseline", "missing.json"}, prefix + "missing.json\" refused: cannot read it: No such file or directory\n"},
+        {{"-baseline", "."}, prefix + ".\" refused: cannot read it: Is a directory\n"},
+        {{"-baseline", "fifo"}, prefix + "fifo\" refused: it is a FIFO, not a regular file\n"},
+        {{"-baseline", "hostile.json"},
+         prefix + "hostile.json\" refused: not a result file of strevik: unknown implementation \"\\x1b[2J\\x0aC" +
+             std::string(58, 'x') + "...\"\n"},
         {{"-baseline", "bad.json", "-json", "./bad.json"},
-         "error: -baseline file \"bad.json\" refused: truncated JSON (it ends after byte 12)\n"
-         "error: -json file \"./bad.json\" is the refused -baseline file; left unchanged\n"},
+         prefix + "bad.json\" refused: truncated JSON (it ends after byte 12)\n"
+                  "error: -json file \"./bad.json\" is the -baseline file, which is never written over\n"},
+        {{"-baseline", "good.json", "-json", "good.json", "-impl", "asm"},
+         "error: -json file \"good.json\" is the -baseline file, which is never written over\n"},
+        {{"-baseline", "good.json", "-csv", "linked.json", "-svg", "r.svg", "-impl", "asm"},
+         "error: -csv file \"linked.json\" is the -baseline file, which is never written over\n"},
         {{"-baseline"}, "error: -baseline has no FILE\n"},
+        {{"-baseline", "wide.json", "-json", "missing/r.json"},
+         prefix + "wide.json\" refused: taken with other settings: image 25 x 16 (here 24 x 16)\n"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"-i", "in.png", "-be"};
+        std::vector<std::string> args = {"-i", "in.png", "-be", "-t", "3"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramRun run = runProgram(args, dir.path);
-        EXPECT_EQ(1, run.status) << joinArgs(args);
-        EXPECT_EQ(c.err, withoutMeasurementNotes(run.err)) << joinArgs(args);
-        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\nCOMPLTED\n\n$")))
-            << run.out;
+        std::string out = kRefusedBeforeRuns;
+        if (std::find(args.begin(), args.end(), "missing/r.json") != args.end()) {
+            out += "error: cannot write -json file \"missing/r.json\": No such file or directory\n";
+        }
+        if (std::find(args.begin(), args.end(), "-gr") != args.end()) out = "Gauss Radius = 3\n" + out;
+        expectRun(run, 1, out, c.err, joinArgs(args));
+        EXPECT_EQ(names, directoryEntries(dir.path)) << joinArgs(args);
     }
-    EXPECT_EQ("{\"context\": ", readFile(dir.file("bad.json")));
-    EXPECT_EQ((std::vector<std::string>{"bad.json", "in.png", "other.png", "wide.json"}), directoryEntries(dir.path));
+    for (size_t k = 0; k < names.size(); k++) {
+        if (names[k] != "fifo") {
+            EXPECT_EQ(contents[k], readFile(dir.file(names[k]))) << names[k];
+        }
+    }
+}
+
+// An accepted baseline with another noise threshold: the table states it,
+// and so does the JSON.
+TEST(Program, NoiseThresholdIsStatedWithTheVerdicts) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(24, 16));
+    ASSERT_EQ(0, runProgram({"-i", "in.png", "-be", "-t", "3", "-json", "a.json"}, dir.path).status);
+    const ProgramRun run =
+        runProgram({"-i", "in.png", "-be", "-t", "3", "-baseline", "a.json", "-noise", "12.5", "-json", "b.json"},
+                   dir.path);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("; no change within +-12.5%)\n")) << run.out;
+    EXPECT_EQ(12.5, nlohmann::json::parse(readFile(dir.file("b.json")))["baseline"]["noise_percent"].get<double>());
 }
 
 }  // namespace

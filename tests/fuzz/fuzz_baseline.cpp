@@ -2,7 +2,7 @@
 // fixed run of every implementation on a 512 x 512 image with the default
 // settings (the sample image's size, so a seed written by the program on it
 // reaches the table). An accepted file also goes through the table and the
-// JSON section.
+// JSON section; a refusal is one line, without control bytes.
 #include <stdio.h>
 
 #include <string>
@@ -27,6 +27,7 @@ struct FixedRun {
         params.maxThreshold = 120;
         params.load_bpp = 4;
         params.src_path = "SRC-64.png";
+        params.noisePercent = float(kDefaultNoisePercent);
         params.compare = true;
         results.params = &params;
         results.width = 512;
@@ -68,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fixed.results.baseline = nullptr;
     } else if (why.empty()) {
         __builtin_trap();  // every refusal names its reason
+    } else {
+        // on one line, whatever names the file holds
+        for (char c : why) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) __builtin_trap();
+        }
     }
     return 0;
 }
