@@ -28,16 +28,19 @@ printf -- '-t\0003\0-gr\0007\0-gs\0001.25' >"$corpus/options/seed-numbers"
 printf -- '-mint\000255\0-maxt\00030\0-bpp\0003\0-impl\0asm' >"$corpus/options/seed-thresholds"
 printf -- '-impl\0ASM_Y\0-i\0-oe\0-be' >"$corpus/options/seed-switches"
 
-# Seeds for the input path: every conformance image, behind the four
-# parameter bytes the target expects (bpp switch, radius, low, high).
+# Seeds for the input path: every conformance image, behind the six
+# parameter bytes the target expects (bpp switch, radius, low, high, and sigma
+# in thousandths as two bytes: 1400, the default 1.4), and one image with
+# radius 7, sigma 0.5 and thresholds 10 and 50.
 if [ -d "$pngsuite" ]; then
     for f in "$pngsuite"/*.png; do
-        { printf '\001\002\036\170'; cat "$f"; } >"$corpus/png/seed-$(basename "$f")"
+        { printf '\001\002\036\170\005\170'; cat "$f"; } >"$corpus/png/seed-$(basename "$f")"
     done
+    { printf '\001\007\012\062\001\364'; cat "$pngsuite/basn2c08.png"; } >"$corpus/png/seed-radius7-sigma0.5"
 else
     echo "fuzz.sh: $pngsuite not found; the PNG target starts from the sample image only" >&2
 fi
-{ printf '\000\002\036\170'; cat "$repo/SRC-64.png"; } >"$corpus/png/seed-SRC-64.png"
+{ printf '\000\002\036\170\005\170'; cat "$repo/SRC-64.png"; } >"$corpus/png/seed-SRC-64.png"
 
 # Seeds for the baseline reader: a result file the program writes on the
 # sample image with the default settings (the run the target compares with),
