@@ -118,7 +118,9 @@ TEST(SvgChart, TitleShowsTheFileNameInsideTheCanvasAtAnyLength) {
             const std::string label = (comparing ? "compare, " : "one, ") + c.path.substr(0, 30);
             if (!c.title.empty()) {
                 // The cut keeps as many characters at either end as the canvas holds.
-                if (comparing || c.path.size() < 60) EXPECT_EQ(c.title, title) << label;
+                if (comparing || c.path.size() < 60) {
+                    EXPECT_EQ(c.title, title) << label;
+                }
             }
             EXPECT_EQ(std::string::npos, title.find("folder")) << label;
             EXPECT_LE(title.size(), c.path.size()) << label;
