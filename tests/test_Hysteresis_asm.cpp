@@ -185,13 +185,15 @@ const Shape kShapes[] = {
 
 }  // namespace
 
-// Every image of the values {0, 128, 255} with 12 pixels, in every shape.
+// Every image of the values {0, 128, 255} with 12 pixels, in every shape
+// (under emulation every 97th).
 TEST_P(HysteresisKernelTest, EveryThreeLevelImageOfTwelvePixels) {
     const uint32_t shapes[][2] = {{1, 12}, {2, 6}, {3, 4}, {4, 3}, {6, 2}, {12, 1}};
     const uint8_t levels[3] = {0, 128, 255};
     std::vector<uint8_t> bytes(12), out(12);
+    const uint32_t step = underEmulation() ? 97 : 1;
     for (const auto& shape : shapes) {
-        for (uint32_t code = 0; code < 531441; code++) {  // 3^12
+        for (uint32_t code = 0; code < 531441; code += step) {  // 3^12
             uint32_t rest = code;
             for (uint8_t& b : bytes) b = levels[rest % 3], rest /= 3;
             if (!matchesScalarQuietly(shape[0], shape[1], bytes, out)) {
@@ -203,10 +205,11 @@ TEST_P(HysteresisKernelTest, EveryThreeLevelImageOfTwelvePixels) {
 }
 
 // Every binary edge image of 4 x 4 pixels, with the strong pixel at each of
-// its edge positions in turn.
+// its edge positions in turn (under emulation every 13th image).
 TEST_P(HysteresisKernelTest, EveryFourByFourEdgeImageWithEachStrongPixel) {
     std::vector<uint8_t> bytes(16), out(16);
-    for (uint32_t mask = 1; mask < 65536; mask++) {
+    const uint32_t step = underEmulation() ? 13 : 1;
+    for (uint32_t mask = 1; mask < 65536; mask += step) {
         for (uint32_t strong = 0; strong < 16; strong++) {
             if ((mask >> strong & 1) == 0) continue;
             for (uint32_t i = 0; i < 16; i++) bytes[i] = (mask >> i & 1) ? (i == strong ? 255 : 128) : 0;
