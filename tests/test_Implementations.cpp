@@ -196,15 +196,17 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
     EXPECT_EQ(kImplVectorised, chosen.params.impl);
 }
 
-// Every test instantiated per row ("Rows/...") in every test program of the
-// suite runs for every vectorised row of the table, or, comparing the wider
-// rows with ASM, for every row after it: a row left out of the test support's
-// row list, or a test with rows of its own, fails here. The expected names
-// are read from the table itself.
+// Every per-row test (a parameterised test with an instance named after a
+// row, ".../ASM") in every test program of the suite runs for every
+// vectorised row of the table, or, comparing the wider rows with ASM, for
+// every row after it (or for every row, where it runs the scalar one too): a
+// row left out of the test support's row list, or a test with rows of its
+// own, fails here. The expected names are read from the table itself.
 TEST(Implementations, EveryRowRunsInEveryPerRowTest) {
-    std::set<std::string> vectorised, wider;
-    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
-        vectorised.insert(implementations[which].name);
+    std::set<std::string> all, vectorised, wider;
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        all.insert(implementations[which].name);
+        if (which >= kImplVectorised) vectorised.insert(implementations[which].name);
         if (which > kImplVectorised) wider.insert(implementations[which].name);
     }
     char self[4096] = {};
@@ -222,7 +224,7 @@ TEST(Implementations, EveryRowRunsInEveryPerRowTest) {
     }
     closedir(listing);
     // The rows each per-row suite runs for, from the programs' test lists:
-    // "Rows/Suite." then "  Test/ROW  # GetParam() = ROW".
+    // "Prefix/Suite." then "  Test/ROW  # GetParam() = ROW".
     std::map<std::string, std::set<std::string>> suites;
     for (const std::string& program : programs) {
         std::istringstream list(shellOutput("'" + program + "' --gtest_list_tests 2>/dev/null"));
@@ -230,19 +232,23 @@ TEST(Implementations, EveryRowRunsInEveryPerRowTest) {
         for (std::string line; std::getline(list, line);) {
             if (line.empty()) continue;
             if (line[0] != ' ') {
-                suite = line.rfind("Rows/", 0) == 0 ? program.substr(dir.size() + 1) + " " + line : "";
+                suite = program.substr(dir.size() + 1) + " " + line;
                 continue;
             }
-            if (suite.empty()) continue;
             const std::string test = line.substr(2, line.find("  #", 2) - 2);
-            suites[suite].insert(test.substr(test.rfind('/') + 1));
+            const size_t slash = test.rfind('/');
+            if (slash != std::string::npos && all.count(test.substr(slash + 1))) {
+                suites[suite].insert(test.substr(slash + 1));
+            }
         }
     }
     ASSERT_FALSE(suites.empty()) << "no per-row tests found beside " << self;
     for (const auto& [suite, rows] : suites) {
-        const std::set<std::string>& want = rows.count(implementations[kImplVectorised].name) ? vectorised : wider;
+        const std::set<std::string>* want = &wider;
+        if (rows.count(implementations[kImplVectorised].name)) want = &vectorised;
+        if (rows.count(implementations[kImplScalar].name)) want = &all;
         std::string shown;
         for (const std::string& row : rows) shown += " " + row;
-        EXPECT_EQ(want, rows) << suite << " runs for" << shown;
+        EXPECT_EQ(*want, rows) << suite << " runs for" << shown;
     }
 }
