@@ -126,7 +126,9 @@ public:
 
 private:
     // The containers whose members are read.
-    enum class Role : uint8_t { Root, Context, Image, Options, Implementations, Implementation, Runs, Run, Counters, CounterStage };
+    enum class Role : uint8_t {
+        Root, Context, Image, Options, Implementations, Implementation, Runs, Run, Counters, CounterStage
+    };
     struct Frame {
         Role role;
         int which;  // Implementation, Runs, Run, Counters, CounterStage: the row
@@ -566,8 +568,8 @@ std::string shownName(const std::string& name) {
         const unsigned char byte = static_cast<unsigned char>(name[i]);
         // A character: one byte, or a UTF-8 lead byte and its continuation bytes.
         size_t length = 1;
-        while (byte >= 0xc0 && i + length < name.size() && (static_cast<unsigned char>(name[i + length]) & 0xc0) == 0x80 &&
-               length < 4) {
+        while (byte >= 0xc0 && length < 4 && i + length < name.size() &&
+               (static_cast<unsigned char>(name[i + length]) & 0xc0) == 0x80) {
             length++;
         }
         std::string piece;

@@ -156,7 +156,9 @@ static nlohmann::ordered_json baselineJson(const BaselineTable& table) {
                                   {"current", interruptedJson(row.currentSide)}}}};
         measured[implementations[row.which].name][row.stage == kStageCount ? "total" : stageKeys[row.stage]] = entry;
     }
-    return {{"path", table.path}, {"noise_percent", table.noisePercent}, {"implementations", measured}};
+    return {{"path", table.path},
+            {"noise_percent", shortestDecimal(float(table.noisePercent))},
+            {"implementations", measured}};
 }
 
 std::string resultsJson(const Results* results) {

@@ -272,7 +272,8 @@ TEST(Baseline, VerdictTable) {
         {-2, 0, 5, kNoChange},          // an end on 0 holds it
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(c.verdict, verdictOf(c.low, c.high, c.noise)) << "[" << c.low << ", " << c.high << "] noise " << c.noise;
+        EXPECT_STREQ(c.verdict, verdictOf(c.low, c.high, c.noise))
+            << "[" << c.low << ", " << c.high << "] noise " << c.noise;
     }
     // Through the table: runs spread too widely to tell against a narrow baseline.
     const std::vector<uint8_t> rows = {kImplScalar};
@@ -327,7 +328,8 @@ TEST(Baseline, VerdictNamesADisturbedSide) {
         EXPECT_EQ(sobel ? 1u : 0u, row.baselineSide.interrupted) << label;
         EXPECT_EQ(gauss ? 2u : 0u, row.currentSide.interrupted) << label;
         const std::string verdict = row.verdict;
-        const std::string expected = row.stage == kStageCount ? verdict + "; disturbed: baseline (1 of 11 runs), current (2 of 12 runs)"
+        const std::string both = "; disturbed: baseline (1 of 11 runs), current (2 of 12 runs)";
+        const std::string expected = row.stage == kStageCount ? verdict + both
                                      : sobel                  ? verdict + "; disturbed: baseline (1 of 11 runs)"
                                      : gauss                  ? verdict + "; disturbed: current (2 of 12 runs)"
                                                               : verdict;
@@ -406,7 +408,8 @@ TEST(Baseline, ReaderKeepsOnlyWhatItReads) {
     document["context"]["image"]["exif"] = {{"a", {1, 2, {{"b", nullptr}}}}};
     sameTable(compare(document.dump(), current), "members in runs and settings");
 
-    std::string longList = "{\"context\": " + document["context"].dump() + ", \"implementations\": {\"C\": {\"runs\": [";
+    std::string longList =
+        "{\"context\": " + document["context"].dump() + ", \"implementations\": {\"C\": {\"runs\": [";
     for (uint32_t k = 0; k <= kBaselineMaxRuns; k++) longList += k == 0 ? "0" : ",0";
     longList += "]}}}";
     const Outcome tooMany = compare(longList, current);

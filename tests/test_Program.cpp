@@ -1327,17 +1327,18 @@ TEST(Program, RefusedBaselineEndsBeforeTheRuns) {
 }
 
 // An accepted baseline with another noise threshold: the table states it,
-// and so does the JSON.
+// and so does the JSON, both as typed.
 TEST(Program, NoiseThresholdIsStatedWithTheVerdicts) {
     TempDir dir;
     writeFile(dir.file("in.png"), picturePng(24, 16));
     ASSERT_EQ(0, runProgram({"-i", "in.png", "-be", "-t", "3", "-json", "a.json"}, dir.path).status);
     const ProgramRun run =
-        runProgram({"-i", "in.png", "-be", "-t", "3", "-baseline", "a.json", "-noise", "12.5", "-json", "b.json"},
+        runProgram({"-i", "in.png", "-be", "-t", "3", "-baseline", "a.json", "-noise", "2.1", "-json", "b.json"},
                    dir.path);
     ASSERT_EQ(0, run.status) << run.out << run.err;
-    EXPECT_NE(std::string::npos, run.out.find("; no change within +-12.5%)\n")) << run.out;
-    EXPECT_EQ(12.5, nlohmann::json::parse(readFile(dir.file("b.json")))["baseline"]["noise_percent"].get<double>());
+    EXPECT_NE(std::string::npos, run.out.find("; no change within +-2.1%)\n")) << run.out;
+    // As it was typed, not as the float's binary expansion.
+    EXPECT_EQ(2.1, nlohmann::json::parse(readFile(dir.file("b.json")))["baseline"]["noise_percent"].get<double>());
 }
 
 }  // namespace
