@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "Implementations.h"
 #include "Pipeline.h"
 #include "Stages.h"
@@ -47,6 +49,26 @@ void compareImplementations(const Image* src, const PipelineSettings* settings, 
 constexpr uint8_t kBothEdges[3] = {255, 255, 255};   // white: an edge in both
 constexpr uint8_t kOnlyExpected[3] = {255, 0, 0};    // red: an edge only in `expected` (the scalar one)
 constexpr uint8_t kOnlyActual[3] = {0, 255, 255};    // cyan: an edge only in `actual`
-// An RGB image (3 bytes per pixel) of two final edge images of the same size:
-// the colours above, black where neither has an edge.
-Image differenceImage(const Image* expected, const Image* actual);
+// A differing pixel alone vanishes when the image is shown smaller: each has
+// a ring of its colour, darker, on the pixels without an edge at a distance
+// (the larger of the row and the column distance) of kRingInner to
+// kRingOuter. A pixel in two rings takes the nearer one's, red where both
+// are as near.
+constexpr uint8_t kRingExpected[3] = {160, 0, 0};
+constexpr uint8_t kRingActual[3] = {0, 160, 160};
+constexpr uint32_t kRingInner = 2, kRingOuter = 3;
+// The legend band below the image, and the area right of an image too
+// narrow for it.
+constexpr uint8_t kLegendBackground[3] = {64, 64, 64};
+constexpr uint8_t kLegendText[3] = {235, 235, 235};
+// The scale of the legend's glyphs for an image `width` pixels wide: the
+// text stays readable when a large image is shown smaller.
+uint32_t legendScale(uint32_t width);
+// The legend's first line names the pair.
+std::string legendTitle(const char* expectedName, const char* actualName);
+// An RGB image (3 bytes per pixel) of two final edge images of the same
+// size, `expected` the one of row `expectedName`: inside the image's area
+// the colours above, black where neither has an edge and no ring falls;
+// below it the legend band, which names the pair and says which colour is
+// which. The canvas is at least as wide as the legend's widest entry.
+Image differenceImage(const Image* expected, const Image* actual, const char* expectedName, const char* actualName);

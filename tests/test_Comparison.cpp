@@ -11,10 +11,15 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BitmapFont.h"
 #include "CpuFeatures.h"
 #include "GaussBlur.h"
 #include "Implementations.h"
@@ -198,17 +203,184 @@ TEST(DifferenceOf, EveryPixelCountsTheFirstAndTheLastIncluded) {
     }
 }
 
+namespace {
+
+// A difference image and its pixels, freed with it.
+struct DifferencePicture {
+    Image image;
+    DifferencePicture(const Image* expected, const Image* actual, const char* expectedName = "C",
+                      const char* actualName = "ASM")
+        : image(differenceImage(expected, actual, expectedName, actualName)) {}
+    ~DifferencePicture() { free(image.data); }
+    DifferencePicture(const DifferencePicture&) = delete;
+    DifferencePicture& operator=(const DifferencePicture&) = delete;
+    std::vector<uint8_t> at(uint32_t x, uint32_t y) const {
+        const uint8_t* p = image.data + 3 * (size_t(y) * image.width + x);
+        return {p[0], p[1], p[2]};
+    }
+};
+
+std::vector<uint8_t> rgb(const uint8_t (&colour)[3]) { return {colour[0], colour[1], colour[2]}; }
+
+// The colour of pixel (x, y) of the image area by the rule, worked out
+// directly: an edge's colour by which images have one; otherwise the ring of
+// the nearest differing pixel at a distance of kRingInner to kRingOuter (red
+// first when two are as near), else black.
+std::vector<uint8_t> expectedColour(const OwnedImage& a, const OwnedImage& b, uint32_t x, uint32_t y) {
+    const bool inA = a.at(x, y) != 0, inB = b.at(x, y) != 0;
+    if (inA || inB) return rgb(inA ? (inB ? kBothEdges : kOnlyExpected) : kOnlyActual);
+    uint32_t nearest = kRingOuter + 1;
+    bool cyan = false;
+    for (uint32_t v = 0; v < a.img.height; v++) {
+        for (uint32_t u = 0; u < a.img.width; u++) {
+            if ((a.at(u, v) != 0) == (b.at(u, v) != 0)) continue;
+            const uint32_t distance = std::max(u > x ? u - x : x - u, v > y ? v - y : y - v);
+            if (distance < kRingInner || distance > kRingOuter) continue;
+            const bool isCyan = b.at(u, v) != 0;
+            if (distance < nearest || (distance == nearest && !isCyan)) {
+                nearest = distance;
+                cyan = isCyan;
+            }
+        }
+    }
+    if (nearest > kRingOuter) return {0, 0, 0};
+    return rgb(cyan ? kRingActual : kRingExpected);
+}
+
+}  // namespace
+
 // White where both have an edge (any non-zero level), red where only the
-// first one does, cyan where only the second, black where neither; the last
-// pixel too.
+// first one does, cyan where only the second, black where neither; a pixel
+// without an edge two away from a red and a cyan one takes red's ring.
 TEST(DifferenceImage, ColoursEachPixelByWhichImagesHaveAnEdgeThere) {
     OwnedImage scalar(3, 2, 1, std::vector<uint8_t>{255, 255, 0, 0, 7, 255});
     OwnedImage vectorised(3, 2, 1, std::vector<uint8_t>{255, 0, 255, 0, 1, 0});
-    const Image difference = differenceImage(&scalar.img, &vectorised.img);
-    ASSERT_TRUE(hasFormat(difference, 3, 2, 3));
-    const std::vector<uint8_t> want = {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0};
-    EXPECT_EQ(want, std::vector<uint8_t>(difference.data, difference.data + want.size()));
-    free(difference.data);
+    const DifferencePicture difference(&scalar.img, &vectorised.img);
+    ASSERT_EQ(3u, difference.image.bpp);
+    ASSERT_GE(difference.image.width, 3u);
+    ASSERT_GT(difference.image.height, 2u);
+    const std::vector<std::vector<uint8_t>> want = {{255, 255, 255}, {255, 0, 0}, {0, 255, 255},
+                                                    {160, 0, 0},     {255, 255, 255}, {255, 0, 0}};
+    for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(want[i], difference.at(i % 3, i / 3)) << "pixel " << i;
+}
+
+// A lone differing pixel gets a ring of its colour, darker, at distances 2
+// and 3, cut at the image's border; the pixels next to it stay black. Rings
+// never cover a pixel with an edge, and on random edge images every pixel
+// of the image area has the colour the rule gives.
+TEST(DifferenceImage, RingsMarkEveryDifferenceWithoutCoveringEdges) {
+    struct Lone {
+        uint32_t x, y;
+        bool inScalar;
+        size_t ringPixels;
+    };
+    const Lone lone[] = {{5, 5, true, 7 * 7 - 3 * 3}, {0, 0, false, 4 * 4 - 2 * 2}, {10, 3, true, 4 * 7 - 2 * 3}};
+    for (const Lone& c : lone) {
+        OwnedImage scalar(11, 11, 1), vectorised(11, 11, 1);
+        (c.inScalar ? scalar : vectorised).at(c.x, c.y) = 255;
+        const DifferencePicture difference(&scalar.img, &vectorised.img);
+        const std::vector<uint8_t> ring = rgb(c.inScalar ? kRingExpected : kRingActual);
+        size_t ringPixels = 0;
+        for (uint32_t y = 0; y < 11; y++) {
+            for (uint32_t x = 0; x < 11; x++) {
+                ringPixels += difference.at(x, y) == ring;
+                EXPECT_EQ(expectedColour(scalar, vectorised, x, y), difference.at(x, y)) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(c.ringPixels, ringPixels) << c.x << "," << c.y;
+    }
+
+    // Edges in both around a differing pixel keep their white.
+    OwnedImage scalar(9, 9, 1, 255), vectorised(9, 9, 1, 255);
+    scalar.at(4, 4) = 0;
+    const DifferencePicture covered(&scalar.img, &vectorised.img);
+    for (uint32_t i = 0; i < 81; i++) {
+        EXPECT_EQ(rgb(i == 40 ? kOnlyActual : kBothEdges), covered.at(i % 9, i / 9)) << "pixel " << i;
+    }
+
+    uint32_t seed = 90;
+    for (const auto& [width, height] : std::vector<std::pair<uint32_t, uint32_t>>{{40, 30}, {7, 23}, {64, 5}}) {
+        std::vector<uint8_t> a = randomPixels(width, height, 1, seed++, false), b = a;
+        // About one pixel in six an edge, one in twenty of those differing.
+        for (size_t i = 0; i < a.size(); i++) {
+            a[i] = a[i] % 6 == 0 ? 255 : 0;
+            b[i] = a[i] != 0 && b[i] % 20 == 1 ? 0 : a[i] == 0 && b[i] % 97 == 2 ? 255 : a[i];
+        }
+        OwnedImage one(width, height, 1, a), two(width, height, 1, b);
+        const DifferencePicture difference(&one.img, &two.img);
+        size_t rings = 0;
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < width; x++) {
+                ASSERT_EQ(expectedColour(one, two, x, y), difference.at(x, y))
+                    << width << "x" << height << " at " << x << "," << y;
+                rings += difference.at(x, y) == rgb(kRingExpected) || difference.at(x, y) == rgb(kRingActual);
+            }
+        }
+        EXPECT_GT(rings, 0u) << width << "x" << height;
+    }
+}
+
+// Below the image a band names the pair and shows every colour: its first
+// line reads "C AGAINST ASM:" (with the names given) in the band's text
+// colour, at a scale that grows with the image; the band holds only its own
+// colours; an image narrower than the legend gets a canvas as wide as it
+// needs, the band's grey beside the image.
+TEST(DifferenceImage, LegendBandNamesThePairAndEveryColour) {
+    struct Case {
+        uint32_t width, height;
+        const char* actualName;
+    };
+    const Case cases[] = {{3, 2, "ASM"}, {64, 20, "ASM_Y"}, {300, 8, "ASM"}, {700, 4, "ASM_Z"}};
+    for (const Case& c : cases) {
+        OwnedImage scalar(c.width, c.height, 1), vectorised(c.width, c.height, 1);
+        scalar.at(0, 0) = 255;
+        vectorised.at(c.width - 1, c.height - 1) = 255;
+        const DifferencePicture difference(&scalar.img, &vectorised.img, "C", c.actualName);
+        const Image& image = difference.image;
+        const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_GE(image.width, c.width) << label;
+        ASSERT_GT(image.height, c.height) << label;
+        const uint32_t scale = legendScale(c.width);
+        EXPECT_EQ(c.width >= 640 ? 3u : c.width >= 384 ? 2u : 1u, scale) << label;
+
+        // The title and the entries that name a row, as the font draws them,
+        // searched for in the band.
+        const std::string title = legendTitle("C", c.actualName);
+        EXPECT_EQ("C AGAINST " + std::string(c.actualName) + ":", title);
+        for (const std::string& text : {title, std::string("C ONLY"), std::string(c.actualName) + " ONLY"}) {
+            OwnedImage drawn(textWidth(text, scale), kGlyphHeight * scale, 3);
+            for (uint32_t i = 0; i < drawn.img.width * drawn.img.height; i++) {
+                for (int k = 0; k < 3; k++) drawn.img.data[3 * i + k] = kLegendBackground[k];
+            }
+            drawText(&drawn.img, 0, 0, scale, text, kLegendText);
+            bool found = false;
+            for (uint32_t y = c.height; y + drawn.img.height <= image.height && !found; y++) {
+                for (uint32_t x = 0; x + drawn.img.width <= image.width && !found; x++) {
+                    bool same = true;
+                    for (uint32_t v = 0; v < drawn.img.height && same; v++) {
+                        same = memcmp(image.data + 3 * (size_t(y + v) * image.width + x),
+                                      drawn.img.data + 3 * v * drawn.img.width, 3 * drawn.img.width) == 0;
+                    }
+                    found = same;
+                }
+            }
+            EXPECT_TRUE(found) << label << ": no \"" << text << "\" in the band";
+        }
+
+        std::set<std::vector<uint8_t>> bandColours;
+        for (uint32_t y = c.height; y < image.height; y++) {
+            for (uint32_t x = 0; x < image.width; x++) bandColours.insert(difference.at(x, y));
+        }
+        const std::set<std::vector<uint8_t>> own = {rgb(kLegendBackground), rgb(kLegendText), rgb(kBothEdges),
+                                                    rgb(kOnlyExpected),     rgb(kOnlyActual),  rgb(kRingExpected),
+                                                    rgb(kRingActual),       {0, 0, 0}};
+        EXPECT_EQ(own, bandColours) << label;
+        for (uint32_t y = 0; y < c.height; y++) {
+            for (uint32_t x = c.width; x < image.width; x++) {
+                ASSERT_EQ(rgb(kLegendBackground), difference.at(x, y)) << label << " at " << x << "," << y;
+            }
+        }
+    }
 }
 
 // Every wider implementation this processor has gives ASM's pixels: in

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Comparison.h"
 #include "CpuFeatures.h"
 #include "Implementations.h"
 #include "Stages.h"
@@ -789,20 +790,26 @@ TEST(Program, CompareModeWritesEveryImplementationsStepImagesAndTheDifferenceIma
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, directoryEntries(both.path));
 
-    // The difference image of the final edges of C and ASM.
+    // The difference image of the final edges of C and ASM: in the image's
+    // area every edge pixel has its colour, every other one is black or a
+    // ring's; the legend band below it.
     Decoded difference(both.file("07-Difference.png"), 3);
     ASSERT_EQ(0u, difference.error);
-    ASSERT_EQ(23u, difference.width);
-    ASSERT_EQ(17u, difference.height);
+    ASSERT_GE(difference.width, 23u);
+    ASSERT_GT(difference.height, 17u);
     for (size_t i = 0; i < finalEdges[0].size(); i++) {
         const bool scalar = finalEdges[0][i] != 0, vectorised = finalEdges[1][i] != 0;
         const uint8_t want[3] = {uint8_t(scalar ? 255 : 0), uint8_t(vectorised ? 255 : 0),
                                  uint8_t(vectorised ? 255 : 0)};
-        const uint8_t* got = difference.pixels + 3 * i;
-        EXPECT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
+        const uint8_t* got = difference.pixels + 3 * ((i / 23) * difference.width + i % 23);
+        const bool exact = got[0] == want[0] && got[1] == want[1] && got[2] == want[2];
+        const bool ring = !scalar && !vectorised && (memcmp(got, kRingExpected, 3) == 0 || memcmp(got, kRingActual, 3) == 0);
+        EXPECT_TRUE(exact || ring)
             << "pixel (" << i % 23 << ", " << i / 23 << "): C " << int(finalEdges[0][i]) << ", ASM "
             << int(finalEdges[1][i]) << ", colour " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
     }
+    const uint8_t* band = difference.pixels + 3 * 17 * difference.width;
+    EXPECT_EQ(0, memcmp(band, kLegendBackground, 3));
 }
 
 // ---------------------------------------------------------------------------
