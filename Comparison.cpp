@@ -78,8 +78,10 @@ void compareImplementations(const Image* src, const PipelineSettings* settings, 
         runPipeline(src, settings, rows[k], nullptr, stepImages ? stepSuffixOf(rows[k]).c_str() : nullptr, &whole);
         comparison.finalPixels = differenceOf(&scalar.result, &whole.result).pixels;
         if (k == 0) {
-            if (difference != nullptr) *difference = differenceImage(&scalar.result, &whole.result, implementations[kImplScalar].name,
-                                                                 implementations[rows[k]].name);
+            if (difference != nullptr) {
+                *difference = differenceImage(&scalar.result, &whole.result, implementations[kImplScalar].name,
+                                              implementations[rows[k]].name);
+            }
             firstResult = whole.result;
             whole.result.data = nullptr;
         } else {
