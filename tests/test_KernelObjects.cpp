@@ -97,8 +97,8 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
         }
         EXPECT_GT(instructions, 0) << object;
     }
-    // Every stage's kernel at every width, the convolution's included.
-    EXPECT_EQ(7, counts[int(Isa::Sse41)]) << KERNEL_OBJECTS;
+    // Every stage's kernel at every width, the convolution's and the ceiling passes' included.
+    EXPECT_EQ(8, counts[int(Isa::Sse41)]) << KERNEL_OBJECTS;
     EXPECT_EQ(counts[int(Isa::Avx2)], counts[int(Isa::Avx512)]) << KERNEL_OBJECTS;
 }
 
