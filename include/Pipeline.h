@@ -15,16 +15,25 @@ extern uint64_t temp_t;
 // `stageIndex` of the list, the start stamp held in temp_t. `work` holds the
 // choice of implementation and the stage call alone: logging, file output and
 // comparisons stay outside the window so they never enter the counts. Given
-// `disturbances` too, the counters are read before the start stamp and after
-// the end stamp, so their reading costs no cycles of the stage.
+// `disturbances` too, the counters (software and hardware) are read before
+// the start stamp and after the end stamp, so their reading costs no cycles
+// of the stage.
 template <typename Work>
 void timeStage(Benchmark* benchmark, int stageIndex, RunDisturbances* disturbances, Work work) {
     CounterReading before = {}, after = {};
+    HardwareReading hardwareBefore = {}, hardwareAfter = {};
     const bool counting = benchmark && disturbances && readStageCounters(&before);
+    // Read nearest the window, so that the software group's read stays out of it.
+    const bool countingHardware = benchmark && disturbances && readHardwareCounters(&hardwareBefore);
     if (benchmark) temp_t = rdtsc();
     work();
     if (benchmark) benchmark->*stageList[stageIndex].field = rdtsc() - temp_t;
     if (benchmark && disturbances) {
+        StageHardware& hardware = disturbances->hardware[stageIndex];
+        hardware = {};
+        if (countingHardware && readHardwareCounters(&hardwareAfter)) {
+            hardware = hardwareBetween(&hardwareBefore, &hardwareAfter);
+        }
         StageDisturbance& counts = disturbances->stages[stageIndex];
         counts = {};
         if (counting && readStageCounters(&after)) counts = disturbanceBetween(&before, &after);

@@ -1,7 +1,13 @@
 #include "driver_support.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/perf_event.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +16,7 @@
 #include "Implementations.h"
 #include "Report.h"
 #include "Statistics.h"
+#include "StageCounters.h"
 #include "test_support.h"
 
 // ---------------------------------------------------------------- command lines
@@ -237,8 +244,44 @@ std::string withoutMeasurementNotes(const std::string& err) {
                        "x the median of the others; warm-up runs (-w N) keep it out\n") ||
             shapedLine(line, "note: the kernel refused its software counters (perf_event_open: ",
                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ",
-                       "); the context switches, migrations and page faults of each stage are null\n");
+                       "); the context switches, migrations and page faults of each stage are null\n") ||
+            shapedLine(line, "note: the kernel refused its hardware counters (perf_event_open: ",
+                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ",
+                       "); the instructions, core cycles, branch misses and cache misses of each stage are null\n");
         if (!note) kept += line;
     }
     return withoutLeftOutNotes(kept, detectCpuFeatures());
+}
+
+namespace {
+FakeHardwareCounts fakeCounts;
+uint32_t fakeReadings = 0;
+}  // namespace
+
+int fakeHardwareOpener(perf_event_attr* attr, pid_t pid, int cpu, int groupFd, unsigned long flags) {
+    if (attr->type != PERF_TYPE_HARDWARE) return int(syscall(SYS_perf_event_open, attr, pid, cpu, groupFd, flags));
+    const bool cache = attr->config == PERF_COUNT_HW_CACHE_MISSES || attr->config == PERF_COUNT_HW_CACHE_REFERENCES;
+    if (cache && !fakeCounts.cache) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (groupFd >= 0) return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The leader: readings j = 0, 1, ... of j times the counts, each as
+    // PERF_FORMAT_GROUP with the times enabled and running lays it out.
+    const int fd = int(memfd_create("fake-hardware-counters", MFD_CLOEXEC));
+    const uint64_t members = fakeCounts.cache ? 5 : 3;
+    for (uint64_t j = 0; j < fakeReadings; j++) {
+        const uint64_t running = fakeCounts.multiplexed && j % 2 == 1 ? j * 1000 - 1 : j * 1000;
+        uint64_t reading[8] = {members, j * 1000, running, j * fakeCounts.instructions, j * fakeCounts.cycles,
+                               j * fakeCounts.branchMisses, j * fakeCounts.llcMisses, j * fakeCounts.llcReferences};
+        if (write(fd, reading, (3 + members) * sizeof(uint64_t)) < 0) return -1;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+void useFakeHardwareCounters(const FakeHardwareCounts& counts, uint32_t readings) {
+    fakeCounts = counts;
+    fakeReadings = readings;
+    setCounterOpener(fakeHardwareOpener);
 }

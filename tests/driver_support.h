@@ -57,6 +57,21 @@ std::string withoutMeasurementNotes(const std::string& err);
 std::string leftOutNotes(uint32_t features);
 std::string withoutLeftOutNotes(const std::string& err, uint32_t features);
 
+// --- A hardware counter source for the counters' injected opener
+
+// Counts of one timed window: the software counters stay the kernel's, the
+// hardware group reads back `readings` readings j = 0, 1, ... of j times
+// these counts, so every stage's window (two consecutive readings) gets
+// them exactly, until the readings run out. Without `cache` the cache
+// counters are refused, as where a processor has none; `multiplexed` makes
+// every second reading's group lose the processor for a moment.
+struct FakeHardwareCounts {
+    uint64_t instructions, cycles, branchMisses, llcMisses, llcReferences;
+    bool cache;
+    bool multiplexed;
+};
+void useFakeHardwareCounters(const FakeHardwareCounts& counts, uint32_t readings);
+
 // --- Error lines of PNG input and output
 
 // lodepng's error `code` as the driver prints it.

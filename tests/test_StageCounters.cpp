@@ -62,11 +62,17 @@ TEST_F(CountersTest, ASwitchAndFreshPagesInsideAStageAreCountedForThatStage) {
     EXPECT_FALSE(counts.stages[0].counted);
 }
 
-// Refuses with EACCES from the `refuseFrom`th counter on, opening the ones
-// before for real, as perf_event_paranoid or a container's filter would.
+// Refuses the software counters with EACCES from the `refuseFrom`th on,
+// opening the ones before for real, as perf_event_paranoid or a container's
+// filter would; refuses every hardware counter as a virtual machine without
+// a performance unit does.
 int refuseFrom = 0;
 int opened = 0;
 int refusingOpener(perf_event_attr* attr, pid_t pid, int cpu, int groupFd, unsigned long flags) {
+    if (attr->type == PERF_TYPE_HARDWARE) {
+        errno = ENOENT;
+        return -1;
+    }
     if (opened++ >= refuseFrom) {
         errno = EACCES;
         return -1;
@@ -77,6 +83,9 @@ int refusingOpener(perf_event_attr* attr, pid_t pid, int cpu, int groupFd, unsig
 const std::string kRefusedNote =
     "note: the kernel refused its software counters (perf_event_open: Permission denied); the context "
     "switches, migrations and page faults of each stage are null\n";
+const std::string kRefusedHardwareNote =
+    "note: the kernel refused its hardware counters (perf_event_open: No such file or directory); the "
+    "instructions, core cycles, branch misses and cache misses of each stage are null\n";
 
 TEST_F(CountersTest, RefusedCountersGiveOneNoteAndUncountedStages) {
     for (int from : {0, 2}) {
@@ -89,12 +98,77 @@ TEST_F(CountersTest, RefusedCountersGiveOneNoteAndUncountedStages) {
         Benchmark run = {};
         RunDisturbances counts;
         for (StageDisturbance& stage : counts.stages) stage = {true, 5, 5, 5};
+        for (StageHardware& stage : counts.hardware) stage = {true, 5, 5, 5, true, true, 5, 5};
         timeStage(&run, 2, &counts, blockBriefly);
-        EXPECT_EQ(kRefusedNote, err.finish()) << from;
+        // One note for each group, once.
+        EXPECT_EQ(kRefusedNote + kRefusedHardwareNote, err.finish()) << from;
         EXPECT_FALSE(counts.stages[2].counted) << from;
+        EXPECT_EQ(nullptr, countedHardware(&counts, 2)) << from;
         CounterReading reading;
         EXPECT_FALSE(readStageCounters(&reading)) << from;
+        HardwareReading hardware;
+        EXPECT_FALSE(readHardwareCounters(&hardware)) << from;
     }
+}
+
+TEST_F(CountersTest, HardwareCountsOfAFakeSourceAreEachStagesOwn) {
+    struct Case {
+        const char* name;
+        FakeHardwareCounts counts;
+    };
+    const Case cases[] = {
+        {"with cache counters", {3000, 2000, 7, 11, 40, true, false}},
+        {"without", {3000, 2000, 7, 0, 0, false, false}},
+    };
+    for (const Case& c : cases) {
+        useFakeHardwareCounters(c.counts, 6);
+        StdoutCapture err(stderr);
+        openStageCounters();
+        Benchmark run = {};
+        RunDisturbances counts = {};
+        for (int stage : {0, 3, 5}) timeStage(&run, stage, &counts, [] {});
+        // The software group is the kernel's, and may be refused here.
+        EXPECT_EQ("", withoutMeasurementNotes(err.finish())) << c.name;
+        for (int stage : {0, 3, 5}) {
+            const StageHardware* h = countedHardware(&counts, stage);
+            ASSERT_NE(nullptr, h) << c.name << " " << stage;
+            EXPECT_EQ(3000u, h->instructions) << c.name;
+            EXPECT_EQ(2000u, h->cycles) << c.name;
+            EXPECT_EQ(7u, h->branchMisses) << c.name;
+            EXPECT_EQ(c.counts.cache, h->llcMissesCounted) << c.name;
+            EXPECT_EQ(c.counts.cache, h->llcReferencesCounted) << c.name;
+            EXPECT_EQ(c.counts.llcMisses, h->llcMisses) << c.name;
+            EXPECT_EQ(c.counts.llcReferences, h->llcReferences) << c.name;
+        }
+        // The readings have run out: the next stage is not counted.
+        timeStage(&run, 1, &counts, [] {});
+        EXPECT_EQ(nullptr, countedHardware(&counts, 1)) << c.name;
+        EXPECT_EQ(nullptr, countedHardware(&counts, 2)) << c.name;
+    }
+    // A window in which the group lost the processor gives estimates: not counted.
+    useFakeHardwareCounters({3000, 2000, 7, 0, 0, false, true}, 2);
+    Benchmark run = {};
+    RunDisturbances counts = {};
+    timeStage(&run, 0, &counts, [] {});
+    EXPECT_EQ(nullptr, countedHardware(&counts, 0));
+}
+
+TEST(HardwareRates, OverTheKeptCountedRuns) {
+    std::vector<Benchmark> runs(4, totalOnly(1000));
+    std::vector<RunDisturbances> counts(4, RunDisturbances{});
+    const uint64_t instructions[4] = {400, 800, 1200, 9999};
+    const uint64_t cycles[4] = {200, 400, 600, 1};
+    for (int i = 0; i < 4; i++) counts[i].hardware[2] = {true, instructions[i], cycles[i], 0, false, false, 0, 0};
+    // The last run was dropped by the outlier pass, the third one not counted.
+    for (Benchmark& r : runs) r.valid = true;
+    runs[3].valid = false;
+    counts[2].hardware[2].counted = false;
+    HardwareRates rates;
+    ASSERT_TRUE(keptHardwareRates(runs.data(), counts.data(), 4, 2, 100, &rates));
+    EXPECT_DOUBLE_EQ(6.0, rates.instructionsPerPixel);
+    EXPECT_DOUBLE_EQ(2.0, rates.instructionsPerCycle);
+    EXPECT_FALSE(keptHardwareRates(runs.data(), counts.data(), 4, 1, 100, &rates));
+    EXPECT_FALSE(keptHardwareRates(runs.data(), nullptr, 4, 2, 100, &rates));
 }
 
 // A run whose counts say whether it was interrupted, and whether the outlier

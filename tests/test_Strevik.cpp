@@ -254,7 +254,9 @@ TEST(RunLoop, RefusedCountersLeaveNullCountsAndOneNote) {
     setCounterOpener(nullptr);
     // Opened once per process, so noted once.
     EXPECT_EQ("note: the kernel refused its software counters (perf_event_open: Operation not permitted); the "
-              "context switches, migrations and page faults of each stage are null\n",
+              "context switches, migrations and page faults of each stage are null\n"
+              "note: the kernel refused its hardware counters (perf_event_open: Operation not permitted); the "
+              "instructions, core cycles, branch misses and cache misses of each stage are null\n",
               notes);
 }
 
