@@ -30,6 +30,7 @@ static void setDefaults(RunParameters* params) {
     params->benchmark = false;
     params->outputImages = false;
     params->compare = false;
+    params->counters = false;
 }
 
 // Every option name, and whether it takes the next word as its value.
@@ -43,6 +44,7 @@ static const OptionName optionNames[] = {
     {"-cmp", false},  {"-json", true},  {"-csv", true},  {"-svg", true},  {"-h", false},
     {"-help", false}, {"--help", false}, {"-w", true}, {"-baseline", true}, {"--version", false},
     {"-noise", true},
+    {"-counters", false},
 };
 
 static const OptionName* findOption(const char* word) {
@@ -113,6 +115,8 @@ void printUsage() {
         "               faster or slower when the interval excludes 0, no change when it lies within\n"
         "               the noise threshold, inconclusive otherwise\n"
         "  -noise PERCENT  with -baseline: the noise threshold, digits with at most one '.' (default 5)\n"
+        "  -counters    with -be or -cmp: print each stage's instructions per pixel and per cycle from the\n"
+        "               processor's hardware counters, '-' where the kernel offers none (default off)\n"
         "  -h, -help, --help  print this text and exit with status 0\n"
         "  --version    print the version, the compiler and the flags of every implementation, and exit with status 0\n"
         "Exit status:\n"
@@ -268,6 +272,7 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
         }
         params->noisePercent = value;
     }
+    params->counters = cmdOptionExists(begin, end, "-counters");
     // The result files hold measurements, and a baseline is compared with
     // them: without a measuring mode there would be nothing to write or compare.
     if (!params->benchmark && !params->compare) {
@@ -275,7 +280,8 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
             const char* name;
             bool requested;
         } files[] = {{"-json", params->json.requested}, {"-csv", params->csv.requested},
-                     {"-svg", params->svg.requested}, {"-baseline", params->baseline.requested}};
+                     {"-svg", params->svg.requested}, {"-baseline", params->baseline.requested},
+                     {"-counters", params->counters}};
         for (const auto& file : files) {
             if (file.requested) {
                 log_info("%s NEEDS -be OR -cmp\n", file.name);

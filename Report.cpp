@@ -219,6 +219,91 @@ void printBaselineTable(const BaselineTable* table) {
     }
 }
 
+// Lines of cells: the first column left-aligned, the figures right-aligned,
+// and the last column, when `lastText` is set, left-aligned with no blanks
+// after it. Columns two blanks apart, each as wide as its widest cell.
+static void printAligned(const std::vector<std::vector<std::string>>& lines, bool lastText) {
+    std::vector<size_t> widths(lines[0].size(), 0);
+    for (const auto& line : lines) {
+        for (size_t column = 0; column < line.size(); column++) widths[column] = std::max(widths[column], line[column].size());
+    }
+    for (const auto& line : lines) {
+        std::string text = line[0] + std::string(widths[0] - line[0].size(), ' ');
+        const size_t figures = lastText ? line.size() - 1 : line.size();
+        for (size_t column = 1; column < figures; column++) {
+            text += "  " + std::string(widths[column] - line[column].size(), ' ') + line[column];
+        }
+        if (lastText && !line.back().empty()) text += "  " + line.back();
+        log_info("%s\n", text.c_str());
+    }
+}
+
+static std::string figureText(const char* format, double value) {
+    char text[48];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Each stage's two ceilings, which binds and every implementation's cost as
+// a multiple of the floor; last, the implementations within
+// kAtSpeedMultiple of it.
+static void printFloors(const Results* results) {
+    const StageCeilings* ceilings = &results->ceilings;
+    if (!ceilings->measured) return;
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> heading = {"Stage", "Memory", "Arithmetic", "Binds"};
+    for (uint32_t m = 0; m < results->measuredCount; m++) heading.push_back(nameOf(&results->measured[m]) + " x floor");
+    heading.push_back(figureText("Within %.1fx", kAtSpeedMultiple));
+    lines.push_back(heading);
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const StageCeiling* ceiling = &ceilings->stages[stage];
+        std::vector<std::string> line = {stageLabels[stage], figureText("%.2f", ceiling->memory),
+                                         figureText("%.2f", ceiling->arithmetic),
+                                         memoryBinds(ceiling) ? "memory" : "arithmetic"};
+        std::vector<std::string> atFloor;
+        const char* standing = "";
+        for (uint32_t m = 0; m < results->measuredCount; m++) {
+            const Measurement* measured = &results->measured[m];
+            const auto& floor = measured->floorMultiples[stage];
+            line.push_back(floor.known ? figureText("%.2f", floor.multiple) : "-");
+            if (!floor.known || *standingOf(floor.multiple, ceiling) == '\0') continue;
+            standing = standingOf(floor.multiple, ceiling);
+            atFloor.push_back(nameOf(measured));
+        }
+        // With one implementation the column is its own; with several it names them.
+        const std::string who = results->measuredCount > 1 && !atFloor.empty() ? sentenceList(atFloor) + " " : "";
+        line.push_back(atFloor.empty() ? "-" : who + standing);
+        lines.push_back(line);
+    }
+    log_info("\nFloors on %u x %u pixels: each stage's ceilings with %s vectors, cycles per pixel (median of %u "
+             "runs); x floor: its mean over the larger one\n",
+             results->width, results->height, ceilings->set, ceilings->runs);
+    printAligned(lines, true);
+}
+
+// "-counters": each stage's instructions per pixel and per cycle over the
+// kept runs whose hardware counters were read.
+static void printHardwareCounters(const Results* results) {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> heading = {"Stage"};
+    for (uint32_t m = 0; m < results->measuredCount; m++) {
+        heading.push_back(nameOf(&results->measured[m]) + " instr/px");
+        heading.push_back(nameOf(&results->measured[m]) + " IPC");
+    }
+    lines.push_back(heading);
+    for (int stage = 0; stage < kStageCount; stage++) {
+        std::vector<std::string> line = {stageLabels[stage]};
+        for (uint32_t m = 0; m < results->measuredCount; m++) {
+            const auto& cell = results->measured[m].hardwareRates[stage];
+            line.push_back(cell.known ? figureText("%.2f", cell.rates.instructionsPerPixel) : "-");
+            line.push_back(cell.known ? figureText("%.2f", cell.rates.instructionsPerCycle) : "-");
+        }
+        lines.push_back(line);
+    }
+    log_info("\nHardware counters: instructions per pixel and per core cycle of each stage ('-': not counted)\n");
+    printAligned(lines, false);
+}
+
 void printReports(const Results* results) {
     const bool compared = results->compared;
     for (uint32_t m = 0; m < results->measuredCount; m++) {
@@ -227,6 +312,9 @@ void printReports(const Results* results) {
         printSummary(&measured->summary);
     }
     if (compared) printComparison(results);
+    // After every line the report has always had.
+    printFloors(results);
+    if (results->params->counters && results->measuredCount > 0) printHardwareCounters(results);
     // On standard error: standard output stays what it always was.
     fputs(disturbanceWarnings(results).c_str(), stderr);
 }

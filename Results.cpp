@@ -28,12 +28,23 @@ void freeMeasurements(Results* results) {
         measured->disturbances = nullptr;
     }
     results->measuredCount = 0;
+    freeStageCeilings(&results->ceilings);
 }
 
 void summarizeMeasurements(Results* results) {
     for (uint32_t m = 0; m < results->measuredCount; m++) {
         Measurement* measured = &results->measured[m];
         measured->summary = summarizeBenchmarks(measured->runs, measured->times);
+        const uint64_t pixels = uint64_t(results->width) * results->height;
+        for (int stage = 0; stage < kStageCount; stage++) {
+            auto& floor = measured->floorMultiples[stage];
+            floor.known = results->ceilings.measured && pixels > 0 &&
+                          timesFloor(double(measured->summary.stageMeans[stage]) / double(pixels),
+                                     &results->ceilings.stages[stage], &floor.multiple);
+            auto& hardware = measured->hardwareRates[stage];
+            hardware.known = keptHardwareRates(measured->runs, measured->disturbances, measured->times, stage, pixels,
+                                               &hardware.rates);
+        }
     }
     if (!results->compared) return;
     // After every outlier pass: the intervals are over the kept runs of both sides.

@@ -171,6 +171,12 @@ int runStrevik(const RunParameters* params) {
     }
     log_progress(1.0f);
     log_info("\n");
+    if (results.measuredCount > 0 && params->times > 0) {
+        // The floors the stages are set against: after the stages' runs, with their warm-up and count.
+        const CeilingSettings ceilings = {src->width, src->height, src->bpp, params->gaussRadius, params->warmup,
+                                          params->times};
+        measureStageCeilings(widestCeilingKernels(params->cpuFeatures), &ceilings, &results.ceilings);
+    }
     if (params->json.requested || params->csv.requested || params->svg.requested) {
         results.tscHz = tscFrequencySince(&start);
     }

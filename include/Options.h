@@ -27,6 +27,7 @@ struct RunParameters {
     ExportFile json, csv, svg;
     ExportFile baseline;   // "-baseline": a JSON result file of an earlier run to compare with
     float noisePercent;    // "-noise": a baseline change within +- this holds "no change"
+    bool counters;         // "-counters": the hardware counters' table
 };
 
 // "-h", "-help" or "--help" anywhere after the program name.

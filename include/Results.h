@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "Ceilings.h"
 #include "Comparison.h"
 #include "Implementations.h"
 #include "Options.h"
@@ -30,6 +31,16 @@ struct Measurement {
     // of each stage's speed-up over the scalar runs, and of the total's.
     SpeedupInterval speedupIntervals[kStageCount + 1];
     bool ownsRuns = false;          // runs were allocated with the measurement and go with it
+    // Each stage's mean cost as a multiple of its floor, where the floors
+    // were measured; and its hardware rates, where the counters were read.
+    struct {
+        bool known;
+        double multiple;
+    } floorMultiples[kStageCount] = {};
+    struct {
+        bool known;
+        HardwareRates rates;
+    } hardwareRates[kStageCount] = {};
 };
 
 struct Results {
@@ -41,6 +52,7 @@ struct Results {
     Comparison comparisons[kImplCount];  // entry m: measured[m] against measured[0], the scalar row (m >= 1)
     double tscHz;                        // time-stamp-counter ticks per second
     const BaselineTable* baseline;       // "-baseline": the run against the saved one; null otherwise
+    StageCeilings ceilings;              // each stage's floor, measured after the runs
 };
 
 // Benchmark records for `times` runs (checked allocation).
