@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Baseline.h"
+#include "Ceilings.h"
 #include "CpuFeatures.h"
 #include "Log.h"
 #include "SvgChart.h"
@@ -96,20 +97,66 @@ static nlohmann::ordered_json countersJson(const RunDisturbances* run) {
     nlohmann::ordered_json stages;
     for (int stage = 0; stage < kStageCount; stage++) {
         const StageDisturbance* counts = countedStage(run, stage);
+        const StageHardware* hardware = countedHardware(run, stage);
+        const bool misses = hardware && hardware->llcMissesCounted, references = hardware && hardware->llcReferencesCounted;
         stages[stageKeys[stage]] = {
             {"context_switches", counts ? nlohmann::ordered_json(counts->contextSwitches) : nullptr},
             {"migrations", counts ? nlohmann::ordered_json(counts->migrations) : nullptr},
             {"page_faults", counts ? nlohmann::ordered_json(counts->pageFaults) : nullptr},
+            {"instructions", hardware ? nlohmann::ordered_json(hardware->instructions) : nullptr},
+            {"core_cycles", hardware ? nlohmann::ordered_json(hardware->cycles) : nullptr},
+            {"branch_misses", hardware ? nlohmann::ordered_json(hardware->branchMisses) : nullptr},
+            {"llc_misses", misses ? nlohmann::ordered_json(hardware->llcMisses) : nullptr},
+            {"llc_references", references ? nlohmann::ordered_json(hardware->llcReferences) : nullptr},
         };
     }
     return stages;
+}
+
+// One run's instructions per pixel and per core cycle of a stage, where its
+// hardware counters were read (and it took a cycle).
+static bool runRates(const StageHardware* hardware, uint64_t pixels, HardwareRates* rates) {
+    if (hardware == nullptr || hardware->cycles == 0 || pixels == 0) return false;
+    *rates = {double(hardware->instructions) / double(pixels),
+              double(hardware->instructions) / double(hardware->cycles)};
+    return true;
+}
+
+// Each stage's ceilings with their runs, its floor and which binds; null
+// when they were not measured.
+static nlohmann::ordered_json ceilingsJson(const Results* results) {
+    const StageCeilings* ceilings = &results->ceilings;
+    if (!ceilings->measured) return nullptr;
+    nlohmann::ordered_json stages;
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const StageCeiling* c = &ceilings->stages[stage];
+        const StagePasses passes = stagePasses(stage, results->params->load_bpp, results->params->gaussRadius);
+        stages[stageKeys[stage]] = {
+            {"memory",
+             {{"cycles_per_pixel", c->memory},
+              {"bytes_read_per_pixel", passes.bytesIn},
+              {"bytes_written_per_pixel", passes.bytesOut},
+              {"runs", std::vector<uint64_t>(c->memoryRuns, c->memoryRuns + ceilings->runs)}}},
+            {"arithmetic",
+             {{"cycles_per_pixel", c->arithmetic},
+              {"operations_per_pixel",
+               {{"multiplications", passes.multiplications},
+                {"additions", passes.additions},
+                {"square_roots", passes.squareRoots},
+                {"compares", passes.compares},
+                {"selects", passes.selects}}},
+              {"runs", std::vector<uint64_t>(c->arithmeticRuns, c->arithmeticRuns + ceilings->runs)}}},
+            {"floor", floorOf(c)},
+            {"binds", memoryBinds(c) ? "memory" : "arithmetic"}};
+    }
+    return {{"vectors", ceilings->set}, {"runs", ceilings->runs}, {"stages", stages}};
 }
 
 static const RunDisturbances* disturbancesOf(const Measurement* measured, uint32_t run) {
     return measured->disturbances != nullptr ? &measured->disturbances[run] : nullptr;
 }
 
-static nlohmann::ordered_json measurementJson(const Measurement* measured) {
+static nlohmann::ordered_json measurementJson(const Measurement* measured, const StageCeilings* ceilings) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
     for (uint32_t i = 0; i < measured->times; i++) {
         nlohmann::ordered_json run;
@@ -130,6 +177,16 @@ static nlohmann::ordered_json measurementJson(const Measurement* measured) {
             {"median", median},
             {"min", minimum},
         };
+        if (total) continue;
+        const auto& floor = measured->floorMultiples[stage];
+        const auto& hardware = measured->hardwareRates[stage];
+        const char* standing = floor.known ? standingOf(floor.multiple, &ceilings->stages[stage]) : "";
+        summary[stageKeys[stage]]["x_floor"] = floor.known ? nlohmann::ordered_json(floor.multiple) : nullptr;
+        summary[stageKeys[stage]]["standing"] = *standing ? nlohmann::ordered_json(standing) : nullptr;
+        summary[stageKeys[stage]]["instructions_per_pixel"] =
+            hardware.known ? nlohmann::ordered_json(hardware.rates.instructionsPerPixel) : nullptr;
+        summary[stageKeys[stage]]["instructions_per_cycle"] =
+            hardware.known ? nlohmann::ordered_json(hardware.rates.instructionsPerCycle) : nullptr;
     }
     summary["deviation"] = measured->summary.deviation;
     summary["outliers"] = measured->summary.outliers;
@@ -188,9 +245,10 @@ std::string resultsJson(const Results* results) {
     document["context"] = context;
     nlohmann::ordered_json measurements = nlohmann::ordered_json::object();
     for (uint32_t m = 0; m < results->measuredCount; m++) {
-        measurements[implementations[results->measured[m].which].name] = measurementJson(&results->measured[m]);
+        measurements[implementations[results->measured[m].which].name] = measurementJson(&results->measured[m], &results->ceilings);
     }
     document["implementations"] = measurements;
+    document["ceilings"] = ceilingsJson(results);
     if (results->compared) {
         nlohmann::ordered_json compared = nlohmann::ordered_json::object();
         for (uint32_t m = 1; m < results->measuredCount; m++) {
@@ -213,6 +271,13 @@ std::string resultsJson(const Results* results) {
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+// A figure that reads back as the same double.
+static std::string csvNumber(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 std::string resultsCsv(const Results* results) {
     std::string text = "impl,run";
     for (const char* key : stageKeys) text += std::string(",") + key;
@@ -220,7 +285,18 @@ std::string resultsCsv(const Results* results) {
     for (const char* key : stageKeys) {
         text += std::string(",") + key + "_context_switches," + key + "_migrations," + key + "_page_faults";
     }
+    for (const char* key : stageKeys) {
+        for (const char* field : {"_instructions", "_core_cycles", "_branch_misses", "_llc_misses", "_llc_references",
+                                  "_instructions_per_pixel", "_instructions_per_cycle"}) {
+            text += std::string(",") + key + field;
+        }
+    }
+    for (const char* key : stageKeys) {
+        text += std::string(",") + key + "_memory_ceiling," + key + "_arithmetic_ceiling," + key + "_x_floor";
+    }
     text += "\n";
+    const uint64_t pixels = uint64_t(results->width) * results->height;
+    const StageCeilings* ceilings = &results->ceilings;
     for (uint32_t m = 0; m < results->measuredCount; m++) {
         const Measurement* measured = &results->measured[m];
         for (uint32_t i = 0; i < measured->times; i++) {
@@ -236,6 +312,28 @@ std::string resultsCsv(const Results* results) {
                 text += counts ? "," + std::to_string(counts->contextSwitches) + "," +
                                      std::to_string(counts->migrations) + "," + std::to_string(counts->pageFaults)
                                : std::string(",,,");
+            }
+            for (int stage = 0; stage < kStageCount; stage++) {
+                const StageHardware* h = countedHardware(run, stage);
+                HardwareRates rates = {};
+                const bool rated = runRates(h, pixels, &rates);
+                text += h ? "," + std::to_string(h->instructions) + "," + std::to_string(h->cycles) + "," +
+                                std::to_string(h->branchMisses)
+                          : std::string(",,,");
+                text += h && h->llcMissesCounted ? "," + std::to_string(h->llcMisses) : std::string(",");
+                text += h && h->llcReferencesCounted ? "," + std::to_string(h->llcReferences) : std::string(",");
+                text += rated ? "," + csvNumber(rates.instructionsPerPixel) + "," + csvNumber(rates.instructionsPerCycle)
+                              : std::string(",,");
+            }
+            // The ceilings' run of the same number, and the implementation's
+            // cost over the floor (its summary, on each of its rows).
+            for (int stage = 0; stage < kStageCount; stage++) {
+                const bool ceilingRun = ceilings->measured && i < ceilings->runs;
+                text += ceilingRun ? "," + std::to_string(ceilings->stages[stage].memoryRuns[i]) + "," +
+                                         std::to_string(ceilings->stages[stage].arithmeticRuns[i])
+                                   : std::string(",,");
+                const auto& floor = measured->floorMultiples[stage];
+                text += floor.known ? "," + csvNumber(floor.multiple) : std::string(",");
             }
             text += "\n";
         }

@@ -17,6 +17,7 @@
 #include "simd/Vector.h"
 
 namespace {
+namespace STREVIK_SIMD_SET {
 
 using simd::Floats;
 using simd::Ints;
@@ -155,22 +156,23 @@ void compareSelect(const int8_t* thresholds, const int8_t* ifAbove, const int8_t
     for (uint32_t c = 0; c < kByteChains; c++) simd::store(state + c * simd::kBytes, x[c]);
 }
 
+}  // namespace STREVIK_SIMD_SET
 }  // namespace
 
-// The unit's entry points and its table row.
+// The unit's entry points.
 #define STREVIK_CEILING_UNIT(set)                                                                               \
     extern "C" uint8_t ceilingStream_##set(const uint8_t* in, uint32_t inPlanes, uint8_t* const* outs,         \
                                            uint32_t outPlanes, size_t pixels) {                                \
-        return stream(in, inPlanes, outs, outPlanes, pixels);                                                  \
+        return set::stream(in, inPlanes, outs, outPlanes, pixels);                                                  \
     }                                                                                                          \
     extern "C" void ceilingWeightedSums_##set(const float* weights, uint32_t count, float* state, size_t pixels) { \
-        weightedSums(weights, count, state, pixels);                                                           \
+        set::weightedSums(weights, count, state, pixels);                                                           \
     }                                                                                                          \
     extern "C" void ceilingGradients_##set(const float* weights, float* state, size_t pixels) {                 \
-        gradients(weights, state, pixels);                                                                     \
+        set::gradients(weights, state, pixels);                                                                     \
     }                                                                                                          \
     extern "C" void ceilingCompareSelect_##set(const int8_t* thresholds, const int8_t* ifAbove,                 \
                                                const int8_t* otherwise, uint32_t steps, int8_t* state,          \
                                                size_t pixels) {                                                \
-        compareSelect(thresholds, ifAbove, otherwise, steps, state, pixels);                                   \
+        set::compareSelect(thresholds, ifAbove, otherwise, steps, state, pixels);                                   \
     }

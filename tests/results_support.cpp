@@ -38,6 +38,107 @@ PrintedReport readReport(const std::smatch& m, size_t first) {
     return r;
 }
 
+static std::string nameOf(uint8_t which);
+
+static std::string floorsRegex(const std::vector<uint8_t>& rows, bool groups) {
+    const std::string open = groups ? "(" : "(?:";
+    std::string pattern =
+        "\nFloors on [0-9]+ x [0-9]+ pixels: each stage's ceilings with (?:SSE4\\.1|AVX2|AVX-512) vectors, cycles per "
+        "pixel \\(median of [0-9]+ runs\\); x floor: its mean over the larger one\n"
+        "Stage +Memory +Arithmetic +Binds";
+    std::string multiples;
+    for (uint8_t which : rows) {
+        pattern += " +" + nameOf(which) + " x floor";
+        multiples += " +" + open + "[0-9]+\\.[0-9]{2}|-)";
+    }
+    pattern += "  Within 1\\.3x\n";
+    for (const char* label : stageLabels) {
+        pattern += std::string(label) + " +" + open + "[0-9]+\\.[0-9]{2}) +" + open + "[0-9]+\\.[0-9]{2}) +" + open +
+                   "memory|arithmetic)" + multiples + "  " + open + "[^\n]+)\n";
+    }
+    return pattern;
+}
+
+std::string floorsPattern(const std::vector<uint8_t>& rows) { return floorsRegex(rows, false); }
+
+PrintedFloors readFloors(const std::string& out, const std::vector<uint8_t>& rows) {
+    PrintedFloors printed;
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(floorsRegex(rows, true)))) return printed;
+    printed.multiples.resize(rows.size());
+    size_t group = 1;
+    for (int stage = 0; stage < kStageCount; stage++) {
+        printed.memory.push_back(m[group++]);
+        printed.arithmetic.push_back(m[group++]);
+        printed.binds.push_back(m[group++]);
+        for (size_t k = 0; k < rows.size(); k++) printed.multiples[k].push_back(m[group++]);
+        printed.standing.push_back(m[group++]);
+    }
+    return printed;
+}
+
+static std::string twoDecimals(double value) {
+    char text[48];
+    snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+void expectFloorsMatchJson(const std::string& out, const nlohmann::json& document, const std::vector<uint8_t>& rows,
+                           const std::string& label) {
+    const PrintedFloors printed = readFloors(out, rows);
+    ASSERT_EQ(size_t(kStageCount), printed.memory.size()) << label << ": no floors table in\n" << out;
+    const nlohmann::json& ceilings = document["ceilings"];
+    ASSERT_TRUE(ceilings.is_object()) << label;
+    const uint32_t runs = ceilings["runs"].get<uint32_t>();
+    const double pixels = document["context"]["image"]["width"].get<double>() *
+                          document["context"]["image"]["height"].get<double>();
+    for (int stage = 0; stage < kStageCount; stage++) {
+        const std::string& key = kStageKeys[stage];
+        const nlohmann::json& c = ceilings["stages"][key];
+        const double memory = c["memory"]["cycles_per_pixel"].get<double>();
+        const double arithmetic = c["arithmetic"]["cycles_per_pixel"].get<double>();
+        for (const char* ceiling : {"memory", "arithmetic"}) {
+            std::vector<uint64_t> values = c[ceiling]["runs"].get<std::vector<uint64_t>>();
+            ASSERT_EQ(runs, values.size()) << label << " " << key;
+            std::sort(values.begin(), values.end());
+            const size_t middle = values.size() / 2;
+            const double median =
+                values.size() % 2 ? double(values[middle]) : (double(values[middle - 1]) + double(values[middle])) / 2;
+            EXPECT_DOUBLE_EQ(median / pixels, c[ceiling]["cycles_per_pixel"].get<double>()) << label << " " << key;
+        }
+        EXPECT_EQ(std::max(memory, arithmetic), c["floor"].get<double>()) << label << " " << key;
+        EXPECT_EQ(memory >= arithmetic ? "memory" : "arithmetic", c["binds"].get<std::string>()) << label << " " << key;
+        EXPECT_EQ(twoDecimals(memory), printed.memory[stage]) << label << " " << key;
+        EXPECT_EQ(twoDecimals(arithmetic), printed.arithmetic[stage]) << label << " " << key;
+        EXPECT_EQ(c["binds"].get<std::string>(), printed.binds[stage]) << label << " " << key;
+        const std::string speed = "at " + c["binds"].get<std::string>() + " speed";
+        std::vector<std::string> atFloor;
+        for (size_t k = 0; k < rows.size(); k++) {
+            const std::string name = implementations[rows[k]].name;
+            const nlohmann::json& figures = document["implementations"][name]["summary"][key];
+            const double multiple = figures["x_floor"].get<double>();
+            EXPECT_NEAR(figures["mean"].get<double>() / pixels / c["floor"].get<double>(), multiple, multiple * 1e-12)
+                << label << " " << name << " " << key;
+            EXPECT_EQ(twoDecimals(multiple), printed.multiples[k][stage]) << label << " " << name << " " << key;
+            if (multiple <= 1.3) {
+                EXPECT_EQ(speed, figures["standing"].get<std::string>()) << label << " " << name << " " << key;
+                atFloor.push_back(name);
+            } else {
+                EXPECT_TRUE(figures["standing"].is_null()) << label << " " << name << " " << key;
+            }
+        }
+        std::string standing = atFloor.empty() ? "-" : speed;
+        if (rows.size() > 1 && !atFloor.empty()) {
+            std::string names;
+            for (size_t k = 0; k < atFloor.size(); k++) {
+                names += (k == 0 ? "" : k + 1 == atFloor.size() ? " and " : ", ") + atFloor[k];
+            }
+            standing = names + " " + speed;
+        }
+        EXPECT_EQ(standing, printed.standing[stage]) << label << " " << key;
+    }
+}
+
 std::vector<uint8_t> comparedRows(uint32_t cpuFeatures) {
     std::vector<uint8_t> rows;
     for (uint8_t which = 0; which < kImplCount; which++) {
@@ -93,8 +194,9 @@ PrintedComparison readCompareOutput(const std::string& out, uint32_t width, uint
     pattern += "Total" + numbers + "\n";
     pattern += "Final edge pixels differing: ([0-9]+) \\([0-9]+\\.[0-9]{2}% of all pixels, [0-9]+\\.[0-9]{2}% of the "
                "[0-9]+ C edge pixels\\)\n";
-    if (!withCycles) pattern += "((?:[^\n]+\n)+)";
-    pattern += "COMPLTED\n\n";
+    if (!withCycles) pattern += "((?:[^\n]+\n)+?)";
+    // No floors without a timed run.
+    pattern += "(?:" + floorsPattern(rows) + ")?COMPLTED\n\n";
     const std::string tail = out.substr(start);
     std::smatch m;
     EXPECT_TRUE(std::regex_match(tail, m, std::regex(pattern))) << tail << "\n--- pattern:\n" << pattern;
@@ -159,11 +261,24 @@ static void expectCountersShape(const nlohmann::json& counters, const std::strin
     ASSERT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), keysOf(counters)) << label;
     for (const std::string& key : kStageKeys) {
         const nlohmann::json& stage = counters[key];
-        ASSERT_EQ((std::set<std::string>{"context_switches", "migrations", "page_faults"}), keysOf(stage))
+        ASSERT_EQ((std::set<std::string>{"context_switches", "migrations", "page_faults", "instructions", "core_cycles",
+                                         "branch_misses", "llc_misses", "llc_references"}),
+                  keysOf(stage))
             << label << " " << key;
-        const bool counted = !stage["page_faults"].is_null();
-        for (const auto& value : stage) {
-            EXPECT_TRUE(counted ? value.is_number_unsigned() : value.is_null()) << label << " " << key << ": " << stage;
+        // Each group all counted or all null; the cache counters each on their own.
+        for (const std::vector<std::string>& group : std::vector<std::vector<std::string>>{
+                 {"context_switches", "migrations", "page_faults"},
+                 {"instructions", "core_cycles", "branch_misses"},
+                 {"llc_misses"},
+                 {"llc_references"}}) {
+            const bool counted = !stage[group[0]].is_null();
+            for (const std::string& name : group) {
+                EXPECT_TRUE(counted ? stage[name].is_number_unsigned() : stage[name].is_null())
+                    << label << " " << key << ": " << stage;
+            }
+        }
+        if (stage["instructions"].is_null()) {
+            EXPECT_TRUE(stage["llc_misses"].is_null() && stage["llc_references"].is_null()) << label << " " << key;
         }
     }
 }
@@ -197,7 +312,10 @@ void expectMeasurementMatchesReport(const nlohmann::json& measured, const Printe
     for (int stage = 0; stage <= kStageCount; stage++) {
         const std::string key = stage < kStageCount ? kStageKeys[stage] : "total";
         const nlohmann::json& figures = summary[key];
-        ASSERT_EQ((std::set<std::string>{"mean", "median", "min"}), keysOf(figures)) << label << " " << key;
+        const std::set<std::string> stageFigures = {"mean",    "median",   "min", "x_floor", "standing",
+                                                    "instructions_per_pixel", "instructions_per_cycle"};
+        const std::set<std::string> totalFigures = {"mean", "median", "min"};
+        ASSERT_EQ(stage < kStageCount ? stageFigures : totalFigures, keysOf(figures)) << label << " " << key;
         EXPECT_EQ(stage < kStageCount ? report.stages[stage] : report.total, figures["mean"].get<uint64_t>())
             << label << " " << key;
         std::vector<uint64_t> values = kept[stage];
@@ -322,7 +440,28 @@ const std::string kCsvHeader =
     ",sobel_context_switches,sobel_migrations,sobel_page_faults"
     ",nonmax_context_switches,nonmax_migrations,nonmax_page_faults"
     ",lowhigh_context_switches,lowhigh_migrations,lowhigh_page_faults"
-    ",hysteresis_context_switches,hysteresis_migrations,hysteresis_page_faults";
+    ",hysteresis_context_switches,hysteresis_migrations,hysteresis_page_faults"
+    ",grayscale_instructions,grayscale_core_cycles,grayscale_branch_misses,grayscale_llc_misses,grayscale_llc_references"
+    ",grayscale_instructions_per_pixel,grayscale_instructions_per_cycle"
+    ",gauss_instructions,gauss_core_cycles,gauss_branch_misses,gauss_llc_misses,gauss_llc_references"
+    ",gauss_instructions_per_pixel,gauss_instructions_per_cycle"
+    ",sobel_instructions,sobel_core_cycles,sobel_branch_misses,sobel_llc_misses,sobel_llc_references"
+    ",sobel_instructions_per_pixel,sobel_instructions_per_cycle"
+    ",nonmax_instructions,nonmax_core_cycles,nonmax_branch_misses,nonmax_llc_misses,nonmax_llc_references"
+    ",nonmax_instructions_per_pixel,nonmax_instructions_per_cycle"
+    ",lowhigh_instructions,lowhigh_core_cycles,lowhigh_branch_misses,lowhigh_llc_misses,lowhigh_llc_references"
+    ",lowhigh_instructions_per_pixel,lowhigh_instructions_per_cycle"
+    ",hysteresis_instructions,hysteresis_core_cycles,hysteresis_branch_misses,hysteresis_llc_misses"
+    ",hysteresis_llc_references,hysteresis_instructions_per_pixel,hysteresis_instructions_per_cycle"
+    ",grayscale_memory_ceiling,grayscale_arithmetic_ceiling,grayscale_x_floor"
+    ",gauss_memory_ceiling,gauss_arithmetic_ceiling,gauss_x_floor"
+    ",sobel_memory_ceiling,sobel_arithmetic_ceiling,sobel_x_floor"
+    ",nonmax_memory_ceiling,nonmax_arithmetic_ceiling,nonmax_x_floor"
+    ",lowhigh_memory_ceiling,lowhigh_arithmetic_ceiling,lowhigh_x_floor"
+    ",hysteresis_memory_ceiling,hysteresis_arithmetic_ceiling,hysteresis_x_floor";
+
+// A CSV figure as a double, or NaN for an empty field.
+static double csvFigure(const std::string& field) { return field.empty() ? NAN : strtod(field.c_str(), nullptr); }
 
 void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document, const std::string& label) {
     ASSERT_EQ(kCsvHeader + "\n", csv.substr(0, kCsvHeader.size() + 1)) << label;
@@ -343,7 +482,53 @@ void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document
                     want.push_back(value.is_null() ? "" : std::to_string(value.get<uint64_t>()));
                 }
             }
-            EXPECT_EQ(want, rows[row]) << label << " row " << row;
+            for (const std::string& key : kStageKeys) {
+                for (const char* count : {"instructions", "core_cycles", "branch_misses", "llc_misses", "llc_references"}) {
+                    const nlohmann::json& value = runs[i]["counters"][key][count];
+                    want.push_back(value.is_null() ? "" : std::to_string(value.get<uint64_t>()));
+                }
+                // The rates are figures: compared as numbers below.
+                want.push_back("");
+                want.push_back("");
+            }
+            const nlohmann::json& ceilings = document["ceilings"];
+            for (const std::string& key : kStageKeys) {
+                for (const char* ceiling : {"memory", "arithmetic"}) {
+                    want.push_back(ceilings.is_null() ? ""
+                                                      : std::to_string(ceilings["stages"][key][ceiling]["runs"][i].get<uint64_t>()));
+                }
+                want.push_back("");
+            }
+            ASSERT_EQ(want.size(), rows[row].size()) << label << " row " << row;
+            std::vector<std::string> got = rows[row];
+            const size_t rates = 10 + 3 * kStageCount, floors = rates + 7 * kStageCount;
+            const uint64_t pixels = document["context"]["image"]["width"].get<uint64_t>() *
+                                    document["context"]["image"]["height"].get<uint64_t>();
+            for (int stage = 0; stage < kStageCount; stage++) {
+                const nlohmann::json& counts = runs[i]["counters"][kStageKeys[stage]];
+                const size_t at = rates + 7 * size_t(stage) + 5;
+                if (counts["instructions"].is_null() || counts["core_cycles"].get<uint64_t>() == 0) {
+                    EXPECT_EQ("", got[at]) << label << " row " << row;
+                    EXPECT_EQ("", got[at + 1]) << label << " row " << row;
+                } else {
+                    const double instructions = counts["instructions"].get<double>();
+                    EXPECT_EQ(instructions / double(pixels), csvFigure(got[at])) << label << " row " << row;
+                    EXPECT_EQ(instructions / counts["core_cycles"].get<double>(), csvFigure(got[at + 1]))
+                        << label << " row " << row;
+                }
+                got[at] = got[at + 1] = "";
+                // The implementation's cost over the floor, its JSON figure.
+                const size_t floor = floors + 3 * size_t(stage) + 2;
+                const nlohmann::json& multiple =
+                    document["implementations"][implementation.name]["summary"][kStageKeys[stage]]["x_floor"];
+                if (multiple.is_null()) {
+                    EXPECT_EQ("", got[floor]) << label << " row " << row;
+                } else {
+                    EXPECT_EQ(multiple.get<double>(), csvFigure(got[floor])) << label << " row " << row;
+                }
+                got[floor] = "";
+            }
+            EXPECT_EQ(want, got) << label << " row " << row;
         }
     }
     EXPECT_EQ(row, rows.size()) << label;

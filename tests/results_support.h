@@ -29,6 +29,18 @@ struct PrintedReport {
 };
 PrintedReport readReport(const std::smatch& m, size_t first);
 
+// The pattern of the floors table after the reports of the implementations
+// `rows`, without groups.
+std::string floorsPattern(const std::vector<uint8_t>& rows);
+// The floors table as printed: each stage's two ceilings and what binds, each
+// implementation's multiple of the floor ("-" where none) and the last
+// column. Empty when the output has no such table.
+struct PrintedFloors {
+    std::vector<std::string> memory, arithmetic, binds, standing;  // six each
+    std::vector<std::vector<std::string>> multiples;              // [m]: implementation m's six
+};
+PrintedFloors readFloors(const std::string& out, const std::vector<uint8_t>& rows);
+
 // The rows of the implementation table that a compare run measures on a
 // processor with `cpuFeatures`, in table order (the scalar row first).
 std::vector<uint8_t> comparedRows(uint32_t cpuFeatures);
@@ -60,6 +72,14 @@ void expectMeasurementMatchesReport(const nlohmann::json& measured, const Printe
 // but the first its pixels against the first one's, all 0.
 void expectComparisonMatchesOutput(const nlohmann::json& comparison, const PrintedComparison& printed,
                                    const std::vector<uint8_t>& rows, uint64_t pixels);
+
+// The JSON document's ceilings against the printed floors table: each
+// stage's two ceilings, the floor as the larger, what binds, each ceiling
+// the median of its runs over the pixels; every implementation's x floor
+// its mean cycles per pixel over the floor, printed as in the JSON, with its
+// standing where it is within 1.3x.
+void expectFloorsMatchJson(const std::string& out, const nlohmann::json& document, const std::vector<uint8_t>& rows,
+                           const std::string& label);
 
 extern const std::string kCsvHeader;
 // The CSV file holds a header and the JSON document's runs, implementation

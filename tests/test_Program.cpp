@@ -168,6 +168,7 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
         {{"-noise", "3"}, "-noise NEEDS -baseline\n"},
         {{"-be", "-baseline", "r.json", "-noise", "-2"}, "-noise MUST BE A FLOAT\n"},
         {{"-be", "-baseline", "r.json", "-noise"}, "-noise MUST BE A FLOAT\n"},
+        {{"-counters"}, "-counters NEEDS -be OR -cmp\n"},
         {{"-json", "r.json", "-t", "x"}, tInt},
         {{"-cmp", "-impl", "x"}, implName},
     };
@@ -429,7 +430,8 @@ TEST(Program, BenchmarkReportHasOneNumericLinePerStage) {
     ASSERT_EQ(head, run.out.substr(0, head.size()));
     const std::string report = run.out.substr(head.size());
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(report, m, std::regex(kReportPattern + "COMPLTED\n\n"))) << report;
+    ASSERT_TRUE(std::regex_match(report, m, std::regex(kReportPattern + floorsPattern({kImplScalar}) + "COMPLTED\n\n")))
+        << report;
     const PrintedReport printed = readReport(m, 1);
     for (int stage = 0; stage < kStageCount; stage++) EXPECT_GT(printed.stages[stage], 0u) << "stage " << stage;
     // With five runs at most one can be an outlier; its share is over all five.
@@ -985,7 +987,7 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
     ASSERT_EQ(6u, printed.differing.size());
 
     const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
-    ASSERT_EQ((std::set<std::string>{"context", "implementations", "comparison"}), keysOf(document));
+    ASSERT_EQ((std::set<std::string>{"context", "implementations", "comparison", "ceilings"}), keysOf(document));
     const nlohmann::json& context = document["context"];
     ASSERT_EQ((std::set<std::string>{"schema_version", "program", "version", "cpu", "cpu_features", "tsc_hz",
                                      "compiler", "flags", "date", "image", "options"}),
@@ -1028,6 +1030,7 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
         expectMeasurementMatchesReport(document["implementations"][name], printed.reports[k], 5, name);
     }
     expectComparisonMatchesOutput(document["comparison"], printed, rows, uint64_t(width) * height);
+    expectFloorsMatchJson(run.out, document, rows, "compare");
     // The picture's grey levels differ between the two rules somewhere, and
     // the Sobel and non-maximum stages are identical.
     EXPECT_GT(printed.differing[0], 0u);
@@ -1062,10 +1065,13 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
         ASSERT_EQ(0, run.status) << implName << "\n" << run.out;
         EXPECT_EQ("", withoutMeasurementNotes(run.err));
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(run.out, m, std::regex("\n" + kReportPattern + "COMPLTED\n\n$"))) << run.out;
+        ASSERT_TRUE(std::regex_search(run.out, m,
+                                      std::regex("\n" + kReportPattern + floorsPattern({which}) + "COMPLTED\n\n$")))
+            << run.out;
         const PrintedReport report = readReport(m, 1);
         const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
-        EXPECT_EQ((std::set<std::string>{"context", "implementations"}), keysOf(document)) << implName;
+        EXPECT_EQ((std::set<std::string>{"context", "implementations", "ceilings"}), keysOf(document)) << implName;
+        expectFloorsMatchJson(run.out, document, {which}, implName);
         ASSERT_EQ(std::set<std::string>{implName}, keysOf(document["implementations"])) << implName;
         expectMeasurementMatchesReport(document["implementations"][implName], report, 3, implName);
         expectCsvMatchesJson(readFile(dir.file("r.csv")), document, implName);
@@ -1239,7 +1245,11 @@ TEST(Program, BaselineTableFollowsTheReportAndGoesToTheJson) {
             names.clear();
             for (uint8_t which : comparedRows(detectCpuFeatures())) names.push_back(implementations[which].name);
         }
-        std::string pattern = "(Total[^\n]*|Outliers:[^\n]*|ASM \\(.*|[^\n]*edges)\n\nAgainst the baseline \"a\\.json\" "
+        std::vector<uint8_t> rows;
+        for (const std::string& name : names) rows.push_back(uint8_t(findImplementation(name.c_str())));
+        // The floors table, after the report, before the baseline's.
+        std::string pattern = "(Total[^\n]*|Outliers:[^\n]*|ASM \\(.*|[^\n]*edges)\n" + floorsPattern(rows) +
+                              "\nAgainst the baseline \"a\\.json\" "
                               "\\(cycles per pixel of the kept runs; change with its 95% interval; no change within "
                               "\\+-5%\\)\n"
                               "Impl +Stage +Baseline cyc/px +Current cyc/px +Change +95% interval +Verdict\n";

@@ -29,9 +29,11 @@ struct OneMeasurement {
         params.src_path = "in.png";
         for (uint64_t total : totals) runs.push_back(totalOnly(total));
         for (size_t i = 0; i < totals.size(); i++) {
-            RunDisturbances d;
+            RunDisturbances d = {};
             for (int stage = 0; stage < kStageCount; stage++) {
                 d.stages[stage] = {counted, i, uint64_t(stage), 10 * i + uint64_t(stage)};
+                // A processor with cache misses counted and no references.
+                d.hardware[stage] = {counted, 1000 * (i + 1), 500 * (i + 1), uint64_t(stage), true, false, 7, 0};
             }
             counts.push_back(d);
         }
@@ -80,14 +82,34 @@ TEST(ResultsJson, CountersOfEveryRunAndStageOrNull) {
         for (size_t i = 0; i < 3; i++) {
             for (int stage = 0; stage < kStageCount; stage++) {
                 const nlohmann::json want =
-                    counted ? nlohmann::json({{"context_switches", i}, {"migrations", stage}, {"page_faults", 10 * i + stage}})
-                            : nlohmann::json({{"context_switches", nullptr}, {"migrations", nullptr}, {"page_faults", nullptr}});
+                    counted ? nlohmann::json({{"context_switches", i},
+                                              {"migrations", stage},
+                                              {"page_faults", 10 * i + stage},
+                                              {"instructions", 1000 * (i + 1)},
+                                              {"core_cycles", 500 * (i + 1)},
+                                              {"branch_misses", stage},
+                                              {"llc_misses", 7},
+                                              {"llc_references", nullptr}})
+                            : nlohmann::json({{"context_switches", nullptr},
+                                              {"migrations", nullptr},
+                                              {"page_faults", nullptr},
+                                              {"instructions", nullptr},
+                                              {"core_cycles", nullptr},
+                                              {"branch_misses", nullptr},
+                                              {"llc_misses", nullptr},
+                                              {"llc_references", nullptr}});
                 EXPECT_EQ(want, runs[i]["counters"][stageKeys[stage]]) << counted << " run " << i << " " << stageKeys[stage];
             }
         }
         const std::string csv = resultsCsv(&measured.results);
-        const std::string second = counted ? "C,2,1100,0,0,0,0,0,1100,true,1,0,10,1,1,11,1,2,12,1,3,13,1,4,14,1,5,15\n"
-                                           : "C,2,1100,0,0,0,0,0,1100,true,,,,,,,,,,,,,,,,,,\n";
+        // Without an image size there are no rates, and without ceilings no floor.
+        std::string hardware;
+        for (int stage = 0; stage < kStageCount; stage++) {
+            hardware += counted ? ",2000,1000," + std::to_string(stage) + ",7,,," : ",,,,,,,";
+        }
+        const std::string second = (counted ? "C,2,1100,0,0,0,0,0,1100,true,1,0,10,1,1,11,1,2,12,1,3,13,1,4,14,1,5,15"
+                                            : "C,2,1100,0,0,0,0,0,1100,true,,,,,,,,,,,,,,,,,,") +
+                                   hardware + std::string(3 * kStageCount, ',') + "\n";
         EXPECT_NE(std::string::npos, csv.find("\n" + second)) << csv;
     }
 }

@@ -8,6 +8,7 @@
 #include "Strevik.h"
 
 #include <errno.h>
+#include <string.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +127,10 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     }
     EXPECT_EQ(notes, leftOutLines(run.err)) << run.err;
     EXPECT_EQ(leftOut, document["comparison"]["left_out"]);
+    // The ceilings are measured with the widest vectors of the features.
+    const char* widest = rows.size() == 2 ? "SSE4.1" : rows.size() == 3 ? "AVX2" : "AVX-512";
+    EXPECT_EQ(widest, document["ceilings"]["vectors"].get<std::string>());
+    expectFloorsMatchJson(run.out, document, rows, GetParam().name);
     expectCsvMatchesJson(readFile(dir.file("r.csv")), document, GetParam().name);
     const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
     ASSERT_TRUE(chart.rendered);
@@ -249,7 +254,8 @@ TEST(RunLoop, RefusedCountersLeaveNullCountsAndOneNote) {
                 }
             }
         }
-        EXPECT_NE(std::string::npos, readFile(dir.file("r.csv")).find(",true,,,,,,,,,,,,,,,,,,\n")) << mode;
+        // Every counter field of the row empty, the ceilings' after them not.
+        EXPECT_TRUE(std::regex_search(readFile(dir.file("r.csv")), std::regex(",true,{61}[0-9]"))) << mode;
     }
     setCounterOpener(nullptr);
     // Opened once per process, so noted once.
@@ -258,6 +264,69 @@ TEST(RunLoop, RefusedCountersLeaveNullCountsAndOneNote) {
               "note: the kernel refused its hardware counters (perf_event_open: Operation not permitted); the "
               "instructions, core cycles, branch misses and cache misses of each stage are null\n",
               notes);
+}
+
+}  // namespace
+
+namespace {
+
+// What every output says of a fake hardware source with known counts: five
+// instructions per pixel at 2.5 a cycle in each stage of each
+// implementation, the cache counters absent.
+TEST(RunLoop, HardwareCountsOfAFakeSourceInEveryOutput) {
+    const uint32_t width = 23, height = 17, pixels = width * height, times = 2;
+    const std::vector<uint8_t> rows = comparedRows(detectCpuFeatures());
+    TempDir dir;
+    writeFile(dir.file("in.png"), picturePng(width, height));
+    // Two readings around each timed stage, and no more.
+    useFakeHardwareCounters({5 * pixels, 2 * pixels, 3, 0, 0, false, false},
+                            uint32_t(2 * kStageCount * times * rows.size()));
+    const InProcessRun run =
+        runInProcess({"-i", dir.file("in.png"), "-cmp", "-t", "2", "-counters", "-json", dir.file("r.json"), "-csv",
+                      dir.file("r.csv")},
+                     detectCpuFeatures());
+    EXPECT_EQ("", withoutMeasurementNotes(run.err));
+    setCounterOpener(nullptr);
+    ASSERT_EQ(0, run.status) << run.out;
+
+    std::string heading = "\nHardware counters: instructions per pixel and per core cycle of each stage ('-': not "
+                          "counted)\nStage     ";
+    std::string cells;
+    for (uint8_t which : rows) {
+        const std::string name = implementations[which].name;
+        heading += "  " + name + " instr/px  " + name + " IPC";
+        cells += "  " + std::string(name.size() + 9 - 4, ' ') + "5.00  " + std::string(name.size(), ' ') + "2.50";
+    }
+    std::string table = heading + "\n";
+    for (const char* label : stageLabels) table += label + std::string(10 - strlen(label), ' ') + cells + "\n";
+    EXPECT_NE(std::string::npos, run.out.find(table)) << run.out << "--- expected:" << table;
+
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir.file("r.json")));
+    for (uint8_t which : rows) {
+        const nlohmann::json& measured = document["implementations"][implementations[which].name];
+        for (const std::string& key : kStageKeys) {
+            EXPECT_EQ(5.0, measured["summary"][key]["instructions_per_pixel"].get<double>()) << key;
+            EXPECT_EQ(2.5, measured["summary"][key]["instructions_per_cycle"].get<double>()) << key;
+            for (const auto& counted : measured["runs"]) {
+                const nlohmann::json& counts = counted["counters"][key];
+                EXPECT_EQ(5 * pixels, counts["instructions"].get<uint32_t>()) << key;
+                EXPECT_EQ(2 * pixels, counts["core_cycles"].get<uint32_t>()) << key;
+                EXPECT_EQ(3u, counts["branch_misses"].get<uint32_t>()) << key;
+                EXPECT_TRUE(counts["llc_misses"].is_null()) << key;
+                EXPECT_TRUE(counts["llc_references"].is_null()) << key;
+            }
+        }
+    }
+    // The CSV's rates are each run's: the same here.
+    const std::string csv = readFile(dir.file("r.csv"));
+    std::string fields;
+    for (int stage = 0; stage < kStageCount; stage++) {
+        fields += "," + std::to_string(5 * pixels) + "," + std::to_string(2 * pixels) + ",3,,,5,2.5";
+    }
+    size_t rowsFound = 0;
+    for (size_t at = csv.find(fields); at != std::string::npos; at = csv.find(fields, at + 1)) rowsFound++;
+    EXPECT_EQ(times * rows.size(), rowsFound) << csv;
+    expectCsvMatchesJson(csv, document, "fake counters");
 }
 
 }  // namespace
