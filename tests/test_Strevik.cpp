@@ -128,7 +128,8 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     EXPECT_EQ(notes, leftOutLines(run.err)) << run.err;
     EXPECT_EQ(leftOut, document["comparison"]["left_out"]);
     // The ceilings are measured with the widest vectors of the features.
-    const char* widest = rows.size() == 2 ? "SSE4.1" : rows.size() == 3 ? "AVX2" : "AVX-512";
+    const std::string name = GetParam().name;
+    const char* widest = name == "Sse41" ? "SSE4.1" : name == "Avx2" ? "AVX2" : "AVX-512";
     EXPECT_EQ(widest, document["ceilings"]["vectors"].get<std::string>());
     expectFloorsMatchJson(run.out, document, rows, GetParam().name);
     expectCsvMatchesJson(readFile(dir.file("r.csv")), document, GetParam().name);
