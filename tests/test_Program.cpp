@@ -1213,7 +1213,7 @@ TEST(Program, ResultFileThatFailsToWriteGivesOneErrorLineAfterTheReport) {
     const ProgramRun run = runProgram(args, dir.path);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", withoutMeasurementNotes(run.err));
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\n"
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOutliers:\t[0-9]+ \\([0-9.]+%\\)\n" + floorsPattern({kImplScalar}) +
                                                       "error: cannot write -json file \"/dev/full\": No space left "
                                                       "on device\nCOMPLTED\n\n$")))
         << run.out;
