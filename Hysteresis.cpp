@@ -406,9 +406,9 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     labelComponents(src, dst);
 }
 
-// Every vectorised twin: the run labelling, unless the image holds more runs
-// and contacts than it labels faster than the block labelling does; then the
-// block labelling.
+// Every vectorised twin: the run labelling, unless the image holds so many
+// runs and contacts that the block labelling would not be slower
+// (hysteresisEventLimit); then the block labelling.
 static void hysteresisWithKernel(HysteresisKernel kernel, const Image* src, Image* dst) {
     assert(src->bpp == 1);
     emptyImageWithFormat(src->width, src->height, 1, dst);

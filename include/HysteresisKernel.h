@@ -13,13 +13,15 @@ enum HysteresisOutcome : int {
     kHysteresisNoMemory = 2,  // a table could not be allocated: nothing written
 };
 
-// The kernel's work on an image is counted before it labels: the runs of
-// edge pixels of each pair of rows, the runs of strong pixels among them, and
-// the contacts between the runs of neighbouring pairs. Each costs the
-// labelling a few scalar steps; past this many per pixel the scalar labelling
-// (which goes by 2x2 blocks) is not slower, and the stage gives the image to
-// it. The limit is in 1/1024 of a unit per pixel.
-constexpr uint64_t kHysteresisEventsPer1024Pixels = 180;
+// The kernel counts its work on an image before it labels: the runs of edge
+// pixels of each pair of rows, the runs of strong pixels among them, and the
+// contacts between the runs of neighbouring pairs. Each costs the labelling
+// some scalar steps (about 9 to 24 cycles, measured), where the scalar
+// labelling spends about 10 to 60 per 2x2 block holding an edge. Up to this
+// many units per pixel the run labelling is faster on every input measured;
+// past it the stage gives the image to the scalar labelling. In 1/1024 of a
+// unit per pixel.
+constexpr uint64_t kHysteresisEventsPer1024Pixels = 150;
 inline uint64_t hysteresisEventLimit(uint32_t width, uint32_t height) {
     return uint64_t(width) * height * kHysteresisEventsPer1024Pixels / 1024;
 }

@@ -25,7 +25,8 @@
 // register per vector) and the output (bits widened back to bytes); the rest
 // is scalar and costs per run and per contact, not per pixel. The kernel
 // counts that work first and leaves an image with more than maxEvents units
-// to its caller, which gives it to the scalar labelling.
+// to its caller, which gives it to the scalar labelling; the count stops as
+// soon as it passes the limit.
 #pragma once
 
 #include <stddef.h>
@@ -64,11 +65,18 @@ inline void bitsOfBytes(const uint8_t* p, uint64_t* edges, uint64_t* strong) {
 #else
     const simd::Ints zero = SIMD_SI(setzero)(), ones = SIMD(set1_epi8)(-1);
     constexpr uint64_t laneBits = (uint64_t(1) << simd::kBytes) - 1;
+    constexpr uint32_t n = 64 / simd::kBytes;
+    simd::Ints v[n];
+    simd::Ints any = zero;
+    for (uint32_t i = 0; i < n; i++) any = SIMD_SI(or)(any, v[i] = simd::load(p + i * simd::kBytes));
+    // Most stretches of 64 pixels of a natural image hold no edge: one test for them.
     uint64_t e = 0, s = 0;
-    for (uint32_t i = 0; i < 64; i += simd::kBytes) {
-        const simd::Ints v = simd::load(p + i);
-        e |= (~uint64_t(uint32_t(SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(v, zero)))) & laneBits) << i;
-        s |= uint64_t(uint32_t(SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(v, ones)))) << i;
+    if (SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(any, zero)) != int(laneBits)) {
+        for (uint32_t i = 0; i < n; i++) {
+            e |= (~uint64_t(uint32_t(SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(v[i], zero)))) & laneBits)
+                 << (i * simd::kBytes);
+            s |= uint64_t(uint32_t(SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(v[i], ones)))) << (i * simd::kBytes);
+        }
     }
     *edges = e;
     *strong = s;
@@ -96,6 +104,10 @@ inline void storeBytesOfBits(uint8_t* out, uint64_t bits) {
 #if STREVIK_SIMD_BITS == 512
     simd::store(out, _mm512_movm_epi8(bits));
 #else
+    if (bits == 0) {
+        for (uint32_t i = 0; i < 64; i += simd::kBytes) simd::store(out + i, SIMD_SI(setzero)());
+        return;
+    }
     for (uint32_t i = 0; i < 64; i += simd::kBytes) simd::store(out + i, bytesOfBits(uint32_t(bits >> i)));
 #endif
 }
@@ -144,58 +156,71 @@ inline Contacts contactsOf(const uint64_t* lower, const uint64_t* upper, uint32_
 // Bits that start a stretch of set bits, given the word's bits and the last bit of the word before.
 inline uint64_t stretchStarts(uint64_t bits, uint64_t carry) { return bits & ~((bits << 1) | carry); }
 
-// The first pass: the bitmaps of every row, the runs of every pair and
-// their numbers; returns the units of work (runs, runs of strong pixels and
-// contacts).
-inline uint64_t findRuns(const Image* src, RunTables& t) {
-    const uint32_t width = t.width, words = t.words;
-    const uint32_t fullWords = width / 64;
+// The bitmaps of one row: edges, and strong pixels added to the pair's.
+inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
+    const uint32_t width = t.width, words = t.words, fullWords = width / 64;
+    uint64_t* edges = t.edges + size_t(row) * words;
+    uint64_t* strong = t.strong + size_t(row / 2) * words;
+    const bool first = row % 2 == 0;
+    if (row >= t.height) {
+        for (uint32_t k = 0; k < words; k++) edges[k] = 0;
+        return;
+    }
+    const uint8_t* in = src->data + size_t(row) * width;
+    for (uint32_t k = 0; k < fullWords; k++) {
+        uint64_t s;
+        bitsOfBytes(in + 64 * k, &edges[k], &s);
+        strong[k] = first ? s : strong[k] | s;
+    }
+    if (fullWords < words) {
+        // The last pixels of the row, copied so that nothing past it is read.
+        alignas(64) uint8_t tail[64] = {};
+        for (uint32_t x = 64 * fullWords; x < width; x++) tail[x - 64 * fullWords] = in[x];
+        uint64_t s;
+        bitsOfBytes(tail, &edges[fullWords], &s);
+        strong[fullWords] = first ? s : strong[fullWords] | s;
+    }
+}
+
+// The first pass, a pair of rows at a time: the bitmaps, the runs and their
+// numbers. Returns the units of work they hold: runs, runs of strong pixels
+// and contacts; it stops as soon as they exceed maxEvents.
+inline uint64_t findRuns(const Image* src, RunTables& t, uint64_t maxEvents) {
+    const uint32_t words = t.words;
     uint64_t events = 0;
     uint32_t runs = 0;
-    for (uint32_t row = 0; row < 2 * t.pairs; row++) {
-        uint64_t* edges = t.edges + size_t(row) * words;
-        uint64_t* strong = t.strong + size_t(row / 2) * words;
-        if (row >= t.height) {
-            for (uint32_t k = 0; k < words; k++) edges[k] = 0;
-            continue;
-        }
-        const uint8_t* in = src->data + size_t(row) * width;
-        for (uint32_t k = 0; k < fullWords; k++) {
-            uint64_t s;
-            bitsOfBytes(in + 64 * k, &edges[k], &s);
-            strong[k] = row % 2 == 0 ? s : strong[k] | s;
-        }
-        if (fullWords < words) {
-            // The last pixels of the row, copied so that nothing past it is read.
-            alignas(64) uint8_t tail[64] = {};
-            for (uint32_t x = 64 * fullWords; x < width; x++) tail[x - 64 * fullWords] = in[x];
-            uint64_t s;
-            bitsOfBytes(tail, &edges[fullWords], &s);
-            strong[fullWords] = row % 2 == 0 ? s : strong[fullWords] | s;
-        }
-    }
     for (uint32_t p = 0; p < t.pairs; p++) {
+        rowBits(src, t, 2 * p);
+        rowBits(src, t, 2 * p + 1);
         const uint64_t* upper = edgeRow(t, 2 * p);
         const uint64_t* lower = edgeRow(t, 2 * p + 1);
-        const uint64_t* above = p > 0 ? edgeRow(t, 2 * p - 1) : nullptr;
+        // The first pair has the empty row above it.
+        const uint64_t* above = p > 0 ? edgeRow(t, 2 * p - 1) : t.edges + size_t(2 * t.pairs) * words;
         const uint64_t* strong = t.strong + size_t(p) * words;
         uint64_t* starts = t.starts + size_t(p) * words;
         uint32_t* before = t.before + size_t(p) * words;
         uint64_t carry = 0, strongCarry = 0;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
+            before[k] = runs;
+            if ((bits | carry | above[k]) == 0) {
+                // Nothing here, nor a stretch going on from the word before.
+                starts[k] = 0;
+                strongCarry = 0;
+                continue;
+            }
             const uint64_t runStarts = stretchStarts(bits, carry);
             carry = bits >> 63;
             starts[k] = runStarts;
-            before[k] = runs;
             runs += bitCount(runStarts);
             events += bitCount(stretchStarts(strong[k], strongCarry));
             strongCarry = strong[k] >> 63;
-            if (above != nullptr && above[k] != 0) {
+            if (above[k] != 0) {
                 const Contacts c = contactsOf(above, upper, k, words);
-                events += bitCount(c.straight) + bitCount(c.right) + bitCount(c.left);
+                events += bitCount(c.straight) + bitCount(c.right | c.left);
             }
         }
+        if (events + runs > maxEvents) return events + runs;
     }
     t.runs = runs;
     return events + runs;
@@ -282,9 +307,16 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
             listEnd = appendBits(listEnd, c.right, 4 * 64 * k + kRight, 4);
             listEnd = appendBits(listEnd, c.left, 4 * 64 * k + kLeft, 4);
         }
+        // The same two runs in contact again (one stretch after another under
+        // a long run, a checkerboard's diagonals) are joined once: each join
+        // stores a link that the next one's root search loads.
+        uint32_t lastA = ~0u, lastB = ~0u;
         for (const uint32_t* e = list; e < listEnd; e++) {
             const uint32_t x = *e / 4;
-            join(t, runAt(t, p - 1, x), runAt(t, p, x + (*e % 4) - 1));
+            const uint32_t a = runAt(t, p - 1, x), b = runAt(t, p, x + (*e % 4) - 1);
+            if (a == lastA && b == lastB) continue;
+            join(t, a, b);
+            lastA = a, lastB = b;
         }
     }
     // Every run to its root and its group's strength, in increasing order:
@@ -353,17 +385,18 @@ inline int labelEdges(const Image* src, uint8_t* out, uint64_t maxEvents) {
     t.words = (t.width + 63) / 64;
     t.pairs = (t.height + 1) / 2;
     const size_t pairWords = size_t(t.pairs) * t.words;
-    t.edges = static_cast<uint64_t*>(malloc(2 * pairWords * sizeof(uint64_t)));
+    // One more row, empty: the row above the first pair.
+    t.edges = static_cast<uint64_t*>(malloc((2 * pairWords + t.words) * sizeof(uint64_t)));
     t.strong = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
     t.starts = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
     t.before = static_cast<uint32_t*>(malloc(pairWords * sizeof(uint32_t)));
     uint32_t* list = nullptr;
     int outcome = kHysteresisNoMemory;
     if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr) {
-        if (findRuns(src, t) > maxEvents) {
+        for (uint32_t k = 0; k < t.words; k++) t.edges[2 * pairWords + k] = 0;
+        if (findRuns(src, t, maxEvents) > maxEvents) {
             outcome = kHysteresisTooDense;
         } else {
-            // One more entry than runs, so that an image without edges gets blocks too.
             // Four entries of scratch past the runs for the passes that take four at a time.
             t.parent = static_cast<uint32_t*>(malloc((size_t(t.runs) + 4) * sizeof(uint32_t)));
             t.strongRun = static_cast<uint8_t*>(malloc(size_t(t.runs) + 4));

@@ -310,17 +310,23 @@ TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
     }
 }
 
-// Beyond its limit of work the kernel writes nothing and says so; the
-// empty image has none.
-TEST_P(HysteresisKernelTest, LeavesAnImageOverItsLimitUntouched) {
-    const std::vector<uint8_t> bytes = kShapes[3].make(40, 9);
-    OwnedImage src(40, 9, 1, bytes);
-    std::vector<uint8_t> out(bytes.size(), kSentinelByte);
-    EXPECT_EQ(kHysteresisTooDense, GetParam().kernel(&src.img, out.data(), 10));
-    EXPECT_EQ(std::vector<uint8_t>(bytes.size(), kSentinelByte), out);
-    OwnedImage empty(40, 9, 1, std::vector<uint8_t>(bytes.size(), 0));
+// Under the stage's limit the kernel leaves an image with more runs and
+// contacts than it labels faster than the scalar labelling to its caller,
+// writing nothing; it labels a sparse one, and the empty one even with no
+// work allowed at all.
+TEST_P(HysteresisKernelTest, LeavesADenseImageToTheScalarLabelling) {
+    const std::vector<uint8_t> dense = kShapes[3].make(40, 9);
+    OwnedImage src(40, 9, 1, dense);
+    std::vector<uint8_t> out(dense.size(), kSentinelByte);
+    EXPECT_EQ(kHysteresisTooDense, GetParam().kernel(&src.img, out.data(), hysteresisEventLimit(40, 9)));
+    EXPECT_EQ(std::vector<uint8_t>(dense.size(), kSentinelByte), out);
+    // One long serpentine: a run per pair of rows, a contact between pairs.
+    OwnedImage sparse(200, 40, 1, kShapes[1].make(200, 40));
+    std::vector<uint8_t> sparseOut(200 * 40);
+    EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&sparse.img, sparseOut.data(), hysteresisEventLimit(200, 40)));
+    OwnedImage empty(40, 9, 1, std::vector<uint8_t>(dense.size(), 0));
     EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&empty.img, out.data(), 0));
-    EXPECT_EQ(std::vector<uint8_t>(bytes.size(), 0), out);
+    EXPECT_EQ(std::vector<uint8_t>(dense.size(), 0), out);
 }
 
 // A table the kernel cannot allocate: it says so and writes nothing.
