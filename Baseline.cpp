@@ -73,9 +73,17 @@ struct SavedImplementation {
     std::string runError;  // the first refused run's reason; its later runs are not kept
 };
 
+// A key against a literal, the lengths first: most keys of a file are
+// compared with several literals, millions of times.
+template <size_t N>
+bool is(const std::string& key, const char (&literal)[N]) {
+    return key.size() == N - 1 && memcmp(key.data(), literal, N - 1) == 0;
+}
+
 int stageOfKey(const std::string& key) {
     for (int stage = 0; stage < kStageCount; stage++) {
-        if (key == stageKeys[stage]) return stage;
+        const size_t length = strlen(stageKeys[stage]);
+        if (key.size() == length && memcmp(key.data(), stageKeys[stage], length) == 0) return stage;
     }
     return -1;
 }
@@ -115,7 +123,7 @@ public:
     bool end_object() override { return end(); }
     bool end_array() override { return end(); }
     bool key(string_t& name) override {
-        if (skipped_ == 0) frames_.back().key = name;
+        if (skipped_ == 0) frames_.back().key.assign(name);
         return true;
     }
     bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) override {
@@ -183,13 +191,13 @@ private:
         const std::string& key = frame.key;
         switch (frame.role) {
             case Role::Root:
-                if (key == "context") {
+                if (is(key, "context")) {
                     context_ = program_ = schema_ = image_ = options_ = {};
                     for (Member* member : {&width_, &height_, &bpp_, &radius_, &low_, &high_, &sigma_}) *member = {};
                     if (object) push(Role::Context);
                     return &context_;
                 }
-                if (key == "implementations") {
+                if (is(key, "implementations")) {
                     for (uint8_t row = 0; row < kImplCount; row++) clearImplementation(row);
                     unknown_.clear();
                     hasUnknown_ = false;
@@ -198,26 +206,26 @@ private:
                 }
                 return nullptr;
             case Role::Context:
-                if (key == "program") return &program_;
-                if (key == "schema_version") return &schema_;
-                if (key == "image") {
+                if (is(key, "program")) return &program_;
+                if (is(key, "schema_version")) return &schema_;
+                if (is(key, "image")) {
                     width_ = height_ = bpp_ = {};
                     if (object) push(Role::Image);
                     return &image_;
                 }
-                if (key == "options") {
+                if (is(key, "options")) {
                     radius_ = low_ = high_ = sigma_ = {};
                     if (object) push(Role::Options);
                     return &options_;
                 }
                 return nullptr;
             case Role::Image:
-                return key == "width" ? &width_ : key == "height" ? &height_ : key == "bpp" ? &bpp_ : nullptr;
+                return is(key, "width") ? &width_ : is(key, "height") ? &height_ : is(key, "bpp") ? &bpp_ : nullptr;
             case Role::Options:
-                return key == "radius" ? &radius_
-                       : key == "low"  ? &low_
-                       : key == "high" ? &high_
-                       : key == "sigma" ? &sigma_
+                return is(key, "radius") ? &radius_
+                       : is(key, "low")  ? &low_
+                       : is(key, "high") ? &high_
+                       : is(key, "sigma") ? &sigma_
                                         : nullptr;
             case Role::Implementations: {
                 const int which = implementationOfName(key);
@@ -263,9 +271,9 @@ private:
             case Role::Run: {
                 const int stage = stageOfKey(key);
                 if (stage >= 0) return &run_.stages[stage];
-                if (key == "total") return &run_.total;
-                if (key == "valid") return &run_.valid;
-                if (key == "counters") {
+                if (is(key, "total")) return &run_.total;
+                if (is(key, "valid")) return &run_.valid;
+                if (is(key, "counters")) {
                     for (int s = 0; s < kStageCount; s++) run_.switches[s] = run_.migrations[s] = {};
                     if (object) push(Role::Counters, frame.which);
                 }
@@ -279,8 +287,8 @@ private:
                 return nullptr;
             }
             case Role::CounterStage:
-                return key == "context_switches" ? &run_.switches[frame.stage]
-                       : key == "migrations"     ? &run_.migrations[frame.stage]
+                return is(key, "context_switches") ? &run_.switches[frame.stage]
+                       : is(key, "migrations")     ? &run_.migrations[frame.stage]
                                                  : nullptr;
         }
         return nullptr;
@@ -295,32 +303,33 @@ private:
     // pass dropped it, or kept with the stages its counters saw interrupted.
     void keepRun(int which) {
         SavedImplementation& saved = implementations_[which];
-        const std::string at = "implementations." + std::string(implementations[which].name) + ".runs[" +
-                               std::to_string(saved.runCount - 1) + "].";
+        // The name of a member of this run, made only for a refusal.
+        const auto at = [&saved, which](const char* key) {
+            return "implementations." + std::string(implementations[which].name) + ".runs[" +
+                   std::to_string(saved.runCount - 1) + "]." + key;
+        };
         SavedRun kept = {};
         uint64_t sum = 0;
-        std::string why;
-        for (int stage = 0; stage < kStageCount; stage++) {
-            if (!needCount(run_.stages[stage], at + stageKeys[stage], &kept.cycles[stage], &why)) {
-                saved.runError = why;
+        for (int stage = 0; stage <= kStageCount; stage++) {
+            const Member& member = stage < kStageCount ? run_.stages[stage] : run_.total;
+            if (member.kind != Kind::Unsigned) {
+                const std::string name = at(stage < kStageCount ? stageKeys[stage] : "total");
+                saved.runError = foreign(member.kind == Kind::Missing ? "no " + name : name + " is not a whole number");
                 return;
             }
-            sum += kept.cycles[stage];  // modulo 2^64, as the program sums a run
-        }
-        if (!needCount(run_.total, at + "total", &kept.cycles[kStageCount], &why)) {
-            saved.runError = why;
-            return;
+            kept.cycles[stage] = member.count;
+            if (stage < kStageCount) sum += member.count;  // modulo 2^64, as the program sums a run
         }
         if (kept.cycles[kStageCount] != sum) {
-            saved.runError = foreign(at + "total is not the sum of its stages");
+            saved.runError = foreign(at("total") + " is not the sum of its stages");
             return;
         }
         if (run_.valid.kind == Kind::Missing) {
-            saved.runError = foreign("no " + at + "valid");
+            saved.runError = foreign("no " + at("valid"));
             return;
         }
         if (run_.valid.kind != Kind::Boolean) {
-            saved.runError = foreign(at + "valid is not true or false");
+            saved.runError = foreign(at("valid") + " is not true or false");
             return;
         }
         if (!run_.valid.flag) return;
