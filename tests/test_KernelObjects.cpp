@@ -1,5 +1,5 @@
 // Tests of the kernel units as built objects: which instructions they hold,
-// and that they need nothing from the stages that call them.
+// what they export, and that they need nothing from the stages that call them.
 #include <ctype.h>
 #include <string.h>
 #include <gtest/gtest.h>
@@ -117,4 +117,51 @@ TEST(KernelObjects, NeedNothingThatTheStageObjectsDefine) {
             EXPECT_EQ(0u, defined.count(needed)) << object << " needs " << needed;
         }
     }
+}
+
+// Each kernel unit exports its entry points and nothing else: its set's
+// build of the kernels of its module, each named stage, set, kind (with the
+// set's word of each vectorised row of the table), and the SSE4.1 Sobel unit
+// also the gradient kernel the pipeline does not use. The ceilings' units,
+// outside the table, name their SSE4.1 build "sse41" and carry no kind.
+// Every kernel object is one of these units, so a unit left out of this list
+// fails too.
+TEST(KernelObjects, EachUnitExportsOnlyItsEntryPoints) {
+    if (!toolAvailable("nm")) GTEST_SKIP() << "nm not found (install binutils)";
+    struct Module {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> kernels;  // stage and kind of each entry point
+        const char* sse41Word = nullptr;                            // the SSE4.1 build's set word, if not "asm"
+    };
+    const Module modules[] = {
+        {"Convokern", {{"convolute", "_1bpp"}}},
+        {"GaussBlur", {{"replaceData", "_impl"}}},
+        {"Grayscale", {{"applyGrayscale", "_impl"}}},
+        {"Hysteresis", {{"applyHysteresis", "_impl"}}},
+        {"NonMaxSuppression", {{"applyNonMaxSuppression", "_impl"}}},
+        {"Sobel",
+         {{"sobel_responses", "_1bpp"}, {"sobel_gradient", "_1bpp"}, {"sobel_gradient_of_responses", "_1bpp"}}},
+        {"Threshold", {{"applyThresholdLowHigh", "_impl_1bpp"}}},
+        {"Ceilings",
+         {{"ceilingCompareSelect", ""}, {"ceilingGradients", ""}, {"ceilingStream", ""}, {"ceilingWeightedSums", ""}},
+         "sse41"},
+    };
+    std::set<std::string> checked;
+    for (const TableRow& row : tableRows(RowSet::Vectorised)) {
+        for (const Module& module : modules) {
+            const std::string unit = kernelUnit(module.name, row.kernels->set);
+            const std::string object = kernelObjectPath(unit);
+            ASSERT_TRUE(fileExists(object)) << unit << ": " << object;
+            const bool sse41 = strcmp(row.kernels->set, "asm") == 0;
+            const char* set = sse41 && module.sse41Word != nullptr ? module.sse41Word : row.kernels->set;
+            std::set<std::string> want;
+            for (const auto& [stage, kind] : module.kernels) want.insert(std::string(stage) + "_" + set + kind);
+            if (unit == "Sobel_asm") want.insert("apply_sobel_gradient_calculation_1bpp");
+            const std::vector<std::string> names = symbolNames(shellOutput("nm -g --defined-only '" + object + "'"));
+            EXPECT_EQ(want, std::set<std::string>(names.begin(), names.end())) << object;
+            checked.insert(object);
+        }
+    }
+    const std::vector<std::string> objects = kernelObjectPaths();
+    EXPECT_EQ(std::set<std::string>(objects.begin(), objects.end()), checked) << KERNEL_OBJECTS;
 }
