@@ -285,6 +285,14 @@ std::string resultsSvg(const Results* results) {
             if (value > largest) largest = value;
         }
     }
+    // The floors are drawn on the same axis.
+    const StageCeilings* ceilings = &results->ceilings;
+    for (int stage = 0; stage < kStageCount && ceilings->measured; stage++) {
+        const double floor = floorOf(&ceilings->stages[stage]);
+        if (!(floor > 0)) continue;
+        if (smallest == 0 || floor < smallest) smallest = floor;
+        if (floor > largest) largest = floor;
+    }
     const LogAxis axis = cyclesAxis(smallest, largest);
 
     const double left = 130, plotWidth = 400, barHeight = 20, groupGap = 16;
@@ -309,8 +317,9 @@ std::string resultsSvg(const Results* results) {
     svg += format("<text x=\"20\" y=\"28\" font-size=\"17\" font-weight=\"bold\">%s</text>\n",
                   escapeXml(shown).c_str());
     svg += format("<text x=\"20\" y=\"50\" fill=\"#333333\">%u x %u pixels: cycles per pixel of each stage, mean of "
-                  "the kept runs; shorter is faster</text>\n",
-                  results->width, results->height);
+                  "the kept runs; shorter is faster%s</text>\n",
+                  results->width, results->height,
+                  ceilings->measured ? "; the black mark across a stage's bars is its floor" : "");
     svg += format("<text x=\"20\" y=\"70\" fill=\"#333333\">%s, time-stamp counter %.3f GHz</text>\n",
                   escapeXml(cpuBrand()).c_str(), results->tscHz / 1e9);
     svg += format("<text x=\"20\" y=\"90\" fill=\"#333333\">%u runs%s; radius %u, sigma %g, thresholds %u/%u</text>\n",
@@ -382,6 +391,15 @@ std::string resultsSvg(const Results* results) {
             svg += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", labelX, y + barHeight / 2 + 4,
                           label.c_str());
         }
+    }
+    // Each stage's floor, the larger of its ceilings, across its bars.
+    for (int stage = 0; stage < kStageCount && ceilings->measured; stage++) {
+        const double floor = floorOf(&ceilings->stages[stage]);
+        if (!(floor > 0)) continue;
+        const double groupTop = top + stage * groupHeight + groupGap / 2;
+        svg += format("<line class=\"floor\" data-stage=\"%s\" data-floor=\"%.17g\" x1=\"%.2f\" y1=\"%.1f\" "
+                      "x2=\"%.2f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"2\"/>\n",
+                      stageKeys[stage], floor, xOf(floor), groupTop - 3, xOf(floor), groupTop + bars * barHeight + 3);
     }
     svg += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#333333\"/>\n", left, top, left,
                   axisY);

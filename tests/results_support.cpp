@@ -539,6 +539,9 @@ void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document
 static const uint8_t kBarColours[][3] = {{0xcc, 0x79, 0xa7}, {0x00, 0x9e, 0x73}, {0x56, 0xb4, 0xe9}, {0xf0, 0xe4, 0x42}};
 static const uint8_t kSpeedupColours[3][3] = {{0x00, 0x72, 0xb2}, {0xd5, 0x5e, 0x00}, {0x8c, 0x8c, 0x8c}};
 
+// The first row of the plot, below every legend.
+static const size_t kBelowLegends = 140;
+
 RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath) {
     RenderedChart chart;
     if (std::string(RSVG_CONVERT).empty()) {
@@ -580,7 +583,10 @@ RenderedChart renderChart(const std::string& svgPath, const std::string& pngPath
     for (uint8_t which = 0; which < kImplCount; which++) {
         for (size_t x = 0; x < w; x++) {
             size_t runs = 0;
-            for (size_t y = 0; y < h; y++) runs += is(x, y, kBarColours[which]) && (y == 0 || !is(x, y - 1, kBarColours[which]));
+            // Below the legends, whose swatches stand where long bars may reach.
+            for (size_t y = kBelowLegends; y < h; y++) {
+                runs += is(x, y, kBarColours[which]) && !is(x, y - 1, kBarColours[which]);
+            }
             chart.barsInColumn[which] = std::max(chart.barsInColumn[which], runs);
         }
     }
@@ -655,6 +661,33 @@ void expectChartMatchesJson(const std::string& svg, const nlohmann::json& docume
         }
     }
     EXPECT_EQ(expected, drawn.size()) << label;
+}
+
+void expectFloorMarksMatchJson(const std::string& svg, const nlohmann::json& document, const std::string& label) {
+    // The cycles axis: its labels are plain numbers, the speed-up axis's end in "x".
+    std::vector<std::pair<double, double>> ticks;  // value, x
+    const std::regex tick("<text x=\"([0-9.]+)\" y=\"[0-9.]+\" text-anchor=\"middle\">([0-9.e+-]+)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it) {
+        ticks.push_back({std::stod((*it)[2]), std::stod((*it)[1])});
+    }
+    ASSERT_GE(ticks.size(), 2u) << label;
+    const auto valueAt = [&](double x) {
+        const auto& [v0, x0] = ticks.front();
+        const auto& [v1, x1] = ticks.back();
+        return v0 * pow(v1 / v0, (x - x0) / (x1 - x0));
+    };
+    const std::regex mark("<line class=\"floor\" data-stage=\"(\\w+)\" data-floor=\"([^\"]+)\" x1=\"([0-9.]+)\" "
+                          "y1=\"[0-9.]+\" x2=\"([0-9.]+)\"");
+    std::set<std::string> marked;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), mark); it != std::sregex_iterator(); ++it) {
+        const std::string key = (*it)[1];
+        marked.insert(key);
+        const double floor = document["ceilings"]["stages"][key]["floor"].get<double>();
+        EXPECT_EQ(floor, std::stod((*it)[2])) << label << " " << key;
+        EXPECT_EQ((*it)[3].str(), (*it)[4].str()) << label << " " << key;
+        EXPECT_NEAR(floor, valueAt(std::stod((*it)[3])), 2e-3 * floor) << label << " " << key;
+    }
+    EXPECT_EQ(std::set<std::string>(kStageKeys.begin(), kStageKeys.end()), marked) << label;
 }
 
 std::vector<Benchmark> spreadRuns(size_t count, const std::array<uint64_t, 6>& means, double spread, uint32_t seed) {

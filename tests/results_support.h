@@ -88,8 +88,8 @@ void expectCsvMatchesJson(const std::string& csv, const nlohmann::json& document
 
 // An SVG file rendered with rsvg-convert: its size, the pixels of each
 // implementation's bar colour (by row of the implementation table), how many
-// bars of each colour one column crosses at most (one per stage, where the
-// legend's swatch is one), the pixels of each speed-up colour (faster,
+// bars of each colour one column of the plot crosses at most (one per stage;
+// the legends above it are not counted), the pixels of each speed-up colour (faster,
 // slower, cannot tell), the white ones, and the ones not white in the
 // outermost columns and rows (what runs off the canvas).
 struct RenderedChart {
@@ -117,6 +117,11 @@ std::vector<ChartSpeedup> chartSpeedups(const std::string& svg);
 // same interval, drawn at its bounds, coloured by it and labelled with its
 // implementation.
 void expectChartMatchesJson(const std::string& svg, const nlohmann::json& document, const std::string& label);
+
+// The chart's floor marks against the JSON document's ceilings: one mark per
+// stage, carrying the stage's floor and drawn where the cycles axis (read
+// from its labelled ticks) puts it, across the stage's bars.
+void expectFloorMarksMatchJson(const std::string& svg, const nlohmann::json& document, const std::string& label);
 
 // --- Synthetic measurements
 

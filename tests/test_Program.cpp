@@ -1050,6 +1050,7 @@ TEST(Program, CompareModeReportsEveryImplementationAndWritesMatchingResultFiles)
     EXPECT_GT(chart.white, chart.width * chart.height / 2);
     EXPECT_EQ(0u, chart.inkAtEdge);
     expectChartMatchesJson(readFile(dir.file("r.svg")), document, "compare");
+    expectFloorMarksMatchJson(readFile(dir.file("r.svg")), document, "compare");
 }
 
 // With -be the files describe the one implementation run, and there is no comparison.
@@ -1075,6 +1076,7 @@ TEST(Program, BenchmarkModeWritesResultFilesOfTheOneImplementation) {
         ASSERT_EQ(std::set<std::string>{implName}, keysOf(document["implementations"])) << implName;
         expectMeasurementMatchesReport(document["implementations"][implName], report, 3, implName);
         expectCsvMatchesJson(readFile(dir.file("r.csv")), document, implName);
+        expectFloorMarksMatchJson(readFile(dir.file("r.svg")), document, implName);
         const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
         ASSERT_TRUE(chart.rendered) << implName;
         for (uint8_t other = 0; other < kImplCount; other++) {

@@ -133,6 +133,7 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     EXPECT_EQ(widest, document["ceilings"]["vectors"].get<std::string>());
     expectFloorsMatchJson(run.out, document, rows, GetParam().name);
     expectCsvMatchesJson(readFile(dir.file("r.csv")), document, GetParam().name);
+    expectFloorMarksMatchJson(readFile(dir.file("r.svg")), document, GetParam().name);
     const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
     ASSERT_TRUE(chart.rendered);
     for (uint8_t which = 0; which < kImplCount; which++) {
