@@ -156,6 +156,29 @@ inline Contacts contactsOf(const uint64_t* lower, const uint64_t* upper, uint32_
 // Bits that start a stretch of set bits, given the word's bits and the last bit of the word before.
 inline uint64_t stretchStarts(uint64_t bits, uint64_t carry) { return bits & ~((bits << 1) | carry); }
 
+// The contacts of a word that can join runs not yet joined by the contact
+// before them. A contact joins the same two runs as the one before it unless
+// a run of either pair starts between them: `startsAbove` are the first
+// columns of the runs of the pair above, `startsHere` those of this pair,
+// and a contact is kept when such a start, or one of this pair a column
+// either side, lies after the contact before it, up to its own column.
+// herePrev is the last start bit of this pair's word before (in bit 0),
+// hereNext the first of the word after (in bit 63). Adding those columns to
+// the columns without a contact carries each one up to the next contact;
+// `pending` carries one from word to word, and is 1 where the next contact
+// must be kept (the pair's first, and the first after a word without any).
+inline uint64_t keptContacts(const Contacts& c, uint64_t startsAbove, uint64_t startsHere, uint64_t herePrev,
+                             uint64_t hereNext, uint64_t* pending) {
+    const uint64_t contacts = c.straight | c.right | c.left;
+    const uint64_t boundaries =
+        startsAbove | startsHere | (startsHere << 1) | herePrev | (startsHere >> 1) | hereNext;
+    uint64_t reached;
+    const bool carryOut = __builtin_add_overflow(~contacts, boundaries & ~contacts, &reached);
+    const bool carryOutToo = __builtin_add_overflow(reached, *pending, &reached);
+    *pending = uint64_t(carryOut | carryOutToo);
+    return contacts & (boundaries | reached);
+}
+
 // The bitmaps of one row: edges, and strong pixels added to the pair's.
 inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
     const uint32_t width = t.width, words = t.words, fullWords = width / 64;
@@ -199,7 +222,8 @@ inline uint64_t findRuns(const Image* src, RunTables& t, uint64_t maxEvents) {
         const uint64_t* strong = t.strong + size_t(p) * words;
         uint64_t* starts = t.starts + size_t(p) * words;
         uint32_t* before = t.before + size_t(p) * words;
-        uint64_t carry = 0, strongCarry = 0;
+        const uint64_t* startsAbove = p > 0 ? t.starts + size_t(p - 1) * words : nullptr;
+        uint64_t carry = 0, strongCarry = 0, pending = 1;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
             before[k] = runs;
@@ -207,18 +231,25 @@ inline uint64_t findRuns(const Image* src, RunTables& t, uint64_t maxEvents) {
                 // Nothing here, nor a stretch going on from the word before.
                 starts[k] = 0;
                 strongCarry = 0;
+                pending = 1;
                 continue;
             }
             const uint64_t runStarts = stretchStarts(bits, carry);
-            carry = bits >> 63;
             starts[k] = runStarts;
             runs += bitCount(runStarts);
             events += bitCount(stretchStarts(strong[k], strongCarry));
             strongCarry = strong[k] >> 63;
             if (above[k] != 0) {
+                // The contacts the second pass will join, as it keeps them.
                 const Contacts c = contactsOf(above, upper, k, words);
-                events += bitCount(c.straight) + bitCount(c.right | c.left);
+                const uint64_t nextBits = k + 1 < words ? upper[k + 1] | lower[k + 1] : 0;
+                const uint64_t hereNext = (nextBits & ~(bits >> 63)) << 63;
+                const uint64_t herePrev = k > 0 ? starts[k - 1] >> 63 : 0;
+                events += bitCount(keptContacts(c, startsAbove[k], runStarts, herePrev, hereNext, &pending));
+            } else {
+                pending = 1;
             }
+            carry = bits >> 63;
         }
         if (events + runs > maxEvents) return events + runs;
     }
@@ -298,14 +329,24 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         if (p == 0) continue;
         const uint64_t* above = edgeRow(t, 2 * p - 1);
         const uint64_t* upper = edgeRow(t, 2 * p);
+        const uint64_t* startsAbove = t.starts + size_t(p - 1) * words;
+        const uint64_t* startsHere = t.starts + size_t(p) * words;
         listEnd = list;
+        uint64_t pending = 1;
         for (uint32_t k = 0; k < words; k++) {
-            if (above[k] == 0) continue;
+            if (above[k] == 0) {
+                pending = 1;
+                continue;
+            }
             const Contacts c = contactsOf(above, upper, k, words);
-            listEnd = appendBits(listEnd, c.straight, 4 * 64 * k + kStraight, 4);
-            if ((c.right | c.left) == 0) continue;
-            listEnd = appendBits(listEnd, c.right, 4 * 64 * k + kRight, 4);
-            listEnd = appendBits(listEnd, c.left, 4 * 64 * k + kLeft, 4);
+            const uint64_t here = startsHere[k];
+            const uint64_t herePrev = k > 0 ? startsHere[k - 1] >> 63 : 0;
+            const uint64_t hereNext = k + 1 < words ? startsHere[k + 1] << 63 : 0;
+            const uint64_t kept = keptContacts(c, startsAbove[k], here, herePrev, hereNext, &pending);
+            listEnd = appendBits(listEnd, c.straight & kept, 4 * 64 * k + kStraight, 4);
+            if (((c.right | c.left) & kept) == 0) continue;
+            listEnd = appendBits(listEnd, c.right & kept, 4 * 64 * k + kRight, 4);
+            listEnd = appendBits(listEnd, c.left & kept, 4 * 64 * k + kLeft, 4);
         }
         // The same two runs in contact again (one stretch after another under
         // a long run, a checkerboard's diagonals) are joined once: each join

@@ -315,12 +315,17 @@ TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
 // writing nothing; it labels a sparse one, and the empty one even with no
 // work allowed at all.
 TEST_P(HysteresisKernelTest, LeavesADenseImageToTheScalarLabelling) {
-    const std::vector<uint8_t> dense = kShapes[3].make(40, 9);
+    const std::vector<uint8_t> dense = kShapes[0].make(40, 9);  // the comb: a run and a contact every other column
     OwnedImage src(40, 9, 1, dense);
     std::vector<uint8_t> out(dense.size(), kSentinelByte);
     EXPECT_EQ(kHysteresisTooDense, GetParam().kernel(&src.img, out.data(), hysteresisEventLimit(40, 9)));
     EXPECT_EQ(std::vector<uint8_t>(dense.size(), kSentinelByte), out);
-    // One long serpentine: a run per pair of rows, a contact between pairs.
+    // One long serpentine: a run per pair of rows, a contact between pairs;
+    // a checkerboard: a run per pair, its contacts all joining the same two.
+    OwnedImage checkerboard(200, 40, 1, kShapes[3].make(200, 40));
+    std::vector<uint8_t> checkerboardOut(200 * 40);
+    EXPECT_EQ(kHysteresisLabelled,
+              GetParam().kernel(&checkerboard.img, checkerboardOut.data(), hysteresisEventLimit(200, 40)));
     OwnedImage sparse(200, 40, 1, kShapes[1].make(200, 40));
     std::vector<uint8_t> sparseOut(200 * 40);
     EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&sparse.img, sparseOut.data(), hysteresisEventLimit(200, 40)));
