@@ -155,7 +155,7 @@ sort -k2,2nr "$work/weights" | awk -v machines="$machines" -v work="$work" -v fi
     {
         best = 1
         for (m = 2; m <= machines; m++) if (load[m] < load[best]) best = m
-        load[best] += $2
+        load[best] += $2 < 1 ? 1 : $2
         print $1 " --gtest_filter=" filter " --gtest_color=no" >> (work "/tests." best ".list")
     }'
 
@@ -295,7 +295,8 @@ while IFS= read -r line <&3; do
             read -r code program <<<"${line#emulated: status }"
             seconds=$((SECONDS - ${program_start[$current]:-$start}))
             say "machine $current: $(basename "$program"): status $code, $seconds s"
-            echo "$(basename "$program") $seconds" >>"$work/seconds"
+            # Only a program that ran its tests (status 0, or 1 for a failure) tells its time.
+            [ "$code" -gt 1 ] || echo "$(basename "$program") $seconds" >>"$work/seconds"
             ;;
         "emulated: finished") say "machine $current: finished after $((SECONDS - start)) s" ;;
         "emulated: "*) say "machine $current: ${line#emulated: }" ;;
@@ -311,8 +312,13 @@ exec 3<&-
 wait "$bochs_pid" || true
 bochs_pid=
 elapsed=$((SECONDS - start))
-# The programs' times, for sharing them out next time.
-[ ! -s "$work/seconds" ] || cp "$work/seconds" "$cache/seconds"
+# The programs' times, for sharing them out next time (a program that did
+# not end keeps its last time).
+if [ -s "$work/seconds" ]; then
+    cat "$cache/seconds" "$work/seconds" 2>/dev/null |
+        awk '{ t[$1] = $2 } END { for (p in t) print p, t[p] }' >"$work/seconds.all"
+    mv "$work/seconds.all" "$cache/seconds"
+fi
 
 # ---- the verdict -----------------------------------------------------------
 # Each listed test's result from its "[ ... ] NAME (N ms)" line; a test

@@ -67,7 +67,8 @@ int main(void) {
     openConsole();
     setvbuf(stdout, NULL, _IOLBF, 0);
     mountOrSay("proc", "/proc");
-    mountOrSay("tmpfs", "/tmp");
+    /* /tmp stays on the initramfs (writable): a tmpfs over it would hide a
+     * build tree packed under /tmp. */
     setenv("PATH", "/usr/bin:/bin", 1);
     setenv("HOME", "/tmp", 1);
     setenv("TMPDIR", "/tmp", 1);
