@@ -256,7 +256,7 @@ done
 # The debugger of Debian's build is told to continue at once (-rc).
 echo c >"$work/bochs.commands"
 
-phase "Boot $machine_count machines under bochs (CPU model corei7_skylake_x), at most $timeout_seconds s"
+phase "Boot under bochs (CPU model corei7_skylake_x): $machine_count machine(s), each at most $timeout_seconds s"
 start=$SECONDS
 # One background job waits for every machine, so that the serial output can
 # be followed until the last one ends; each machine's status lands in
@@ -277,17 +277,25 @@ start=$SECONDS
 bochs_pid=$!
 
 # Follows the serial output while the machines run: each program's start and
-# end with the host's time, each test's result as GoogleTest gives it. A
-# machine whose kernel panics (it would wait for ever) is stopped at once.
-declare -A program_start=()
-current=1
-exec 3< <(cd "$work" && tail -n +1 -F --pid="$bochs_pid" $(seq -f 'serial.%g.txt' "$machine_count") 2>/dev/null)
-while IFS= read -r line <&3; do
+# end with the host's time, each test's result as GoogleTest gives it, and
+# the output of a test that failed (its first 12 lines). A machine whose
+# kernel panics (it would wait for ever) is stopped at once. The emulated
+# serial port writes a byte at a time, so each machine's output is read
+# whole lines at a time and marked with the machine's number.
+declare -A program_start=() test_output=() test_lines=()
+exec 3< <(
+    for m in $(seq "$machine_count"); do
+        tail -n +1 -F --pid="$bochs_pid" "$work/serial.$m.txt" 2>/dev/null | sed -u "s/^/$m /" &
+    done
+    wait
+)
+while IFS=' ' read -r current line <&3; do
     line=${line%$'\r'}
     case "$line" in
-        "==> serial."*".txt <==")
-            current=${line#==> serial.}
-            current=${current%.txt <==}
+        *"Kernel panic"*)
+            echo "machine $current: $line"
+            echo panic >"$work/panic.$current"
+            kill "$(cat "$work/pid.$current")" 2>/dev/null || true
             ;;
         "emulated: started") say "machine $current: init started after $((SECONDS - start)) s" ;;
         "emulated: program "*) program_start[$current]=$SECONDS ;;
@@ -300,11 +308,19 @@ while IFS= read -r line <&3; do
             ;;
         "emulated: finished") say "machine $current: finished after $((SECONDS - start)) s" ;;
         "emulated: "*) say "machine $current: ${line#emulated: }" ;;
-        "[       OK ] "* | "[  FAILED  ] "* | "[  SKIPPED ] "*) echo "$line" ;;
-        *"Kernel panic"*)
-            echo "machine $current: $line"
-            echo panic >"$work/panic.$current"
-            kill "$(cat "$work/pid.$current")" 2>/dev/null || true
+        "[ RUN      ] "*) test_output[$current]= test_lines[$current]=0 ;;
+        "[       OK ] "* | "[  SKIPPED ] "*) echo "$line" ;;
+        "[  FAILED  ] "*" ms)")
+            printf '%s' "${test_output[$current]:-}"
+            echo "$line"
+            test_output[$current]= test_lines[$current]=0
+            ;;
+        "["*) ;;
+        *)
+            if [ "${test_lines[$current]:-0}" -lt 12 ]; then
+                test_output[$current]+="    $line"$'\n'
+                test_lines[$current]=$((${test_lines[$current]:-0} + 1))
+            fi
             ;;
     esac
 done
@@ -325,9 +341,11 @@ fi
 # without one (its program crashed, or the run stopped) has failed.
 cat "$work"/serial.*.txt | tr -d '\r' | awk -v expectedFile="$work/expected" '
     BEGIN { while ((getline line < expectedFile) > 0) { split(line, f, " "); order[++n] = f[2] } }
-    /^\[       OK \] .* \([0-9]+ ms\)$/ { result[$4] = "passed" }
-    /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { result[$4] = "failed" }
-    /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { result[$4] = "skipped" }
+    # A parameterised test that failed reads "NAME, where GetParam() = ...".
+    function name() { n = $4; sub(/,$/, "", n); return n }
+    /^\[       OK \] .* \([0-9]+ ms\)$/ { result[name()] = "passed" }
+    /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { result[name()] = "failed" }
+    /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { result[name()] = "skipped" }
     END { for (i = 1; i <= n; i++) print (order[i] in result ? result[order[i]] : "none"), order[i] }
 ' >"$work/results"
 passed=$(grep -c '^passed ' "$work/results" || true)
