@@ -78,18 +78,18 @@ struct Pass {
     const CeilingKernels* kernels;
     StagePasses shape;
     size_t pixels;
-    const uint8_t* input;  // bytesIn planes of `pixels` bytes
     std::vector<float> weights;
 };
 
-uint64_t timeMemory(const Pass& pass) {
-    uint8_t* outs[2] = {nullptr, nullptr};
+// The memory pass of one stage from `ins` into fresh blocks `outs`, allocated
+// inside the window as the stage allocates its output.
+uint64_t timeMemory(const Pass& pass, const uint8_t* const* ins, uint8_t** outs) {
     const uint64_t start = rdtsc();
-    for (uint32_t q = 0; q < pass.shape.bytesOut; q++) outs[q] = static_cast<uint8_t*>(checkedMalloc(pass.pixels ? pass.pixels : 1));
-    foldSink = pass.kernels->stream(pass.input, pass.shape.bytesIn, outs, pass.shape.bytesOut, pass.pixels);
-    const uint64_t cycles = rdtsc() - start;
-    for (uint8_t* out : outs) free(out);
-    return cycles;
+    for (uint32_t q = 0; q < pass.shape.bytesOut; q++) {
+        outs[q] = static_cast<uint8_t*>(checkedMalloc(pass.pixels ? pass.pixels : 1));
+    }
+    foldSink = pass.kernels->stream(ins, pass.shape.bytesIn, outs, pass.shape.bytesOut, pass.pixels);
+    return rdtsc() - start;
 }
 
 uint64_t timeArithmetic(const Pass& pass) {
@@ -117,54 +117,83 @@ uint64_t timeArithmetic(const Pass& pass) {
 
 }  // namespace
 
-void measureStageCeilings(const CeilingKernels* kernels, const CeilingSettings* settings, StageCeilings* ceilings) {
+// One round of every stage's two passes; the times go to run `run` when timed.
+static void ceilingRound(StageCeilings* ceilings, bool timed, uint32_t run) {
+    const CeilingSettings* settings = &ceilings->settings;
+    const size_t pixels = size_t(settings->width) * settings->height;
+    // Each stage reads what the one before it wrote, as in the pipeline, so
+    // that its input is as warm in the caches as the stage's own; the blocks
+    // of a round are freed at its end, as a run frees its images.
+    uint8_t* blocks[kStageCount][2] = {};
+    const uint8_t* ins[4];
+    for (uint32_t p = 0; p < settings->bpp; p++) ins[p] = ceilings->source + p * pixels;
+    for (int stage = 0; stage < kStageCount; stage++) {
+        Pass pass = {ceilings->kernels, stagePasses(stage, settings->bpp, settings->gaussRadius), pixels, {}};
+        // Weights summing to 1 keep the sums where they started.
+        pass.weights.assign(pass.shape.weights, pass.shape.weights ? 1.0f / float(pass.shape.weights) : 0.0f);
+        const uint64_t memory = timeMemory(pass, ins, blocks[stage]);
+        const uint64_t arithmetic = timeArithmetic(pass);
+        for (uint32_t q = 0; q < pass.shape.bytesOut; q++) ins[q] = blocks[stage][q];
+        if (!timed) continue;
+        ceilings->stages[stage].memoryRuns[run] = memory;
+        ceilings->stages[stage].arithmeticRuns[run] = arithmetic;
+    }
+    for (auto& stageBlocks : blocks) {
+        for (uint8_t* block : stageBlocks) free(block);
+    }
+}
+
+void startStageCeilings(const CeilingKernels* kernels, const CeilingSettings* settings, StageCeilings* ceilings) {
     *ceilings = {};
     if (kernels == nullptr || settings->runs == 0) return;
     const size_t pixels = size_t(settings->width) * settings->height;
-    Pass passes[kStageCount];
-    uint8_t mostIn = 1;
-    for (int stage = 0; stage < kStageCount; stage++) {
-        passes[stage].kernels = kernels;
-        passes[stage].shape = stagePasses(stage, settings->bpp, settings->gaussRadius);
-        passes[stage].pixels = pixels;
-        const uint32_t count = passes[stage].shape.weights;
-        // Weights summing to 1 keep the sums where they started.
-        passes[stage].weights.assign(count, count ? 1.0f / float(count) : 0.0f);
-        if (passes[stage].shape.bytesIn > mostIn) mostIn = passes[stage].shape.bytesIn;
-    }
-    // One input for all: a stage reads the first planes of it.
-    uint8_t* input = static_cast<uint8_t*>(checkedMalloc(pixels * mostIn + 1));
-    for (size_t i = 0; i < pixels * mostIn; i++) input[i] = uint8_t(i * 2654435761u >> 24);
-    for (Pass& pass : passes) pass.input = input;
-
     ceilings->measured = true;
     ceilings->set = kernels->set;
     ceilings->runs = settings->runs;
+    ceilings->kernels = kernels;
+    ceilings->settings = *settings;
+    // The source image, its channels read as planes of it.
+    ceilings->source = static_cast<uint8_t*>(checkedMalloc(pixels * settings->bpp + 1));
+    for (size_t i = 0; i < pixels * settings->bpp; i++) ceilings->source[i] = uint8_t(i * 2654435761u >> 24);
     for (StageCeiling& stage : ceilings->stages) {
         stage.memoryRuns = static_cast<uint64_t*>(checkedMalloc(settings->runs * sizeof(uint64_t)));
         stage.arithmeticRuns = static_cast<uint64_t*>(checkedMalloc(settings->runs * sizeof(uint64_t)));
     }
-    for (uint32_t round = 0; round < settings->warmup + settings->runs; round++) {
-        const bool timed = round >= settings->warmup;
-        for (int stage = 0; stage < kStageCount; stage++) {
-            const uint64_t memory = timeMemory(passes[stage]);
-            const uint64_t arithmetic = timeArithmetic(passes[stage]);
-            if (!timed) continue;
-            ceilings->stages[stage].memoryRuns[round - settings->warmup] = memory;
-            ceilings->stages[stage].arithmeticRuns[round - settings->warmup] = arithmetic;
-        }
-    }
-    free(input);
-    const double divisor = pixels ? double(pixels) : 1.0;
+    for (uint32_t round = 0; round < settings->warmup; round++) ceilingRound(ceilings, false, 0);
+}
+
+void timedCeilingRound(StageCeilings* ceilings) {
+    if (ceilings->source == nullptr || ceilings->timedRounds >= ceilings->runs) return;
+    ceilingRound(ceilings, true, ceilings->timedRounds++);
+}
+
+void finishStageCeilings(StageCeilings* ceilings) {
+    if (ceilings->source == nullptr) return;
+    free(ceilings->source);
+    ceilings->source = nullptr;
+    // Rounds never run count as nothing measured.
+    const uint32_t runs = ceilings->timedRounds;
+    ceilings->runs = runs;
+    if (runs == 0) ceilings->measured = false;
+    const CeilingSettings* settings = &ceilings->settings;
+    const double pixels = double(settings->width) * settings->height;
+    const double divisor = pixels > 0 ? pixels : 1.0;
     for (StageCeiling& stage : ceilings->stages) {
         const uint64_t* memory = stage.memoryRuns;
         const uint64_t* arithmetic = stage.arithmeticRuns;
-        stage.memory = medianOf(std::vector<uint64_t>(memory, memory + settings->runs)) / divisor;
-        stage.arithmetic = medianOf(std::vector<uint64_t>(arithmetic, arithmetic + settings->runs)) / divisor;
+        stage.memory = runs ? medianOf(std::vector<uint64_t>(memory, memory + runs)) / divisor : 0;
+        stage.arithmetic = runs ? medianOf(std::vector<uint64_t>(arithmetic, arithmetic + runs)) / divisor : 0;
     }
 }
 
+void measureStageCeilings(const CeilingKernels* kernels, const CeilingSettings* settings, StageCeilings* ceilings) {
+    startStageCeilings(kernels, settings, ceilings);
+    for (uint32_t run = 0; run < ceilings->runs; run++) timedCeilingRound(ceilings);
+    finishStageCeilings(ceilings);
+}
+
 void freeStageCeilings(StageCeilings* ceilings) {
+    free(ceilings->source);
     for (StageCeiling& stage : ceilings->stages) {
         free(stage.memoryRuns);
         free(stage.arithmeticRuns);

@@ -64,6 +64,14 @@ static void warmUp(const Image* src, const PipelineSettings* settings, const Res
     }
 }
 
+// The stages' floors, measured with the widest vectors the features allow:
+// the warm-up rounds now, then one timed round after each timed run.
+static void startCeilings(const Image* src, const RunParameters* params, Results* results) {
+    const CeilingSettings ceilings = {src->width, src->height, src->bpp, params->gaussRadius, params->warmup,
+                                      params->times};
+    startStageCeilings(widestCeilingKernels(params->cpuFeatures), &ceilings, &results->ceilings);
+}
+
 // Compare mode: every implementation the processor supports, each with its
 // own records; a note on standard error for each it cannot run. The untimed
 // warm-up of each, which also counts the differing pixels and so runs even
@@ -91,13 +99,16 @@ static void runComparison(const Image* src, const RunParameters* params, Results
         free(difference.data);
     }
     if (params->times > 0 && params->warmup > 1) warmUp(src, &settings, results, params->warmup - 1);
+    startCeilings(src, params, results);
     for (uint32_t i = 0; i < params->times; i++) {
         for (uint32_t m = 0; m < results->measuredCount; m++) {
             runPipeline(src, &settings, results->measured[m].which, &results->measured[m].runs[i], nullptr, nullptr,
                         &results->measured[m].disturbances[i]);
         }
+        timedCeilingRound(&results->ceilings);
         log_progress(float(i) / float(params->times));
     }
+    finishStageCeilings(&results->ceilings);
 }
 
 // One implementation, as the switches choose: with "-be" each run is timed
@@ -112,13 +123,16 @@ static void runSelected(const Image* src, const RunParameters* params, Results* 
         // Nothing to warm up for without a timed run.
         const PipelineSettings settings = settingsOf(params);
         if (params->times > 0) warmUp(src, &settings, results, params->warmup);
+        startCeilings(src, params, results);
     }
     for (uint32_t i = 0; i < params->times; i++) {
         applyCanny(src, params->gaussRadius, params->gaussSigma, params->minThreshold, params->maxThreshold,
                    benchmarkEnabled ? &benchmarkList[i] : nullptr, benchmarkEnabled ? &disturbances[i] : nullptr);
+        if (benchmarkEnabled) timedCeilingRound(&results->ceilings);
         const float progress = float(i) / float(params->times);
         log_progress(progress);
     }
+    finishStageCeilings(&results->ceilings);
 }
 
 // After the runs: the summaries, the reports, the baseline (checked before
@@ -171,12 +185,6 @@ int runStrevik(const RunParameters* params) {
     }
     log_progress(1.0f);
     log_info("\n");
-    if (results.measuredCount > 0 && params->times > 0) {
-        // The floors the stages are set against: after the stages' runs, with their warm-up and count.
-        const CeilingSettings ceilings = {src->width, src->height, src->bpp, params->gaussRadius, params->warmup,
-                                          params->times};
-        measureStageCeilings(widestCeilingKernels(params->cpuFeatures), &ceilings, &results.ceilings);
-    }
     if (params->json.requested || params->csv.requested || params->svg.requested) {
         results.tscHz = tscFrequencySince(&start);
     }

@@ -4,10 +4,10 @@
 //
 // Each pass runs over `pixels` pixels at the unit's width and keeps its
 // results observable, so that the compiler cannot drop the work:
-// - stream: `in` holds inPlanes planes of `pixels` bytes each, one after the
-//   other; output plane q (outs[q], `pixels` bytes) receives a copy of input
-//   plane q % inPlanes. Every input byte is read once; the XOR of all of them
-//   is returned.
+// - stream: ins[p] for p < inPlanes are planes of `pixels` bytes each;
+//   output plane q (outs[q], `pixels` bytes) receives a copy of input plane
+//   q % inPlanes. Every input byte is read once; the XOR of all of them is
+//   returned.
 // - weightedSums: chains x lanes independent values in `state`; each pass
 //   over kFloatChains * floatLanes pixels replaces every value x by the sum
 //   of the `count` products x * weights[k]: from four products on, summed
@@ -46,7 +46,8 @@ struct CeilingKernels {
     const char* set;      // the instruction set, as the reports name it
     uint32_t floatLanes;  // floats per vector
     uint32_t byteLanes;   // bytes per vector
-    uint8_t (*stream)(const uint8_t* in, uint32_t inPlanes, uint8_t* const* outs, uint32_t outPlanes, size_t pixels);
+    uint8_t (*stream)(const uint8_t* const* ins, uint32_t inPlanes, uint8_t* const* outs, uint32_t outPlanes,
+                      size_t pixels);
     void (*weightedSums)(const float* weights, uint32_t count, float* state, size_t pixels);
     void (*gradients)(const float* weights, float* state, size_t pixels);
     void (*compareSelect)(const int8_t* thresholds, const int8_t* ifAbove, const int8_t* otherwise, uint32_t steps,
@@ -54,7 +55,7 @@ struct CeilingKernels {
 };
 
 #define STREVIK_CEILING_ENTRIES(set)                                                                        \
-    extern "C" uint8_t ceilingStream_##set(const uint8_t* in, uint32_t inPlanes, uint8_t* const* outs,     \
+    extern "C" uint8_t ceilingStream_##set(const uint8_t* const* ins, uint32_t inPlanes, uint8_t* const* outs, \
                                            uint32_t outPlanes, size_t pixels);                             \
     extern "C" void ceilingWeightedSums_##set(const float* weights, uint32_t count, float* state, size_t pixels); \
     extern "C" void ceilingGradients_##set(const float* weights, float* state, size_t pixels);              \

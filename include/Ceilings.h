@@ -32,25 +32,39 @@ struct StageCeiling {
     uint64_t* memoryRuns;      // cycles of each run
     uint64_t* arithmeticRuns;
 };
-struct StageCeilings {
-    bool measured;    // false: no vectors to measure with, or no timed run
-    const char* set;  // the instruction set of the passes
-    uint32_t runs;
-    StageCeiling stages[kStageCount];
-};
-
 struct CeilingSettings {
     uint32_t width, height;
     uint8_t bpp;
     uint8_t gaussRadius;
     uint32_t warmup, runs;  // untimed rounds, then timed ones
 };
+
+struct StageCeilings {
+    bool measured;    // false: no vectors to measure with, or no timed run
+    const char* set;  // the instruction set of the passes
+    uint32_t runs;
+    StageCeiling stages[kStageCount];
+    // While the rounds are run: what they run with, and how many are timed.
+    const CeilingKernels* kernels;
+    CeilingSettings settings;
+    uint8_t* source;
+    uint32_t timedRounds;
+};
 // Times every stage's two passes with `kernels`: `warmup` untimed rounds, then
 // `runs` timed ones, a round running each stage's memory pass, then its
-// arithmetic pass, stage by stage. Each timed window holds the pass and, for
-// the memory pass, the allocation of its output, as a stage's window holds
-// its own. Nothing is measured with no kernels or no run.
+// arithmetic pass, stage by stage. As in the pipeline, each memory pass reads
+// what the one before it wrote (the first reads a source image of `bpp`
+// planes), and a round's blocks are freed at its end. Each timed window
+// holds the pass and, for the memory pass, the allocation of its output, as a
+// stage's window holds its own. Nothing is measured with no kernels or no run.
 void measureStageCeilings(const CeilingKernels* kernels, const CeilingSettings* settings, StageCeilings* ceilings);
+// The same in steps, so that the timed rounds can alternate with the stages'
+// own runs and meet the same state of the machine: start runs the warm-up
+// rounds (and does nothing with no kernels or no run), each timedRound one
+// timed round (up to settings->runs of them), finish works out the medians.
+void startStageCeilings(const CeilingKernels* kernels, const CeilingSettings* settings, StageCeilings* ceilings);
+void timedCeilingRound(StageCeilings* ceilings);
+void finishStageCeilings(StageCeilings* ceilings);
 void freeStageCeilings(StageCeilings* ceilings);
 
 // The floor: the larger ceiling. Memory binds when its ceiling is the larger

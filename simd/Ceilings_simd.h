@@ -28,40 +28,53 @@ inline Floats plus(Floats a, Floats b) { return SIMD(add_ps)(a, b); }
 
 // ---- the memory pass
 
+// Bytes [from, to) of every plane, one at a time; returns their fold.
 template <uint32_t In, uint32_t Out>
-uint8_t streamPlanes(const uint8_t* in, uint8_t* const* outs, size_t pixels) {
+uint8_t streamBytes(const uint8_t* const* ins, uint8_t* const* outs, size_t from, size_t to) {
+    uint8_t folded = 0;
+    for (size_t at = from; at < to; at++) {
+        for (uint32_t p = 0; p < In; p++) folded ^= ins[p][at];
+        for (uint32_t q = 0; q < Out; q++) outs[q][at] = ins[q % In][at];
+    }
+    return folded;
+}
+
+// Whole vectors from the first output's first vector boundary on, as a
+// stage's kernel stores them: a store across two cache lines would cost the
+// pass what no stage pays. (malloc gives every large block the same offset,
+// so the other planes are then aligned too.)
+template <uint32_t In, uint32_t Out>
+uint8_t streamPlanes(const uint8_t* const* ins, uint8_t* const* outs, size_t pixels) {
+    const size_t toBoundary = (simd::kBytes - uintptr_t(outs[0]) % simd::kBytes) % simd::kBytes;
+    const size_t head = toBoundary < pixels ? toBoundary : pixels;
+    const size_t end = head + (pixels - head) / simd::kBytes * simd::kBytes;
     Ints fold = SIMD_SI(setzero)();
-    const size_t whole = pixels / simd::kBytes * simd::kBytes;
-    for (size_t at = 0; at < whole; at += simd::kBytes) {
+    for (size_t at = head; at < end; at += simd::kBytes) {
         Ints planes[In];
         for (uint32_t p = 0; p < In; p++) {
-            planes[p] = simd::load(in + p * pixels + at);
+            planes[p] = simd::load(ins[p] + at);
             fold = SIMD_SI(xor)(fold, planes[p]);
         }
         for (uint32_t q = 0; q < Out; q++) simd::store(outs[q] + at, planes[q % In]);
     }
     uint8_t bytes[simd::kBytes];
     simd::store(bytes, fold);
-    uint8_t folded = 0;
+    uint8_t folded = streamBytes<In, Out>(ins, outs, 0, head) ^ streamBytes<In, Out>(ins, outs, end, pixels);
     for (uint8_t b : bytes) folded ^= b;
-    for (size_t at = whole; at < pixels; at++) {
-        for (uint32_t p = 0; p < In; p++) folded ^= in[p * pixels + at];
-        for (uint32_t q = 0; q < Out; q++) outs[q][at] = in[(q % In) * pixels + at];
-    }
     return folded;
 }
 
-uint8_t stream(const uint8_t* in, uint32_t inPlanes, uint8_t* const* outs, uint32_t outPlanes, size_t pixels) {
+uint8_t stream(const uint8_t* const* ins, uint32_t inPlanes, uint8_t* const* outs, uint32_t outPlanes, size_t pixels) {
     // The planes of every stage: one to four in, one or two out.
     switch (inPlanes * 4 + outPlanes) {
-        case 1 * 4 + 1: return streamPlanes<1, 1>(in, outs, pixels);
-        case 1 * 4 + 2: return streamPlanes<1, 2>(in, outs, pixels);
-        case 2 * 4 + 1: return streamPlanes<2, 1>(in, outs, pixels);
-        case 2 * 4 + 2: return streamPlanes<2, 2>(in, outs, pixels);
-        case 3 * 4 + 1: return streamPlanes<3, 1>(in, outs, pixels);
-        case 3 * 4 + 2: return streamPlanes<3, 2>(in, outs, pixels);
-        case 4 * 4 + 1: return streamPlanes<4, 1>(in, outs, pixels);
-        case 4 * 4 + 2: return streamPlanes<4, 2>(in, outs, pixels);
+        case 1 * 4 + 1: return streamPlanes<1, 1>(ins, outs, pixels);
+        case 1 * 4 + 2: return streamPlanes<1, 2>(ins, outs, pixels);
+        case 2 * 4 + 1: return streamPlanes<2, 1>(ins, outs, pixels);
+        case 2 * 4 + 2: return streamPlanes<2, 2>(ins, outs, pixels);
+        case 3 * 4 + 1: return streamPlanes<3, 1>(ins, outs, pixels);
+        case 3 * 4 + 2: return streamPlanes<3, 2>(ins, outs, pixels);
+        case 4 * 4 + 1: return streamPlanes<4, 1>(ins, outs, pixels);
+        case 4 * 4 + 2: return streamPlanes<4, 2>(ins, outs, pixels);
         default: return 0;
     }
 }
@@ -161,9 +174,9 @@ void compareSelect(const int8_t* thresholds, const int8_t* ifAbove, const int8_t
 
 // The unit's entry points.
 #define STREVIK_CEILING_UNIT(set)                                                                               \
-    extern "C" uint8_t ceilingStream_##set(const uint8_t* in, uint32_t inPlanes, uint8_t* const* outs,         \
+    extern "C" uint8_t ceilingStream_##set(const uint8_t* const* ins, uint32_t inPlanes, uint8_t* const* outs, \
                                            uint32_t outPlanes, size_t pixels) {                                \
-        return set::stream(in, inPlanes, outs, outPlanes, pixels);                                                  \
+        return set::stream(ins, inPlanes, outs, outPlanes, pixels);                                                  \
     }                                                                                                          \
     extern "C" void ceilingWeightedSums_##set(const float* weights, uint32_t count, float* state, size_t pixels) { \
         set::weightedSums(weights, count, state, pixels);                                                           \

@@ -69,6 +69,16 @@ TEST(StagePasses, BytesAndOperationsPerPixelOfEveryStage) {
     }
 }
 
+// The memory passes run as a chain: each reads what the one before wrote.
+TEST(StagePasses, EachStageReadsWhatTheOneBeforeWrites) {
+    for (uint8_t bpp : {1, 3, 4}) {
+        EXPECT_EQ(bpp, stagePasses(0, bpp, 2).bytesIn);
+        for (int stage = 1; stage < kStageCount; stage++) {
+            EXPECT_EQ(stagePasses(stage - 1, bpp, 2).bytesOut, stagePasses(stage, bpp, 2).bytesIn) << stage;
+        }
+    }
+}
+
 TEST(CeilingKernels, TheWidestSetOffered) {
     EXPECT_EQ(nullptr, widestCeilingKernels(0));
     EXPECT_STREQ("SSE4.1", widestCeilingKernels(kCpuSse41)->set);
@@ -89,18 +99,25 @@ TEST(CeilingKernels, TheMemoryPassCopiesThePlanesItMovesAndReadsEveryInputByte) 
             for (uint32_t in = 1; in <= 4; in++) {
                 for (uint32_t out = 1; out <= 2; out++) {
                     const std::vector<uint8_t> input = randomBytes(pixels * in, uint32_t(pixels * 10 + in));
-                    std::vector<std::vector<uint8_t>> outputs(out, std::vector<uint8_t>(pixels, 0xee));
-                    uint8_t* outs[2] = {outputs[0].data(), out > 1 ? outputs[1].data() : nullptr};
-                    const uint8_t fold = kernels->stream(input.data(), in, outs, out, pixels);
+                    // The pass stores from the first output's first vector
+                    // boundary on: an odd offset gives it a head to do bytewise.
+                    const size_t offset = (pixels + in + out) % 7;
+                    std::vector<std::vector<uint8_t>> outputs(out, std::vector<uint8_t>(pixels + offset, 0xee));
+                    uint8_t* outs[2] = {outputs[0].data() + offset, out > 1 ? outputs[1].data() + offset : nullptr};
+                    const uint8_t* ins[4];
+                    for (uint32_t p = 0; p < in; p++) ins[p] = input.data() + p * pixels;
+                    const uint8_t fold = kernels->stream(ins, in, outs, out, pixels);
                     const std::string name = std::string(kernels->set) + " " + std::to_string(pixels) + " pixels, " +
-                                             std::to_string(in) + " in, " + std::to_string(out) + " out";
+                                             std::to_string(in) + " in, " + std::to_string(out) + " out, offset " +
+                                             std::to_string(offset);
                     uint8_t expected = 0;
                     for (uint8_t byte : input) expected ^= byte;
                     EXPECT_EQ(expected, fold) << name;
                     for (uint32_t q = 0; q < out; q++) {
                         const uint8_t* plane = input.data() + (q % in) * pixels;
+                        for (size_t i = 0; i < offset; i++) ASSERT_EQ(0xee, outputs[q][i]) << name << ", before";
                         for (size_t i = 0; i < pixels; i++) {
-                            ASSERT_EQ(plane[i], outputs[q][i]) << name << ", plane " << q << " pixel " << i;
+                            ASSERT_EQ(plane[i], outputs[q][offset + i]) << name << ", plane " << q << " pixel " << i;
                         }
                     }
                 }
