@@ -342,7 +342,7 @@ fi
 cat "$work"/serial.*.txt | tr -d '\r' | awk -v expectedFile="$work/expected" '
     BEGIN { while ((getline line < expectedFile) > 0) { split(line, f, " "); order[++n] = f[2] } }
     # A parameterised test that failed reads "NAME, where GetParam() = ...".
-    function name() { n = $4; sub(/,$/, "", n); return n }
+    function name(   t) { t = $4; sub(/,$/, "", t); return t }
     /^\[       OK \] .* \([0-9]+ ms\)$/ { result[name()] = "passed" }
     /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { result[name()] = "failed" }
     /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { result[name()] = "skipped" }
