@@ -408,16 +408,16 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
 
 // Every vectorised twin: the run labelling, unless the image holds so many
 // runs and contacts that the block labelling would not be slower
-// (hysteresisEventLimit); then the block labelling.
+// (hysteresisLimits); then the block labelling.
 static void hysteresisWithKernel(HysteresisKernel kernel, const Image* src, Image* dst) {
     assert(src->bpp == 1);
     emptyImageWithFormat(src->width, src->height, 1, dst);
-    const int outcome = kernel(src, dst->data, hysteresisEventLimit(src->width, src->height));
+    const HysteresisLimits limits = hysteresisLimits(src->width, src->height);
+    const int outcome = kernel(src, dst->data, &limits);
     if (outcome == kHysteresisNoMemory) checkAllocation(nullptr, size_t(src->width) * src->height);
     if (outcome == kHysteresisTooDense) labelComponents(src, dst);
 }
 
-void applyHysteresis_asm(const Image* src, Image* dst) { hysteresisWithKernel(applyHysteresis_asm_impl, src, dst); }
 void applyHysteresis_avx2(const Image* src, Image* dst) { hysteresisWithKernel(applyHysteresis_avx2_impl, src, dst); }
 void applyHysteresis_avx512(const Image* src, Image* dst) {
     hysteresisWithKernel(applyHysteresis_avx512_impl, src, dst);

@@ -14,7 +14,7 @@
 static const KernelEntryPoints sse41Kernels = {
     "asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
     sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
-    applyThresholdLowHigh_asm_impl_1bpp, applyHysteresis_asm_impl};
+    applyThresholdLowHigh_asm_impl_1bpp, nullptr};
 static const KernelEntryPoints avx2Kernels = {
     "avx2", applyGrayscale_avx2_impl, convolute_avx2_1bpp, replaceData_avx2_impl, sobel_responses_avx2_1bpp,
     sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp, applyNonMaxSuppression_avx2_impl,
@@ -29,7 +29,7 @@ const Implementation implementations[kImplCount] = {
      applyNonMaxSuppression, applyThresholdLowHigh_c, applyHysteresisThreshold, xSobel_c, ySobel_c, nullptr},
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41, STREVIK_KERNEL_FLAGS_SSE41, applyGrayscale_asm,
      applyGaussBlur_asm, applySobelOperator_asm, applyNonMaxSuppression_asm, applyThresholdLowHigh_asm,
-     applyHysteresis_asm, xSobel_asm, ySobel_asm, &sse41Kernels},
+     applyHysteresisThreshold, xSobel_asm, ySobel_asm, &sse41Kernels},
     {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt, STREVIK_KERNEL_FLAGS_AVX2, applyGrayscale_avx2,
      applyGaussBlur_avx2, applySobelOperator_avx2, applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2,
      applyHysteresis_avx2,

@@ -3,6 +3,6 @@
 // straight from mask registers, bytes straight from them), with POPCNT.
 #include "simd/Hysteresis_simd.h"
 
-extern "C" int applyHysteresis_avx512_impl(const Image* src, uint8_t* out, uint64_t maxEvents) {
-    return avx512::labelEdges(src, out, maxEvents);
+extern "C" int applyHysteresis_avx512_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits) {
+    return avx512::labelEdges(src, out, limits);
 }

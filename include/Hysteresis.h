@@ -6,10 +6,11 @@
 // dst pixel = 255 for every edge pixel (any non-zero byte) whose 8-connected
 // group of edge pixels holds a 255, 0 everywhere else.
 void applyHysteresisThreshold(const Image* src, Image* dst);
-// The same output from the run labelling of the vectorised rows (SSE4.1,
-// AVX2, AVX-512), which gives an image with too many runs and contacts for it
-// to applyHysteresisThreshold's labelling.
-void applyHysteresis_asm(const Image* src, Image* dst);
+// The same output from the run labelling of the AVX2 and AVX-512 rows, which
+// gives an image with too many runs and contacts for it to
+// applyHysteresisThreshold's labelling. (The SSE4.1 row runs that labelling
+// itself: without POPCNT the run labelling was not faster on every
+// photograph.)
 void applyHysteresis_avx2(const Image* src, Image* dst);
 void applyHysteresis_avx512(const Image* src, Image* dst);
 // Link resolution of a table of group links (entry g: 0, or a larger group g

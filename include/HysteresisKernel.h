@@ -1,5 +1,5 @@
-// The vectorised hysteresis kernel's entry points and the limit its stage
-// sets on the work of one image (applyHysteresis_asm, _avx2, _avx512).
+// The vectorised hysteresis kernel's entry points and the limits its stage
+// sets on the work of one image (applyHysteresis_avx2, _avx512).
 #pragma once
 
 #include <stdint.h>
@@ -9,30 +9,44 @@
 // What a run of the kernel did.
 enum HysteresisOutcome : int {
     kHysteresisLabelled = 0,  // every pixel of the output written
-    kHysteresisTooDense = 1,  // more work than the limit: nothing written
+    kHysteresisTooDense = 1,  // more work than the limits allow: nothing written
     kHysteresisNoMemory = 2,  // a table could not be allocated: nothing written
 };
 
 // The kernel counts its work on an image before it labels: the runs of edge
 // pixels of each pair of rows, the runs of strong pixels among them, and the
-// contacts between the runs of neighbouring pairs. Each costs the labelling
-// some scalar steps (about 9 to 24 cycles, measured), where the scalar
-// labelling spends about 10 to 60 per 2x2 block holding an edge. Up to this
-// many units per pixel the run labelling is faster on every input measured;
-// past it the stage gives the image to the scalar labelling. In 1/1024 of a
-// unit per pixel.
+// contacts between runs of neighbouring pairs that can join two runs not yet
+// joined (events). Each costs the run labelling some scalar steps, about 8
+// to 24 cycles measured; the scalar labelling spends about 10 to 60 per 2x2
+// block holding an edge, the least on regular patterns, where an event costs
+// the run labelling about as much as a block costs it. The run labelling is
+// used only where it has at most kHysteresisEventsPer1024Pixels / 1024
+// events per pixel and at most kHysteresisEventsPer4Blocks / 4 per block
+// holding an edge (beyond a small allowance, kHysteresisSlackPer1024Pixels
+// / 1024 a pixel, so that the first rows of an image do not decide alone).
+// The count checks both after each pair of rows and stops at the first
+// pass; the stage then gives the image to the scalar labelling, having spent
+// only the count of the rows before.
+struct HysteresisLimits {
+    uint64_t events;            // at most this many events in the image
+    uint32_t eventsPer4Blocks;  // at most this many events per 4 blocks holding an edge,
+    uint64_t slack;             // beyond this many (times 4)
+};
 constexpr uint64_t kHysteresisEventsPer1024Pixels = 150;
-inline uint64_t hysteresisEventLimit(uint32_t width, uint32_t height) {
-    return uint64_t(width) * height * kHysteresisEventsPer1024Pixels / 1024;
+constexpr uint32_t kHysteresisEventsPer4Blocks = 6;
+constexpr uint64_t kHysteresisSlackPer1024Pixels = 4;
+inline HysteresisLimits hysteresisLimits(uint32_t width, uint32_t height) {
+    const uint64_t pixels = uint64_t(width) * height;
+    return {pixels * kHysteresisEventsPer1024Pixels / 1024, kHysteresisEventsPer4Blocks,
+            4 * pixels * kHysteresisSlackPer1024Pixels / 1024};
 }
 
-// The kernel, one build per instruction set (modules Hysteresis_asm,
-// Hysteresis_avx2, Hysteresis_avx512): writes the width * height bytes at
+// The kernel, one build per instruction set (modules Hysteresis_avx2,
+// Hysteresis_avx512): writes the width * height bytes at
 // out (255 for each edge pixel whose 8-connected group of edge pixels holds a
 // 255, 0 elsewhere, exactly as applyHysteresisThreshold), unless the image
-// holds more than maxEvents units of work or a table cannot be allocated.
-// All three give the same bytes.
-using HysteresisKernel = int (*)(const Image* src, uint8_t* out, uint64_t maxEvents);
-extern "C" int applyHysteresis_asm_impl(const Image* src, uint8_t* out, uint64_t maxEvents);
-extern "C" int applyHysteresis_avx2_impl(const Image* src, uint8_t* out, uint64_t maxEvents);
-extern "C" int applyHysteresis_avx512_impl(const Image* src, uint8_t* out, uint64_t maxEvents);
+// holds more work than `limits` allow (none when null) or a table cannot be
+// allocated. Both give the same bytes.
+using HysteresisKernel = int (*)(const Image* src, uint8_t* out, const HysteresisLimits* limits);
+extern "C" int applyHysteresis_avx2_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits);
+extern "C" int applyHysteresis_avx512_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits);

@@ -1,7 +1,8 @@
 // The hysteresis kernel, written once over the vector width (see
-// simd/Vector.h): Hysteresis_asm.cpp builds it for SSE4.1,
-// avx2/Hysteresis_avx2.cpp for AVX2 and avx512/Hysteresis_avx512.cpp for
-// AVX-512.
+// simd/Vector.h): avx2/Hysteresis_avx2.cpp builds it for AVX2 and
+// avx512/Hysteresis_avx512.cpp for AVX-512. It needs POPCNT, which both
+// units' flags imply; at 128 bits, counting bits in the register instead, it
+// measured slower than the scalar labelling on some photographs.
 //
 // It labels runs instead of pixels. The rows are taken in pairs (2p, 2p + 1)
 // and each pair is reduced to one bitmap, the columns holding an edge pixel
@@ -24,9 +25,9 @@
 // The vector work is the bitmaps (a compare and a movemask or a mask
 // register per vector) and the output (bits widened back to bytes); the rest
 // is scalar and costs per run and per contact, not per pixel. The kernel
-// counts that work first and leaves an image with more than maxEvents units
-// to its caller, which gives it to the scalar labelling; the count stops as
-// soon as it passes the limit.
+// counts that work first and leaves an image with more of it than its
+// limits allow to its caller, which gives it to the scalar labelling; the
+// count stops as soon as it passes the limit.
 #pragma once
 
 #include <stddef.h>
@@ -39,18 +40,11 @@
 namespace {
 namespace STREVIK_SIMD_SET {
 
-// ---- bit counts. The AVX2 and AVX-512 units have POPCNT; the SSE4.1 unit
-// counts in the register (plain x86-64 has no population count).
-#if defined(__POPCNT__)
-inline uint32_t bitCount(uint64_t v) { return uint32_t(__builtin_popcountll(v)); }
-#else
-inline uint32_t bitCount(uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
-    return uint32_t((v * 0x0101010101010101ull) >> 56);
-}
+// ---- bit counts, with POPCNT.
+#if !defined(__POPCNT__)
+#error "the hysteresis kernel counts bits with POPCNT"
 #endif
+inline uint32_t bitCount(uint64_t v) { return uint32_t(__builtin_popcountll(v)); }
 // Bits 0 .. b of a word (b < 64).
 inline uint64_t bitsThrough(uint32_t b) { return (uint64_t(2) << b) - 1; }
 inline uint32_t lowestBit(uint64_t v) { return uint32_t(__builtin_ctzll(v)); }
@@ -206,11 +200,16 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
 }
 
 // The first pass, a pair of rows at a time: the bitmaps, the runs and their
-// numbers. Returns the units of work they hold: runs, runs of strong pixels
-// and contacts; it stops as soon as they exceed maxEvents.
-inline uint64_t findRuns(const Image* src, RunTables& t, uint64_t maxEvents) {
+// numbers, and the work they hold: runs, runs of strong pixels and contacts
+// (events), and the 2x2 blocks holding an edge (the scalar labelling's
+// units). It stops, returning false, as soon as the work so far passes
+// `limits` (none when null).
+inline bool overLimits(const HysteresisLimits& limits, uint64_t events, uint64_t blocks) {
+    return events > limits.events || 4 * events > uint64_t(limits.eventsPer4Blocks) * blocks + limits.slack;
+}
+inline bool findRuns(const Image* src, RunTables& t, const HysteresisLimits* limits) {
     const uint32_t words = t.words;
-    uint64_t events = 0;
+    uint64_t events = 0, blocks = 0;
     uint32_t runs = 0;
     for (uint32_t p = 0; p < t.pairs; p++) {
         rowBits(src, t, 2 * p);
@@ -237,6 +236,8 @@ inline uint64_t findRuns(const Image* src, RunTables& t, uint64_t maxEvents) {
             const uint64_t runStarts = stretchStarts(bits, carry);
             starts[k] = runStarts;
             runs += bitCount(runStarts);
+            // Columns 2j and 2j + 1 of the pair are one block.
+            blocks += bitCount((bits | bits >> 1) & 0x5555555555555555ull);
             events += bitCount(stretchStarts(strong[k], strongCarry));
             strongCarry = strong[k] >> 63;
             if (above[k] != 0) {
@@ -251,10 +252,10 @@ inline uint64_t findRuns(const Image* src, RunTables& t, uint64_t maxEvents) {
             }
             carry = bits >> 63;
         }
-        if (events + runs > maxEvents) return events + runs;
+        if (limits != nullptr && overLimits(*limits, events + runs, blocks)) return false;
     }
     t.runs = runs;
-    return events + runs;
+    return true;
 }
 
 // The root of run r's group. Most runs are a root or link straight to one,
@@ -273,15 +274,15 @@ inline uint32_t rootOf(uint32_t* parent, uint32_t r) {
     return r;
 }
 
-// Joins the groups of runs a and b: the larger root links to the smaller,
-// which takes its strength. Without a test, as two runs in contact are
-// already joined about as often as not: a root linked to itself stays one.
+// Joins the groups of runs a and b: the larger root links to the smaller.
+// Without a test, as two runs in contact are already joined about as often
+// as not: a root linked to itself stays one. The strengths are gathered
+// after the last join.
 inline void join(RunTables& t, uint32_t a, uint32_t b) {
     const uint32_t rootA = rootOf(t.parent, a);
     const uint32_t rootB = rootOf(t.parent, b);
     const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
     t.parent[high] = low;
-    t.strongRun[low] |= t.strongRun[high];
 }
 
 // Appends `base` + the position of each set bit of m to list and returns the
@@ -360,13 +361,15 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
             lastA = a, lastB = b;
         }
     }
-    // Every run to its root and its group's strength, in increasing order:
-    // a run's parent is smaller, so it already points at the root.
+    // Every run to its root, in increasing order (a run's parent is smaller,
+    // so it already points at the root), its strength gathered at the root;
+    // then every run takes its root's.
     for (uint32_t r = 0; r < t.runs; r++) {
         const uint32_t root = t.parent[t.parent[r]];
         t.parent[r] = root;
-        t.strongRun[r] = t.strongRun[root];
+        t.strongRun[root] |= t.strongRun[r];
     }
+    for (uint32_t r = 0; r < t.runs; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
 }
 
 // The third pass: the output. The kept runs of a word are filled from their
@@ -418,7 +421,7 @@ inline void writeOutput(RunTables& t, uint8_t* out) {
     }
 }
 
-inline int labelEdges(const Image* src, uint8_t* out, uint64_t maxEvents) {
+inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* limits) {
     if (src->width == 0 || src->height == 0) return kHysteresisLabelled;
     RunTables t = {};
     t.width = src->width;
@@ -435,7 +438,7 @@ inline int labelEdges(const Image* src, uint8_t* out, uint64_t maxEvents) {
     int outcome = kHysteresisNoMemory;
     if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr) {
         for (uint32_t k = 0; k < t.words; k++) t.edges[2 * pairWords + k] = 0;
-        if (findRuns(src, t, maxEvents) > maxEvents) {
+        if (!findRuns(src, t, limits)) {
             outcome = kHysteresisTooDense;
         } else {
             // Four entries of scratch past the runs for the passes that take four at a time.

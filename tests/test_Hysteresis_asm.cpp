@@ -1,13 +1,14 @@
 // Tests of the vectorised hysteresis (the run labelling of
-// simd/Hysteresis_simd.h), built for each vectorised row: SSE4.1 (module
-// Hysteresis_asm), AVX2 (Hysteresis_avx2) and AVX-512 (Hysteresis_avx512).
-// Every test runs for each build the processor supports. The scalar
+// simd/Hysteresis_simd.h), built for the rows that have it: AVX2 (module
+// Hysteresis_avx2) and AVX-512 (Hysteresis_avx512); the SSE4.1 row runs the
+// scalar labelling. Every test runs for each build the processor supports. The scalar
 // labelling (applyHysteresisThreshold, itself checked against a flood fill
 // in test_Hysteresis) is the reference: every build must give its bytes
 // exactly, on every image.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -22,10 +23,16 @@
 
 namespace {
 
-// Every vectorised row's kernel and stage, from the implementation table.
+// The kernel and stage of every vectorised row that has one, from the implementation table.
 using HysteresisBuild = KernelBuild<HysteresisKernel>;
-const std::vector<HysteresisBuild> kBuilds =
-    kernelBuilds(RowSet::Vectorised, &KernelEntryPoints::hysteresis, "Hysteresis", "applyHysteresis", "_impl");
+std::vector<HysteresisBuild> buildsWithAKernel() {
+    std::vector<HysteresisBuild> builds =
+        kernelBuilds(RowSet::Vectorised, &KernelEntryPoints::hysteresis, "Hysteresis", "applyHysteresis", "_impl");
+    builds.erase(std::remove_if(builds.begin(), builds.end(), [](const HysteresisBuild& b) { return !b.kernel; }),
+                 builds.end());
+    return builds;
+}
+const std::vector<HysteresisBuild> kBuilds = buildsWithAKernel();
 
 class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
   protected:
@@ -33,7 +40,7 @@ class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
     // work; bytes it leaves hold the sentinel byte.
     std::vector<uint8_t> kernelOutput(const Image& src) const {
         std::vector<uint8_t> out(size_t(src.width) * src.height, kSentinelByte);
-        EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&src, out.data(), ~uint64_t(0)));
+        EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&src, out.data(), nullptr));
         return out;
     }
     // Whether the kernel gives the scalar labelling's bytes on src.
@@ -51,7 +58,7 @@ class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
         const Image src{width, height, 1, bytes.data()};
         Image expected;
         applyHysteresisThreshold(&src, &expected);
-        if (GetParam().kernel(&src, out.data(), ~uint64_t(0)) != kHysteresisLabelled) {
+        if (GetParam().kernel(&src, out.data(), nullptr) != kHysteresisLabelled) {
             free(expected.data);
             return false;
         }
@@ -310,28 +317,42 @@ TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
     }
 }
 
-// Under the stage's limit the kernel leaves an image with more runs and
+// Under the stage's limits the kernel leaves an image with more runs and
 // contacts than it labels faster than the scalar labelling to its caller,
-// writing nothing; it labels a sparse one, and the empty one even with no
-// work allowed at all.
+// writing nothing: too many a pixel, or too many a block holding an edge. It
+// labels a sparse image, a checkerboard (whose contacts in a pair of rows all
+// join the same two runs), and the empty image even with no work allowed.
 TEST_P(HysteresisKernelTest, LeavesADenseImageToTheScalarLabelling) {
-    const std::vector<uint8_t> dense = kShapes[0].make(40, 9);  // the comb: a run and a contact every other column
-    OwnedImage src(40, 9, 1, dense);
-    std::vector<uint8_t> out(dense.size(), kSentinelByte);
-    EXPECT_EQ(kHysteresisTooDense, GetParam().kernel(&src.img, out.data(), hysteresisEventLimit(40, 9)));
-    EXPECT_EQ(std::vector<uint8_t>(dense.size(), kSentinelByte), out);
-    // One long serpentine: a run per pair of rows, a contact between pairs;
-    // a checkerboard: a run per pair, its contacts all joining the same two.
-    OwnedImage checkerboard(200, 40, 1, kShapes[3].make(200, 40));
-    std::vector<uint8_t> checkerboardOut(200 * 40);
-    EXPECT_EQ(kHysteresisLabelled,
-              GetParam().kernel(&checkerboard.img, checkerboardOut.data(), hysteresisEventLimit(200, 40)));
-    OwnedImage sparse(200, 40, 1, kShapes[1].make(200, 40));
-    std::vector<uint8_t> sparseOut(200 * 40);
-    EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&sparse.img, sparseOut.data(), hysteresisEventLimit(200, 40)));
-    OwnedImage empty(40, 9, 1, std::vector<uint8_t>(dense.size(), 0));
-    EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&empty.img, out.data(), 0));
-    EXPECT_EQ(std::vector<uint8_t>(dense.size(), 0), out);
+    struct Case {
+        const char* what;
+        uint32_t width, height, shape, combRows;  // combRows: the comb kept in this many top rows (0: all)
+        int outcome;
+    };
+    const Case cases[] = {
+        {"comb, a run and a contact every other column", 40, 9, 0, 0, kHysteresisTooDense},
+        {"comb in the top 6 rows: few events a pixel, many a block", 200, 40, 0, 6, kHysteresisTooDense},
+        {"checkerboard", 200, 40, 3, 0, kHysteresisLabelled},
+        {"one serpentine path", 200, 40, 1, 0, kHysteresisLabelled},
+        {"all weak with one strong: one run a pair, one contact", 70, 70, 8, 0, kHysteresisLabelled},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = kShapes[c.shape].make(c.width, c.height);
+        if (c.combRows != 0) std::fill(bytes.begin() + ptrdiff_t(c.combRows * c.width), bytes.end(), 0);
+        OwnedImage src(c.width, c.height, 1, bytes);
+        std::vector<uint8_t> out(bytes.size(), kSentinelByte);
+        const HysteresisLimits limits = hysteresisLimits(c.width, c.height);
+        EXPECT_EQ(c.outcome, GetParam().kernel(&src.img, out.data(), &limits)) << c.what;
+        if (c.outcome == kHysteresisTooDense) {
+            EXPECT_EQ(std::vector<uint8_t>(bytes.size(), kSentinelByte), out) << c.what;
+        } else {
+            EXPECT_TRUE(matchesScalar(src.img, c.what));
+        }
+    }
+    OwnedImage empty(40, 9, 1, std::vector<uint8_t>(360, 0));
+    std::vector<uint8_t> out(360, kSentinelByte);
+    const HysteresisLimits none = {0, 0, 0};
+    EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&empty.img, out.data(), &none));
+    EXPECT_EQ(std::vector<uint8_t>(360, 0), out);
 }
 
 // A table the kernel cannot allocate: it says so and writes nothing.
@@ -341,7 +362,7 @@ TEST_P(HysteresisKernelTest, ReportsAFailedAllocation) {
     OwnedImage src(70, 5, 1, bytes);
     std::vector<uint8_t> out(bytes.size(), 7);
     kernelCopy.failNextAllocation();
-    EXPECT_EQ(kHysteresisNoMemory, kernel(&src.img, out.data(), ~uint64_t(0)));
+    EXPECT_EQ(kHysteresisNoMemory, kernel(&src.img, out.data(), nullptr));
     EXPECT_EQ(std::vector<uint8_t>(bytes.size(), 7), out);
 }
 
