@@ -49,6 +49,8 @@ uint8_t streamPlanes(const uint8_t* const* ins, uint8_t* const* outs, size_t pix
     const size_t head = toBoundary < pixels ? toBoundary : pixels;
     const size_t end = head + (pixels - head) / simd::kBytes * simd::kBytes;
     Ints fold = SIMD_SI(setzero)();
+    // Four vectors a step, as the stages' kernels take them.
+#pragma GCC unroll 4
     for (size_t at = head; at < end; at += simd::kBytes) {
         Ints planes[In];
         for (uint32_t p = 0; p < In; p++) {
