@@ -84,10 +84,10 @@ void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst
     blurWithKernels(convolute_asm_1bpp, replaceData_asm_impl, src, mSize, sigma, dst);
 }
 
-void applyGaussBlur_avx2(const Image* src, uint8_t mSize, float sigma, Image* dst) {
-    blurWithKernels(convolute_avx2_1bpp, replaceData_avx2_impl, src, mSize, sigma, dst);
-}
-
-void applyGaussBlur_avx512(const Image* src, uint8_t mSize, float sigma, Image* dst) {
-    blurWithKernels(convolute_avx512_1bpp, replaceData_avx512_impl, src, mSize, sigma, dst);
-}
+// applyGaussBlur_<set> of each wider row (applyGaussBlur_avx2, applyGaussBlur_avx512).
+#define STREVIK_BLUR_TWIN(set, ...)                                                       \
+    void applyGaussBlur_##set(const Image* src, uint8_t mSize, float sigma, Image* dst) { \
+        blurWithKernels(convolute_##set##_1bpp, replaceData_##set##_impl, src, mSize, sigma, dst); \
+    }
+STREVIK_WIDER_ROWS(STREVIK_BLUR_TWIN)
+#undef STREVIK_BLUR_TWIN

@@ -47,6 +47,8 @@ static void grayWithKernel(GrayKernel kernel, const Image* src, Image* dst) {
 
 void applyGrayscale_asm(const Image* src, Image* dst) { grayWithKernel(applyGrayscale_asm_impl, src, dst); }
 
-void applyGrayscale_avx2(const Image* src, Image* dst) { grayWithKernel(applyGrayscale_avx2_impl, src, dst); }
-
-void applyGrayscale_avx512(const Image* src, Image* dst) { grayWithKernel(applyGrayscale_avx512_impl, src, dst); }
+// applyGrayscale_<set> of each wider row (applyGrayscale_avx2, applyGrayscale_avx512).
+#define STREVIK_GRAY_TWIN(set, ...) \
+    void applyGrayscale_##set(const Image* src, Image* dst) { grayWithKernel(applyGrayscale_##set##_impl, src, dst); }
+STREVIK_WIDER_ROWS(STREVIK_GRAY_TWIN)
+#undef STREVIK_GRAY_TWIN

@@ -418,10 +418,13 @@ static void hysteresisWithKernel(HysteresisKernel kernel, const Image* src, Imag
     if (outcome == kHysteresisTooDense) labelComponents(src, dst);
 }
 
-void applyHysteresis_avx2(const Image* src, Image* dst) { hysteresisWithKernel(applyHysteresis_avx2_impl, src, dst); }
-void applyHysteresis_avx512(const Image* src, Image* dst) {
-    hysteresisWithKernel(applyHysteresis_avx512_impl, src, dst);
-}
+// applyHysteresis_<set> of each wider row (applyHysteresis_avx2, applyHysteresis_avx512).
+#define STREVIK_HYSTERESIS_TWIN(set, ...)                           \
+    void applyHysteresis_##set(const Image* src, Image* dst) {      \
+        hysteresisWithKernel(applyHysteresis_##set##_impl, src, dst); \
+    }
+STREVIK_WIDER_ROWS(STREVIK_HYSTERESIS_TWIN)
+#undef STREVIK_HYSTERESIS_TWIN
 
 void flattenConfilctMap(unsigned int* map, unsigned int size) {
     for (unsigned int index = 0; index < size; index++) {

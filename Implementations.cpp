@@ -11,34 +11,36 @@
 #include "SobelOperator.h"
 #include "Threshold.h"
 
-static const KernelEntryPoints sse41Kernels = {
+// The kernels of a vectorised row, named stage, set, kind: the SSE4.1 row has
+// no hysteresis kernel, every wider row has all of its set's.
+static const KernelEntryPoints asmKernels = {
     "asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
     sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
     applyThresholdLowHigh_asm_impl_1bpp, nullptr};
-static const KernelEntryPoints avx2Kernels = {
-    "avx2", applyGrayscale_avx2_impl, convolute_avx2_1bpp, replaceData_avx2_impl, sobel_responses_avx2_1bpp,
-    sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp, applyNonMaxSuppression_avx2_impl,
-    applyThresholdLowHigh_avx2_impl_1bpp, applyHysteresis_avx2_impl};
-static const KernelEntryPoints avx512Kernels = {
-    "avx512", applyGrayscale_avx512_impl, convolute_avx512_1bpp, replaceData_avx512_impl, sobel_responses_avx512_1bpp,
-    sobel_gradient_avx512_1bpp, sobel_gradient_of_responses_avx512_1bpp, applyNonMaxSuppression_avx512_impl,
-    applyThresholdLowHigh_avx512_impl_1bpp, applyHysteresis_avx512_impl};
+#define STREVIK_KERNEL_RECORD(set, ...)                                                                         \
+    static const KernelEntryPoints set##Kernels = {                                                            \
+        #set, applyGrayscale_##set##_impl, convolute_##set##_1bpp, replaceData_##set##_impl,                   \
+        sobel_responses_##set##_1bpp, sobel_gradient_##set##_1bpp, sobel_gradient_of_responses_##set##_1bpp,  \
+        applyNonMaxSuppression_##set##_impl, applyThresholdLowHigh_##set##_impl_1bpp, applyHysteresis_##set##_impl};
+STREVIK_WIDER_ROWS(STREVIK_KERNEL_RECORD)
+#undef STREVIK_KERNEL_RECORD
+
+// A wider row: the entry points of its set (applyGrayscale_avx2, ...), which
+// its stage modules make from the list too.
+#define STREVIK_WIDER_ROW(set, name, lowerName, heading, cpuFeatures, kernelFlags)                                \
+    {name, lowerName, heading, cpuFeatures, kernelFlags, applyGrayscale_##set, applyGaussBlur_##set,                \
+     applySobelOperator_##set, applyNonMaxSuppression_##set, applyThresholdLowHigh_##set, applyHysteresis_##set, \
+     xSobel_##set, ySobel_##set, &set##Kernels},
 
 const Implementation implementations[kImplCount] = {
     {"C", "c", "C (scalar)", 0, nullptr, applyGrayscale_c, applyGaussBlur_c, applySobelOperator_c,
      applyNonMaxSuppression, applyThresholdLowHigh_c, applyHysteresisThreshold, xSobel_c, ySobel_c, nullptr},
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41, STREVIK_KERNEL_FLAGS_SSE41, applyGrayscale_asm,
      applyGaussBlur_asm, applySobelOperator_asm, applyNonMaxSuppression_asm, applyThresholdLowHigh_asm,
-     applyHysteresisThreshold, xSobel_asm, ySobel_asm, &sse41Kernels},
-    {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt, STREVIK_KERNEL_FLAGS_AVX2, applyGrayscale_avx2,
-     applyGaussBlur_avx2, applySobelOperator_avx2, applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2,
-     applyHysteresis_avx2,
-     xSobel_avx2, ySobel_avx2, &avx2Kernels},
-    {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt,
-     STREVIK_KERNEL_FLAGS_AVX512, applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512,
-     applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresis_avx512, xSobel_avx512, ySobel_avx512,
-     &avx512Kernels},
+     applyHysteresisThreshold, xSobel_asm, ySobel_asm, &asmKernels},
+    STREVIK_WIDER_ROWS(STREVIK_WIDER_ROW)
 };
+#undef STREVIK_WIDER_ROW
 
 int findImplementation(const char* word) {
     if (word == nullptr) return -1;

@@ -41,13 +41,14 @@ void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst
     thinWithKernel(applyNonMaxSuppression_asm_impl, lum, angle, dst);
 }
 
-void applyNonMaxSuppression_avx2(const Image* lum, const Image* angle, Image* dst) {
-    thinWithKernel(applyNonMaxSuppression_avx2_impl, lum, angle, dst);
-}
-
-void applyNonMaxSuppression_avx512(const Image* lum, const Image* angle, Image* dst) {
-    thinWithKernel(applyNonMaxSuppression_avx512_impl, lum, angle, dst);
-}
+// applyNonMaxSuppression_<set> of each wider row (applyNonMaxSuppression_avx2,
+// applyNonMaxSuppression_avx512).
+#define STREVIK_NONMAX_TWIN(set, ...)                                                          \
+    void applyNonMaxSuppression_##set(const Image* lum, const Image* angle, Image* dst) {      \
+        thinWithKernel(applyNonMaxSuppression_##set##_impl, lum, angle, dst);                  \
+    }
+STREVIK_WIDER_ROWS(STREVIK_NONMAX_TWIN)
+#undef STREVIK_NONMAX_TWIN
 
 char isMax(const Image* image, const unsigned int x, const unsigned int y, const unsigned char angle,
            const unsigned char bOffset) {

@@ -122,15 +122,15 @@ void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle) {
     vectorisedGradient(sobel_gradient_asm_1bpp, src, dstLum, dstAngle);
 }
 
-void applySobelOperator_avx2(const Image* src, Image* dstLum, Image* dstAngle) {
-    assert(src->bpp == 1);
-    vectorisedGradient(sobel_gradient_avx2_1bpp, src, dstLum, dstAngle);
-}
-
-void applySobelOperator_avx512(const Image* src, Image* dstLum, Image* dstAngle) {
-    assert(src->bpp == 1);
-    vectorisedGradient(sobel_gradient_avx512_1bpp, src, dstLum, dstAngle);
-}
+// applySobelOperator_<set> of each wider row (applySobelOperator_avx2,
+// applySobelOperator_avx512).
+#define STREVIK_SOBEL_TWIN(set, ...)                                                      \
+    void applySobelOperator_##set(const Image* src, Image* dstLum, Image* dstAngle) {     \
+        assert(src->bpp == 1);                                                            \
+        vectorisedGradient(sobel_gradient_##set##_1bpp, src, dstLum, dstAngle);           \
+    }
+STREVIK_WIDER_ROWS(STREVIK_SOBEL_TWIN)
+#undef STREVIK_SOBEL_TWIN
 
 // The kernel yields both responses at once; the step images are not timed,
 // so one of them is simply dropped.
@@ -150,10 +150,10 @@ Image xSobel_asm(const Image* image) { return vectorisedResponseImage(sobel_resp
 
 Image ySobel_asm(const Image* image) { return vectorisedResponseImage(sobel_responses_asm_1bpp, image, false); }
 
-Image xSobel_avx2(const Image* image) { return vectorisedResponseImage(sobel_responses_avx2_1bpp, image, true); }
-
-Image ySobel_avx2(const Image* image) { return vectorisedResponseImage(sobel_responses_avx2_1bpp, image, false); }
-
-Image xSobel_avx512(const Image* image) { return vectorisedResponseImage(sobel_responses_avx512_1bpp, image, true); }
-
-Image ySobel_avx512(const Image* image) { return vectorisedResponseImage(sobel_responses_avx512_1bpp, image, false); }
+// xSobel_<set> and ySobel_<set> of each wider row (xSobel_avx2, ySobel_avx2,
+// xSobel_avx512, ySobel_avx512).
+#define STREVIK_SOBEL_IMAGES(set, ...)                                                                         \
+    Image xSobel_##set(const Image* image) { return vectorisedResponseImage(sobel_responses_##set##_1bpp, image, true); } \
+    Image ySobel_##set(const Image* image) { return vectorisedResponseImage(sobel_responses_##set##_1bpp, image, false); }
+STREVIK_WIDER_ROWS(STREVIK_SOBEL_IMAGES)
+#undef STREVIK_SOBEL_IMAGES

@@ -40,15 +40,16 @@ void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlo
     thresholdWithKernel(applyThresholdLowHigh_asm_impl_1bpp, src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
 }
 
-void applyThresholdLowHigh_avx2(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
-                                unsigned char vlow, unsigned char vHigh, Image* dst) {
-    thresholdWithKernel(applyThresholdLowHigh_avx2_impl_1bpp, src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
-}
-
-void applyThresholdLowHigh_avx512(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
-                                  unsigned char vlow, unsigned char vHigh, Image* dst) {
-    thresholdWithKernel(applyThresholdLowHigh_avx512_impl_1bpp, src, thresholdlow, thresholdHigh, vlow, vHigh, dst);
-}
+// applyThresholdLowHigh_<set> of each wider row (applyThresholdLowHigh_avx2,
+// applyThresholdLowHigh_avx512).
+#define STREVIK_THRESHOLD_TWIN(set, ...)                                                                          \
+    void applyThresholdLowHigh_##set(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,    \
+                                     unsigned char vlow, unsigned char vHigh, Image* dst) {                       \
+        thresholdWithKernel(applyThresholdLowHigh_##set##_impl_1bpp, src, thresholdlow, thresholdHigh, vlow, vHigh, \
+                            dst);                                                                                 \
+    }
+STREVIK_WIDER_ROWS(STREVIK_THRESHOLD_TWIN)
+#undef STREVIK_THRESHOLD_TWIN
 
 void applyThreshold(const Image* src, const unsigned char threshold, Image* dst) {
     const uint32_t bpp = src->bpp;

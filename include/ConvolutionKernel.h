@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // SIMD interior convolution with a padded kernel of odd size 1..127. Writes
@@ -12,6 +13,9 @@
 // The stages fill the frame it leaves with fillConvolutionFrame (Common).
 // One build per instruction set, all giving the same sums.
 using ConvolutionKernel = int16_t* (*)(const Image* src, const SquareMatrix* mat);
-extern "C" int16_t* convolute_asm_1bpp(const Image* src, const SquareMatrix* mat);
-extern "C" int16_t* convolute_avx2_1bpp(const Image* src, const SquareMatrix* mat);
-extern "C" int16_t* convolute_avx512_1bpp(const Image* src, const SquareMatrix* mat);
+// convolute_asm_1bpp, and convolute_<set>_1bpp of each wider row (convolute_avx2_1bpp).
+#define STREVIK_CONVOLUTION_KERNEL(set, ...) \
+    extern "C" int16_t* convolute_##set##_1bpp(const Image* src, const SquareMatrix* mat);
+STREVIK_CONVOLUTION_KERNEL(asm)
+STREVIK_WIDER_ROWS(STREVIK_CONVOLUTION_KERNEL)
+#undef STREVIK_CONVOLUTION_KERNEL

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // A sum as an image byte: min(|sum|, 255). Saturated rather than cut to the
@@ -17,6 +18,8 @@ inline uint8_t byteOfSum(int16_t sum) {
 // set (modules GaussBlur_asm, GaussBlur_avx2, GaussBlur_avx512): dst byte
 // i = byteOfSum(src[i]) for the width*height*bpp elements of dst.
 using SumsToBytes = void (*)(const int16_t* src, Image* dst);
-extern "C" void replaceData_asm_impl(const int16_t* src, Image* dst);
-extern "C" void replaceData_avx2_impl(const int16_t* src, Image* dst);
-extern "C" void replaceData_avx512_impl(const int16_t* src, Image* dst);
+// replaceData_asm_impl, and replaceData_<set>_impl of each wider row (replaceData_avx2_impl).
+#define STREVIK_SUMS_TO_BYTES(set, ...) extern "C" void replaceData_##set##_impl(const int16_t* src, Image* dst);
+STREVIK_SUMS_TO_BYTES(asm)
+STREVIK_WIDER_ROWS(STREVIK_SUMS_TO_BYTES)
+#undef STREVIK_SUMS_TO_BYTES

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "GrayscaleKernel.h"
+#include "Implementations.h"
 #include "Structs.h"
 
 // The scalar rule for one pixel: floor(sum of the first min(bpp, 3) bytes / that count).
@@ -21,5 +22,7 @@ void applyGrayscaleMax(const Image* src, Image* dst);
 // Vectorised twins, each the kernel's rounding then the scalar rule on the
 // last pixels (SSE4.1, AVX2, AVX-512); the three give the same bytes.
 void applyGrayscale_asm(const Image* src, Image* dst);
-void applyGrayscale_avx2(const Image* src, Image* dst);
-void applyGrayscale_avx512(const Image* src, Image* dst);
+// applyGrayscale_<set> of each wider row (applyGrayscale_avx2, applyGrayscale_avx512).
+#define STREVIK_GRAY_TWIN(set, ...) void applyGrayscale_##set(const Image* src, Image* dst);
+STREVIK_WIDER_ROWS(STREVIK_GRAY_TWIN)
+#undef STREVIK_GRAY_TWIN

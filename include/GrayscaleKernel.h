@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // Coverage of the vectorised stage for `pixels` pixels of `bpp` bytes. The
@@ -36,6 +37,9 @@ inline KernelCoverage grayKernelCoverage(uint32_t pixels, uint8_t bpp) {
 // failed allocation), sets dst's format, converts pixels [0, kernelEnd) of
 // grayKernelCoverage. All three give the same bytes.
 using GrayKernel = void (*)(const Image* src, Image* dst);
-extern "C" void applyGrayscale_asm_impl(const Image* src, Image* dst);
-extern "C" void applyGrayscale_avx2_impl(const Image* src, Image* dst);
-extern "C" void applyGrayscale_avx512_impl(const Image* src, Image* dst);
+// applyGrayscale_asm_impl, and applyGrayscale_<set>_impl of each wider row
+// (applyGrayscale_avx2_impl).
+#define STREVIK_GRAY_KERNEL(set, ...) extern "C" void applyGrayscale_##set##_impl(const Image* src, Image* dst);
+STREVIK_GRAY_KERNEL(asm)
+STREVIK_WIDER_ROWS(STREVIK_GRAY_KERNEL)
+#undef STREVIK_GRAY_KERNEL

@@ -1,6 +1,7 @@
 // Stage 6: hysteresis by region labelling.
 #pragma once
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // dst pixel = 255 for every edge pixel (any non-zero byte) whose 8-connected
@@ -10,9 +11,11 @@ void applyHysteresisThreshold(const Image* src, Image* dst);
 // gives an image with too many runs and contacts for it to
 // applyHysteresisThreshold's labelling. (The SSE4.1 row runs that labelling
 // itself: without POPCNT the run labelling was not faster on every
-// photograph.)
-void applyHysteresis_avx2(const Image* src, Image* dst);
-void applyHysteresis_avx512(const Image* src, Image* dst);
+// photograph.) applyHysteresis_<set> of each wider row (applyHysteresis_avx2,
+// applyHysteresis_avx512).
+#define STREVIK_HYSTERESIS_TWIN(set, ...) void applyHysteresis_##set(const Image* src, Image* dst);
+STREVIK_WIDER_ROWS(STREVIK_HYSTERESIS_TWIN)
+#undef STREVIK_HYSTERESIS_TWIN
 // Link resolution of a table of group links (entry g: 0, or a larger group g
 // belongs with): every entry becomes the end of its chain of increasing links.
 void flattenConfilctMap(unsigned int* map, unsigned int size);

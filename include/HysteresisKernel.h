@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // What a run of the kernel did.
@@ -48,5 +49,8 @@ inline HysteresisLimits hysteresisLimits(uint32_t width, uint32_t height) {
 // holds more work than `limits` allow (none when null) or a table cannot be
 // allocated. Both give the same bytes.
 using HysteresisKernel = int (*)(const Image* src, uint8_t* out, const HysteresisLimits* limits);
-extern "C" int applyHysteresis_avx2_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits);
-extern "C" int applyHysteresis_avx512_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits);
+// applyHysteresis_<set>_impl of each wider row (applyHysteresis_avx2_impl).
+#define STREVIK_HYSTERESIS_KERNEL(set, ...) \
+    extern "C" int applyHysteresis_##set##_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits);
+STREVIK_WIDER_ROWS(STREVIK_HYSTERESIS_KERNEL)
+#undef STREVIK_HYSTERESIS_KERNEL

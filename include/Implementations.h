@@ -31,10 +31,26 @@ struct Implementation {
     const KernelEntryPoints* kernels;
 };
 
+// The rows after the scalar and the SSE4.1 row, one line each:
+// ROW(set, name, lowerName, heading, cpuFeatures, kernelFlags), where `set` is
+// the word in the names of the row's stage entry points and kernels
+// (applyGrayscale_avx2, applyGrayscale_avx2_impl, convolute_avx2_1bpp). The
+// table makes its rows from this list, Kernels.h declares their kernels, and
+// each stage module declares and defines its entry point of each of them with
+// the helper its SSE4.1 twin uses; so a new instruction set is a line here
+// and its kernel units. The SSE4.1 twins are written out: they assert in
+// their own names.
+#define STREVIK_WIDER_ROWS(ROW)                                                                              \
+    ROW(avx2, "ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt, STREVIK_KERNEL_FLAGS_AVX2)             \
+    ROW(avx512, "ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt, \
+        STREVIK_KERNEL_FLAGS_AVX512)
+
 // Row kImplScalar is the reference of every comparison; kImplVectorised is
-// the first vectorised row.
+// the first vectorised row, the SSE4.1 one.
 enum : uint8_t { kImplScalar = 0, kImplVectorised = 1 };
-constexpr uint8_t kImplCount = 4;
+#define STREVIK_ONE_MORE_ROW(...) +1
+constexpr uint8_t kImplCount = 2 STREVIK_WIDER_ROWS(STREVIK_ONE_MORE_ROW);
+#undef STREVIK_ONE_MORE_ROW
 extern const Implementation implementations[kImplCount];
 
 // The row "-impl" selects with `word` (either spelling), or -1.

@@ -4,14 +4,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "NonMaxSuppressionKernel.h"
 #include "Structs.h"
 
 void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst);
 // Vectorised twins: the same output, byte for byte (SSE4.1, AVX2, AVX-512).
 void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst);
-void applyNonMaxSuppression_avx2(const Image* lum, const Image* angle, Image* dst);
-void applyNonMaxSuppression_avx512(const Image* lum, const Image* angle, Image* dst);
+// applyNonMaxSuppression_<set> of each wider row (applyNonMaxSuppression_avx2,
+// applyNonMaxSuppression_avx512).
+#define STREVIK_NONMAX_TWIN(set, ...) \
+    void applyNonMaxSuppression_##set(const Image* lum, const Image* angle, Image* dst);
+STREVIK_WIDER_ROWS(STREVIK_NONMAX_TWIN)
+#undef STREVIK_NONMAX_TWIN
 // 1 when byte bOffset of pixel (x, y) is not below both neighbours named by `angle`.
 char isMax(const Image* image, const unsigned int x, const unsigned int y, const unsigned char angle,
            const unsigned char bOffset);

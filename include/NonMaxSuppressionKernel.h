@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // Narrowest image whose rows the SIMD kernel takes: the two border columns
@@ -28,6 +29,10 @@ inline ColumnSpan nonMaxKernelColumns(uint32_t width) {
 // into dst, formatted like lum by the caller, writes the columns of
 // nonMaxKernelColumns in every row. All three give the same bytes.
 using NonMaxKernel = void (*)(const Image* lum, const Image* angle, Image* dst);
-extern "C" void applyNonMaxSuppression_asm_impl(const Image* lum, const Image* angle, Image* dst);
-extern "C" void applyNonMaxSuppression_avx2_impl(const Image* lum, const Image* angle, Image* dst);
-extern "C" void applyNonMaxSuppression_avx512_impl(const Image* lum, const Image* angle, Image* dst);
+// applyNonMaxSuppression_asm_impl, and applyNonMaxSuppression_<set>_impl of
+// each wider row (applyNonMaxSuppression_avx2_impl).
+#define STREVIK_NONMAX_KERNEL(set, ...) \
+    extern "C" void applyNonMaxSuppression_##set##_impl(const Image* lum, const Image* angle, Image* dst);
+STREVIK_NONMAX_KERNEL(asm)
+STREVIK_WIDER_ROWS(STREVIK_NONMAX_KERNEL)
+#undef STREVIK_NONMAX_KERNEL

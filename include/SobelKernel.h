@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // Direction class (0, 45, 90 or 135) of an angle in radians. The constants
@@ -33,24 +34,23 @@ inline uint8_t normalizeAngle(const double angle) {
 // the X and Y responses of every pixel of a one-byte image into
 // width * height-element arrays,
 using SobelResponsesKernel = void (*)(const Image* src, int16_t* xResult, int16_t* yResult);
-extern "C" void sobel_responses_asm_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
-extern "C" void sobel_responses_avx2_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
-extern "C" void sobel_responses_avx512_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);
 // and their magnitude and direction class into width * height-byte buffers.
 using SobelGradientKernel = void (*)(const Image* src, uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_asm_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_avx2_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_avx512_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);
 // Magnitude and direction class of n pixels from their responses (+-1020)
 // by the code of the gradient kernel of the same build; for the tests.
 using SobelGradientOfResponsesKernel = void (*)(const int16_t* xResult, const int16_t* yResult, size_t n,
                                                 uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_of_responses_asm_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
-                                                 uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_of_responses_avx2_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
-                                                      uint8_t* lum, uint8_t* angle);
-extern "C" void sobel_gradient_of_responses_avx512_1bpp(const int16_t* xResult, const int16_t* yResult, size_t n,
-                                                        uint8_t* lum, uint8_t* angle);
+// sobel_responses_asm_1bpp, sobel_gradient_asm_1bpp and
+// sobel_gradient_of_responses_asm_1bpp, and the same of each wider row
+// (sobel_responses_avx2_1bpp, sobel_gradient_avx2_1bpp, ...).
+#define STREVIK_SOBEL_KERNELS(set, ...)                                                                       \
+    extern "C" void sobel_responses_##set##_1bpp(const Image* src, int16_t* xResult, int16_t* yResult);      \
+    extern "C" void sobel_gradient_##set##_1bpp(const Image* src, uint8_t* lum, uint8_t* angle);             \
+    extern "C" void sobel_gradient_of_responses_##set##_1bpp(const int16_t* xResult, const int16_t* yResult, \
+                                                             size_t n, uint8_t* lum, uint8_t* angle);
+STREVIK_SOBEL_KERNELS(asm)
+STREVIK_WIDER_ROWS(STREVIK_SOBEL_KERNELS)
+#undef STREVIK_SOBEL_KERNELS
 
 // SIMD gradient kernel (module Sobel_asm): magnitude min(255, |gx| + |gy|) and
 // direction class, eight pixels per group. Not used by the pipeline.

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 #include "ThresholdKernel.h"
 
@@ -20,8 +21,11 @@ void applyThresholdLowHigh_asm(const Image* src, const unsigned char thresholdlo
                                const unsigned char thresholdHigh, const unsigned char vlow,
                                const unsigned char vHigh, Image* dst);
 // The same with the AVX2 and the AVX-512 kernel; the same bytes as _asm.
-void applyThresholdLowHigh_avx2(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
-                                unsigned char vlow, unsigned char vHigh, Image* dst);
-void applyThresholdLowHigh_avx512(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
-                                  unsigned char vlow, unsigned char vHigh, Image* dst);
+// applyThresholdLowHigh_<set> of each wider row (applyThresholdLowHigh_avx2,
+// applyThresholdLowHigh_avx512).
+#define STREVIK_THRESHOLD_TWIN(set, ...)                                                                       \
+    void applyThresholdLowHigh_##set(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh, \
+                                     unsigned char vlow, unsigned char vHigh, Image* dst);
+STREVIK_WIDER_ROWS(STREVIK_THRESHOLD_TWIN)
+#undef STREVIK_THRESHOLD_TWIN
 void applyThreshold(const Image* src, const unsigned char threshold, Image* dst);

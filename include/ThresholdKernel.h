@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "Implementations.h"
 #include "Structs.h"
 
 // Coverage of the vectorised stage for `pixels` one-byte pixels. The kernel
@@ -26,12 +27,12 @@ inline KernelCoverage thresholdKernelCoverage(uint32_t pixels) {
 // bytes.
 using ThresholdKernel = void (*)(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
                                  unsigned char vlow, unsigned char vHigh, Image* dst);
-extern "C" void applyThresholdLowHigh_asm_impl_1bpp(const Image* src, unsigned char thresholdlow,
-                                                     unsigned char thresholdHigh, unsigned char vlow,
-                                                     unsigned char vHigh, Image* dst);
-extern "C" void applyThresholdLowHigh_avx2_impl_1bpp(const Image* src, unsigned char thresholdlow,
-                                                      unsigned char thresholdHigh, unsigned char vlow,
-                                                      unsigned char vHigh, Image* dst);
-extern "C" void applyThresholdLowHigh_avx512_impl_1bpp(const Image* src, unsigned char thresholdlow,
-                                                        unsigned char thresholdHigh, unsigned char vlow,
-                                                        unsigned char vHigh, Image* dst);
+// applyThresholdLowHigh_asm_impl_1bpp, and applyThresholdLowHigh_<set>_impl_1bpp
+// of each wider row (applyThresholdLowHigh_avx2_impl_1bpp).
+#define STREVIK_THRESHOLD_KERNEL(set, ...)                                                                   \
+    extern "C" void applyThresholdLowHigh_##set##_impl_1bpp(const Image* src, unsigned char thresholdlow,     \
+                                                            unsigned char thresholdHigh, unsigned char vlow, \
+                                                            unsigned char vHigh, Image* dst);
+STREVIK_THRESHOLD_KERNEL(asm)
+STREVIK_WIDER_ROWS(STREVIK_THRESHOLD_KERNEL)
+#undef STREVIK_THRESHOLD_KERNEL
