@@ -28,6 +28,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Implementations.h"
+
 // Independent chains of vectors per pass: enough that the latency of one
 // chain hides behind the others.
 constexpr uint32_t kFloatChains = 8;
@@ -54,7 +56,9 @@ struct CeilingKernels {
                           int8_t* state, size_t pixels);
 };
 
-#define STREVIK_CEILING_ENTRIES(set)                                                                        \
+// The passes of SSE4.1 (ceilingStream_sse41, ...) and of each wider row's set
+// (ceilingStream_avx2, ceilingStream_avx512, ...).
+#define STREVIK_CEILING_ENTRIES(set, ...)                                                                      \
     extern "C" uint8_t ceilingStream_##set(const uint8_t* const* ins, uint32_t inPlanes, uint8_t* const* outs, \
                                            uint32_t outPlanes, size_t pixels);                             \
     extern "C" void ceilingWeightedSums_##set(const float* weights, uint32_t count, float* state, size_t pixels); \
@@ -63,6 +67,5 @@ struct CeilingKernels {
                                                const int8_t* otherwise, uint32_t steps, int8_t* state,      \
                                                size_t pixels);
 STREVIK_CEILING_ENTRIES(sse41)
-STREVIK_CEILING_ENTRIES(avx2)
-STREVIK_CEILING_ENTRIES(avx512)
+STREVIK_WIDER_ROWS(STREVIK_CEILING_ENTRIES)
 #undef STREVIK_CEILING_ENTRIES

@@ -80,7 +80,12 @@ TEST(ReadOptions, RejectedCommandLinesPrintOneMessageAndExit255) {
     const std::string maxInt = "-maxt MUST BE A INT\n";
     const std::string maxRange = "-maxt MUST BE A CHAR (0 - 255)\n";
     const std::string bpp = "-bpp MUST BE A CHAR (3 - 4)\n";
-    const std::string implName = "-impl MUST BE [C | ASM | ASM_Y | ASM_Z]\n";
+    // Every row's name, in table order: "-impl MUST BE [C | ASM | ASM_Y | ASM_Z]".
+    std::string implName = "-impl MUST BE [";
+    for (uint8_t which = 0; which < kImplCount; which++) {
+        implName += std::string(which == 0 ? "" : " | ") + implementations[which].name;
+    }
+    implName += "]\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
