@@ -104,18 +104,25 @@ inline Floats weightedSum(Floats x, const Floats* w, uint32_t count) {
     return plus(plus(p0, p1), plus(p2, p3));
 }
 
-void weightedSums(const float* weights, uint32_t count, float* state, size_t pixels) {
-    if (count == 0 || count > kMostWeights) return;
-    Floats w[kMostWeights];
-    for (uint32_t k = 0; k < count; k++) w[k] = broadcast(weights[k]);
+// Every chain's vector of `state` through `step`, pass after pass, over
+// enough passes to cover `pixels`.
+template <typename Step>
+void runFloatChains(float* state, size_t pixels, Step step) {
     Floats x[kFloatChains];
     for (uint32_t c = 0; c < kFloatChains; c++) x[c] = simd::load<Floats>(state + c * simd::kFloats);
     const size_t passes = passesFor(pixels, kFloatChains * simd::kFloats);
     for (size_t n = 0; n < passes; n++) {
 #pragma GCC unroll 8
-        for (uint32_t c = 0; c < kFloatChains; c++) x[c] = weightedSum(x[c], w, count);
+        for (uint32_t c = 0; c < kFloatChains; c++) x[c] = step(x[c]);
     }
     for (uint32_t c = 0; c < kFloatChains; c++) simd::store(state + c * simd::kFloats, x[c]);
+}
+
+void weightedSums(const float* weights, uint32_t count, float* state, size_t pixels) {
+    if (count == 0 || count > kMostWeights) return;
+    Floats w[kMostWeights];
+    for (uint32_t k = 0; k < count; k++) w[k] = broadcast(weights[k]);
+    runFloatChains(state, pixels, [&](Floats x) { return weightedSum(x, w, count); });
 }
 
 // ---- the gradient and its magnitude (Sobel)
@@ -129,17 +136,10 @@ inline Floats gradientOf(Floats x, const Floats* w) {
 void gradients(const float* weights, float* state, size_t pixels) {
     Floats w[kGradientWeights];
     for (uint32_t k = 0; k < kGradientWeights; k++) w[k] = broadcast(weights[k]);
-    Floats x[kFloatChains];
-    for (uint32_t c = 0; c < kFloatChains; c++) x[c] = simd::load<Floats>(state + c * simd::kFloats);
-    const size_t passes = passesFor(pixels, kFloatChains * simd::kFloats);
-    for (size_t n = 0; n < passes; n++) {
-#pragma GCC unroll 8
-        for (uint32_t c = 0; c < kFloatChains; c++) {
-            const Floats gx = gradientOf(x[c], w), gy = gradientOf(x[c], w + 6);
-            x[c] = simd::squareRoot(plus(times(gx, gx), times(gy, gy)));
-        }
-    }
-    for (uint32_t c = 0; c < kFloatChains; c++) simd::store(state + c * simd::kFloats, x[c]);
+    runFloatChains(state, pixels, [&](Floats x) {
+        const Floats gx = gradientOf(x, w), gy = gradientOf(x, w + 6);
+        return simd::squareRoot(plus(times(gx, gx), times(gy, gy)));
+    });
 }
 
 // ---- compares and selects (non-maximum suppression, the thresholds, hysteresis)
