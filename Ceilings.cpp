@@ -126,7 +126,7 @@ static void ceilingRound(StageCeilings* ceilings, bool timed, uint32_t run) {
     // of a round are freed at its end, as a run frees its images.
     uint8_t* blocks[kStageCount][2] = {};
     const uint8_t* ins[4];
-    for (uint32_t p = 0; p < settings->bpp; p++) ins[p] = ceilings->source + p * pixels;
+    for (uint32_t p = 0; p < settings->bpp; p++) ins[p] = settings->source + p * pixels;
     for (int stage = 0; stage < kStageCount; stage++) {
         Pass pass = {ceilings->kernels, stagePasses(stage, settings->bpp, settings->gaussRadius), pixels, {}};
         // Weights summing to 1 keep the sums where they started.
@@ -146,15 +146,11 @@ static void ceilingRound(StageCeilings* ceilings, bool timed, uint32_t run) {
 void startStageCeilings(const CeilingKernels* kernels, const CeilingSettings* settings, StageCeilings* ceilings) {
     *ceilings = {};
     if (kernels == nullptr || settings->runs == 0) return;
-    const size_t pixels = size_t(settings->width) * settings->height;
     ceilings->measured = true;
     ceilings->set = kernels->set;
     ceilings->runs = settings->runs;
     ceilings->kernels = kernels;
     ceilings->settings = *settings;
-    // The source image, its channels read as planes of it.
-    ceilings->source = static_cast<uint8_t*>(checkedMalloc(pixels * settings->bpp + 1));
-    for (size_t i = 0; i < pixels * settings->bpp; i++) ceilings->source[i] = uint8_t(i * 2654435761u >> 24);
     for (StageCeiling& stage : ceilings->stages) {
         stage.memoryRuns = static_cast<uint64_t*>(checkedMalloc(settings->runs * sizeof(uint64_t)));
         stage.arithmeticRuns = static_cast<uint64_t*>(checkedMalloc(settings->runs * sizeof(uint64_t)));
@@ -163,14 +159,12 @@ void startStageCeilings(const CeilingKernels* kernels, const CeilingSettings* se
 }
 
 void timedCeilingRound(StageCeilings* ceilings) {
-    if (ceilings->source == nullptr || ceilings->timedRounds >= ceilings->runs) return;
+    if (!ceilings->measured || ceilings->timedRounds >= ceilings->runs) return;
     ceilingRound(ceilings, true, ceilings->timedRounds++);
 }
 
 void finishStageCeilings(StageCeilings* ceilings) {
-    if (ceilings->source == nullptr) return;
-    free(ceilings->source);
-    ceilings->source = nullptr;
+    if (!ceilings->measured) return;
     // Rounds never run count as nothing measured.
     const uint32_t runs = ceilings->timedRounds;
     ceilings->runs = runs;
@@ -193,7 +187,6 @@ void measureStageCeilings(const CeilingKernels* kernels, const CeilingSettings* 
 }
 
 void freeStageCeilings(StageCeilings* ceilings) {
-    free(ceilings->source);
     for (StageCeiling& stage : ceilings->stages) {
         free(stage.memoryRuns);
         free(stage.arithmeticRuns);

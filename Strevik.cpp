@@ -68,7 +68,7 @@ static void warmUp(const Image* src, const PipelineSettings* settings, const Res
 // the warm-up rounds now, then one timed round after each timed run.
 static void startCeilings(const Image* src, const RunParameters* params, Results* results) {
     const CeilingSettings ceilings = {src->width, src->height, src->bpp, params->gaussRadius, params->warmup,
-                                      params->times};
+                                      params->times, src->data};
     startStageCeilings(widestCeilingKernels(params->cpuFeatures), &ceilings, &results->ceilings);
 }
 

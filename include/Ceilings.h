@@ -37,6 +37,10 @@ struct CeilingSettings {
     uint8_t bpp;
     uint8_t gaussRadius;
     uint32_t warmup, runs;  // untimed rounds, then timed ones
+    // What the first pass reads: the stages' source image, its bpp bytes a
+    // pixel read as bpp planes of width * height bytes (the same bytes, as
+    // warm in the caches as the stage finds them).
+    const uint8_t* source;
 };
 
 struct StageCeilings {
@@ -47,14 +51,13 @@ struct StageCeilings {
     // While the rounds are run: what they run with, and how many are timed.
     const CeilingKernels* kernels;
     CeilingSettings settings;
-    uint8_t* source;
     uint32_t timedRounds;
 };
 // Times every stage's two passes with `kernels`: `warmup` untimed rounds, then
 // `runs` timed ones, a round running each stage's memory pass, then its
 // arithmetic pass, stage by stage. As in the pipeline, each memory pass reads
-// what the one before it wrote (the first reads a source image of `bpp`
-// planes), and a round's blocks are freed at its end. Each timed window
+// what the one before it wrote (the first reads the source), and a round's
+// blocks are freed at its end. Each timed window
 // holds the pass and, for the memory pass, the allocation of its output, as a
 // stage's window holds its own. Nothing is measured with no kernels or no run.
 void measureStageCeilings(const CeilingKernels* kernels, const CeilingSettings* settings, StageCeilings* ceilings);

@@ -208,7 +208,8 @@ TEST(CeilingKernels, TheArithmeticPassesGiveTheScalarResultsOfTheirOperations) {
 TEST(StageCeilings, EveryStageMeasuredWithTheWidestSet) {
     const CeilingKernels* kernels = widestCeilingKernels(detectCpuFeatures());
     if (kernels == nullptr) GTEST_SKIP() << "no SSE4.1 here";
-    const CeilingSettings settings = {97, 31, 4, 2, 1, 3};
+    const std::vector<uint8_t> source = randomBytes(97 * 31 * 4, 5);
+    const CeilingSettings settings = {97, 31, 4, 2, 1, 3, source.data()};
     StageCeilings ceilings;
     measureStageCeilings(kernels, &settings, &ceilings);
     ASSERT_TRUE(ceilings.measured);
@@ -223,7 +224,7 @@ TEST(StageCeilings, EveryStageMeasuredWithTheWidestSet) {
     }
     freeStageCeilings(&ceilings);
     // Without a run, or without vectors, nothing is measured.
-    const CeilingSettings none = {97, 31, 4, 2, 1, 0};
+    const CeilingSettings none = {97, 31, 4, 2, 1, 0, source.data()};
     measureStageCeilings(kernels, &none, &ceilings);
     EXPECT_FALSE(ceilings.measured);
     measureStageCeilings(nullptr, &settings, &ceilings);
