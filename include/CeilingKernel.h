@@ -1,5 +1,5 @@
 // The ceiling passes' kernels, one build per instruction set (modules
-// Ceilings_asm, Ceilings_avx2, Ceilings_avx512): what a stage's bytes cost to
+// Ceilings_asm, Ceilings_avx2, ...): what a stage's bytes cost to
 // move and what its arithmetic costs in registers, with nothing else.
 //
 // Each pass runs over `pixels` pixels at the unit's width and keeps its

@@ -1,5 +1,5 @@
-// The vectorised convolution kernel's entry points (object modules Convokern,
-// Convokern_avx2 and Convokern_avx512).
+// The vectorised convolution kernel's entry points (object module Convokern
+// for SSE4.1, Convokern_<set> for each wider set: Convokern_avx2, ...).
 #pragma once
 
 #include <stdint.h>

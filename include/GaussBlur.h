@@ -15,7 +15,7 @@ SquareMatrix getMatrixAligned(uint8_t mSize, float sigma);
 
 void applyGaussBlur_c(const Image* src, uint8_t mSize, float sigma, Image* dst);
 // The vectorised blurs: interior from the SIMD convolution of their
-// instruction set, frame from the scalar step; all three give the same image.
+// instruction set, frame from the scalar step; every one gives the same image.
 void applyGaussBlur_asm(const Image* src, uint8_t mSize, float sigma, Image* dst);
 // applyGaussBlur_<set> of each wider row (applyGaussBlur_avx2, applyGaussBlur_avx512).
 #define STREVIK_BLUR_TWIN(set, ...) void applyGaussBlur_##set(const Image* src, uint8_t mSize, float sigma, Image* dst);

@@ -15,7 +15,7 @@ inline uint8_t byteOfSum(int16_t sum) {
 }
 
 // SIMD twins of replaceData for the blur's sums, one build per instruction
-// set (modules GaussBlur_asm, GaussBlur_avx2, GaussBlur_avx512): dst byte
+// set (modules GaussBlur_asm, GaussBlur_avx2, ...): dst byte
 // i = byteOfSum(src[i]) for the width*height*bpp elements of dst.
 using SumsToBytes = void (*)(const int16_t* src, Image* dst);
 // replaceData_asm_impl, and replaceData_<set>_impl of each wider row (replaceData_avx2_impl).

@@ -20,7 +20,7 @@ void applyGrayscale_c(const Image* src, Image* dst);
 // Per-pixel maximum of all bytes (alpha included); not used by the pipeline.
 void applyGrayscaleMax(const Image* src, Image* dst);
 // Vectorised twins, each the kernel's rounding then the scalar rule on the
-// last pixels (SSE4.1, AVX2, AVX-512); the three give the same bytes.
+// last pixels (SSE4.1, and each wider set); all give the same bytes.
 void applyGrayscale_asm(const Image* src, Image* dst);
 // applyGrayscale_<set> of each wider row (applyGrayscale_avx2, applyGrayscale_avx512).
 #define STREVIK_GRAY_TWIN(set, ...) void applyGrayscale_##set(const Image* src, Image* dst);

@@ -33,9 +33,9 @@ inline KernelCoverage grayKernelCoverage(uint32_t pixels, uint8_t bpp) {
 }
 
 // The SIMD kernel, one build per instruction set (modules Grayscale_asm,
-// Grayscale_avx2, Grayscale_avx512): allocates dst's buffer (null data on a
-// failed allocation), sets dst's format, converts pixels [0, kernelEnd) of
-// grayKernelCoverage. All three give the same bytes.
+// Grayscale_avx2, ...): allocates dst's buffer (null data on a failed
+// allocation), sets dst's format, converts pixels [0, kernelEnd) of
+// grayKernelCoverage. Every build gives the same bytes.
 using GrayKernel = void (*)(const Image* src, Image* dst);
 // applyGrayscale_asm_impl, and applyGrayscale_<set>_impl of each wider row
 // (applyGrayscale_avx2_impl).

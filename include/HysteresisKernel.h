@@ -1,5 +1,5 @@
 // The vectorised hysteresis kernel's entry points and the limits its stage
-// sets on the work of one image (applyHysteresis_avx2, _avx512).
+// sets on the work of one image (applyHysteresis_avx2, ...).
 #pragma once
 
 #include <stdint.h>
@@ -42,12 +42,12 @@ inline HysteresisLimits hysteresisLimits(uint32_t width, uint32_t height) {
             4 * pixels * kHysteresisSlackPer1024Pixels / 1024};
 }
 
-// The kernel, one build per instruction set (modules Hysteresis_avx2,
-// Hysteresis_avx512): writes the width * height bytes at
+// The kernel, one build per wider instruction set (modules Hysteresis_avx2,
+// Hysteresis_avx512, ...): writes the width * height bytes at
 // out (255 for each edge pixel whose 8-connected group of edge pixels holds a
 // 255, 0 elsewhere, exactly as applyHysteresisThreshold), unless the image
 // holds more work than `limits` allow (none when null) or a table cannot be
-// allocated. Both give the same bytes.
+// allocated. Every build gives the same bytes.
 using HysteresisKernel = int (*)(const Image* src, uint8_t* out, const HysteresisLimits* limits);
 // applyHysteresis_<set>_impl of each wider row (applyHysteresis_avx2_impl).
 #define STREVIK_HYSTERESIS_KERNEL(set, ...) \

@@ -9,7 +9,7 @@
 #include "Structs.h"
 
 void applyNonMaxSuppression(const Image* lum, const Image* angle, Image* dst);
-// Vectorised twins: the same output, byte for byte (SSE4.1, AVX2, AVX-512).
+// Vectorised twins: the same output, byte for byte (SSE4.1, and each wider set).
 void applyNonMaxSuppression_asm(const Image* lum, const Image* angle, Image* dst);
 // applyNonMaxSuppression_<set> of each wider row (applyNonMaxSuppression_avx2,
 // applyNonMaxSuppression_avx512).

@@ -25,9 +25,9 @@ inline ColumnSpan nonMaxKernelColumns(uint32_t width) {
 }
 
 // The SIMD kernel, one build per instruction set (modules
-// NonMaxSuppression_asm, NonMaxSuppression_avx2, NonMaxSuppression_avx512):
-// into dst, formatted like lum by the caller, writes the columns of
-// nonMaxKernelColumns in every row. All three give the same bytes.
+// NonMaxSuppression_asm, NonMaxSuppression_avx2, ...): into dst, formatted
+// like lum by the caller, writes the columns of nonMaxKernelColumns in every
+// row. Every build gives the same bytes.
 using NonMaxKernel = void (*)(const Image* lum, const Image* angle, Image* dst);
 // applyNonMaxSuppression_asm_impl, and applyNonMaxSuppression_<set>_impl of
 // each wider row (applyNonMaxSuppression_avx2_impl).

@@ -29,8 +29,8 @@ inline uint8_t normalizeAngle(const double angle) {
 }
 
 // Exact integer SIMD kernels, equal to the scalar stage, one build per
-// instruction set (modules Sobel_asm for SSE4.1, Sobel_avx2, Sobel_avx512),
-// all three giving the same bytes:
+// instruction set (modules Sobel_asm for SSE4.1, Sobel_avx2, ...), every
+// build giving the same bytes:
 // the X and Y responses of every pixel of a one-byte image into
 // width * height-element arrays,
 using SobelResponsesKernel = void (*)(const Image* src, int16_t* xResult, int16_t* yResult);

@@ -18,7 +18,7 @@ SquareMatrix getYMatAligned();
 
 void applySobelOperator_c(const Image* src, Image* dstLum, Image* dstAngle);
 void applySobelOperator_asm(const Image* src, Image* dstLum, Image* dstAngle);
-// The same kernel built for AVX2 and for AVX-512: the same bytes, faster.
+// The same kernel built for each wider set: the same bytes, faster.
 // applySobelOperator_<set> of each wider row (applySobelOperator_avx2,
 // applySobelOperator_avx512).
 #define STREVIK_SOBEL_TWIN(set, ...) void applySobelOperator_##set(const Image* src, Image* dstLum, Image* dstAngle);

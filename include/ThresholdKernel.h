@@ -21,10 +21,10 @@ inline KernelCoverage thresholdKernelCoverage(uint32_t pixels) {
 }
 
 // The SIMD kernel, one build per instruction set (modules Threshold_asm,
-// Threshold_avx2, Threshold_avx512): sets dst's format, allocates its buffer
-// (null data on a failed allocation) and classifies pixels [0, kernelEnd) of
-// thresholdKernelCoverage with the greater-than rule. All three give the same
-// bytes.
+// Threshold_avx2, ...): sets dst's format, allocates its buffer (null data
+// on a failed allocation) and classifies pixels [0, kernelEnd) of
+// thresholdKernelCoverage with the greater-than rule. Every build gives the
+// same bytes.
 using ThresholdKernel = void (*)(const Image* src, unsigned char thresholdlow, unsigned char thresholdHigh,
                                  unsigned char vlow, unsigned char vHigh, Image* dst);
 // applyThresholdLowHigh_asm_impl_1bpp, and applyThresholdLowHigh_<set>_impl_1bpp
