@@ -7,6 +7,7 @@
 
 #include "Common.h"
 #include "CpuFeatures.h"
+#include "Implementations.h"
 #include "Statistics.h"
 #include "Utils.h"
 
@@ -44,19 +45,27 @@ StagePasses stagePasses(int stage, uint8_t bpp, uint8_t gaussRadius) {
     return p;
 }
 
+// The passes of every set, narrowest first: SSE4.1's, then each wider row's,
+// with the features their vectors need.
+#define STREVIK_CEILING_KERNELS(set, name, lowerName, heading, cpuFeatures, kernelFlags, vectors, vectorFeatures, \
+                                vectorBytes)                                                                    \
+    {vectors, vectorBytes / 4, vectorBytes, ceilingStream_##set, ceilingWeightedSums_##set, ceilingGradients_##set, \
+     ceilingCompareSelect_##set},
 static const CeilingKernels kKernels[] = {
-    {"AVX-512", 16, 64, ceilingStream_avx512, ceilingWeightedSums_avx512, ceilingGradients_avx512,
-     ceilingCompareSelect_avx512},
-    {"AVX2", 8, 32, ceilingStream_avx2, ceilingWeightedSums_avx2, ceilingGradients_avx2, ceilingCompareSelect_avx2},
     {"SSE4.1", 4, 16, ceilingStream_sse41, ceilingWeightedSums_sse41, ceilingGradients_sse41,
      ceilingCompareSelect_sse41},
+    STREVIK_WIDER_ROWS(STREVIK_CEILING_KERNELS)
 };
+#undef STREVIK_CEILING_KERNELS
+#define STREVIK_VECTOR_FEATURES(set, name, lowerName, heading, cpuFeatures, kernelFlags, vectors, vectorFeatures, ...) \
+    uint32_t(vectorFeatures),
+static const uint32_t kKernelFeatures[] = {kCpuSse41, STREVIK_WIDER_ROWS(STREVIK_VECTOR_FEATURES)};
+#undef STREVIK_VECTOR_FEATURES
 
 const CeilingKernels* widestCeilingKernels(uint32_t cpuFeatures) {
-    const uint32_t avx512 = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
-    if ((cpuFeatures & avx512) == avx512) return &kKernels[0];
-    if (cpuFeatures & kCpuAvx2) return &kKernels[1];
-    if (cpuFeatures & kCpuSse41) return &kKernels[2];
+    for (size_t set = sizeof kKernels / sizeof *kKernels; set-- > 0;) {
+        if ((cpuFeatures & kKernelFeatures[set]) == kKernelFeatures[set]) return &kKernels[set];
+    }
     return nullptr;
 }
 

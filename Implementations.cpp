@@ -27,7 +27,7 @@ STREVIK_WIDER_ROWS(STREVIK_KERNEL_RECORD)
 
 // A wider row: the entry points of its set (applyGrayscale_avx2, ...), which
 // its stage modules make from the list too.
-#define STREVIK_WIDER_ROW(set, name, lowerName, heading, cpuFeatures, kernelFlags)                                \
+#define STREVIK_WIDER_ROW(set, name, lowerName, heading, cpuFeatures, kernelFlags, ...)                           \
     {name, lowerName, heading, cpuFeatures, kernelFlags, applyGrayscale_##set, applyGaussBlur_##set,                \
      applySobelOperator_##set, applyNonMaxSuppression_##set, applyThresholdLowHigh_##set, applyHysteresis_##set, \
      xSobel_##set, ySobel_##set, &set##Kernels},

@@ -31,19 +31,23 @@ struct Implementation {
     const KernelEntryPoints* kernels;
 };
 
-// The rows after the scalar and the SSE4.1 row, one line each:
-// ROW(set, name, lowerName, heading, cpuFeatures, kernelFlags), where `set` is
-// the word in the names of the row's stage entry points and kernels
-// (applyGrayscale_avx2, applyGrayscale_avx2_impl, convolute_avx2_1bpp). The
-// table makes its rows from this list, Kernels.h declares their kernels, and
-// each stage module declares and defines its entry point of each of them with
-// the helper its SSE4.1 twin uses; so a new instruction set is a line here
-// and its kernel units. The SSE4.1 twins are written out: they assert in
-// their own names.
-#define STREVIK_WIDER_ROWS(ROW)                                                                              \
-    ROW(avx2, "ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt, STREVIK_KERNEL_FLAGS_AVX2)             \
+// The rows after the scalar and the SSE4.1 row, one entry each:
+// ROW(set, name, lowerName, heading, cpuFeatures, kernelFlags, vectors,
+// vectorFeatures, vectorBytes). `set` is the word in the names of the row's
+// stage entry points and kernels (applyGrayscale_avx2, applyGrayscale_avx2_impl,
+// convolute_avx2_1bpp, ceilingStream_avx2); `vectors` names its set in the
+// ceilings' report, `vectorFeatures` are what its vectors alone need (all the
+// ceiling passes need) and `vectorBytes` is their width. The table makes its
+// rows from this list, the kernel headers declare their kernels, each stage
+// module declares and defines its entry point of each of them with the helper
+// its SSE4.1 twin uses, and the ceilings take their passes of each set from it;
+// so a new instruction set is an entry here and its kernel units. The SSE4.1
+// twins are written out: some assert in their own names.
+#define STREVIK_WIDER_ROWS(ROW)                                                                        \
+    ROW(avx2, "ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt, STREVIK_KERNEL_FLAGS_AVX2, "AVX2", \
+        kCpuAvx2, 32)                                                                                  \
     ROW(avx512, "ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt, \
-        STREVIK_KERNEL_FLAGS_AVX512)
+        STREVIK_KERNEL_FLAGS_AVX512, "AVX-512", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, 64)
 
 // Row kImplScalar is the reference of every comparison; kImplVectorised is
 // the first vectorised row, the SSE4.1 one.

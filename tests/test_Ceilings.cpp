@@ -13,16 +13,20 @@
 #include <vector>
 
 #include "CpuFeatures.h"
+#include "Implementations.h"
 #include "test_support.h"
 
 namespace {
 
-// The kernels of every set this processor runs, narrowest first.
+// The kernels of every set this processor runs, narrowest first: for each
+// vectorised row it runs, the widest that its features and those of the rows
+// before it offer.
 std::vector<const CeilingKernels*> runnableKernels() {
     const uint32_t have = detectCpuFeatures();
     std::vector<const CeilingKernels*> kernels;
-    for (uint32_t set : {uint32_t(kCpuSse41), uint32_t(kCpuSse41 | kCpuAvx2),
-                         uint32_t(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL)}) {
+    uint32_t set = 0;
+    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
+        set |= implementations[which].cpuFeatures;
         if ((have & set) == set) kernels.push_back(widestCeilingKernels(set));
     }
     return kernels;
