@@ -21,12 +21,16 @@
 #   STREVIK_EMULATED_RESULTS   file to write "passed|failed|skipped NAME" to,
 #                              one line per test (scripts/test.sh adds them up)
 #   STREVIK_EMULATED_FILTER    GoogleTest filter (default *ASM_Z*)
+#   STREVIK_EMULATED_MACHINES  machines run at once, one per core (default 2)
 #
 # The kernel, built from Debian's linux-source-6.1 with
 # tests/emulated/kernel.config, is kept in
 # ${XDG_CACHE_HOME:-$HOME/.cache}/strevik-emulated under a name derived from
 # its configuration, the source package's version and the compiler; without
-# it the kernel is built first (a few minutes on two cores).
+# it the kernel is built first (a few minutes on two cores). Each program's
+# time is kept there too, to share the programs out between the machines
+# next time (tests/emulated/seconds holds those of a run here, for a first
+# run).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -141,9 +145,11 @@ for program in "$build"/tests/test_*; do
     cat "$work/listed" >>"$work/expected"
     say "$(basename "$program"): $(wc -l <"$work/listed") tests"
     programs+=("$program")
-    # How long the program took in the last run here, or a guess from its
-    # count of tests, to share the programs out between the machines.
-    weight=$(awk -v p="$(basename "$program")" '$1 == p { w = $2 } END { print w }' "$cache/seconds" 2>/dev/null || true)
+    # How long the program took in the last run here, or else in the run
+    # that tests/emulated/seconds records, or a guess from its count of
+    # tests: to share the programs out between the machines.
+    weight=$({ cat "$repo/tests/emulated/seconds" "$cache/seconds" 2>/dev/null || true; } |
+        awk -v p="$(basename "$program")" '$1 == p { w = $2 } END { print w }')
     echo "$program ${weight:-$((5 * $(wc -l <"$work/listed")))}" >>"$work/weights"
 done
 [ "${#programs[@]}" -gt 0 ] || fail "no test matches $filter in $build/tests"
@@ -329,9 +335,10 @@ wait "$bochs_pid" || true
 bochs_pid=
 elapsed=$((SECONDS - start))
 # The programs' times, for sharing them out next time (a program that did
-# not end keeps its last time).
-if [ -s "$work/seconds" ]; then
-    cat "$cache/seconds" "$work/seconds" 2>/dev/null |
+# not end keeps its last time); a run of fewer tests tells nothing of that.
+if [ -s "$work/seconds" ] && [ -z "${STREVIK_EMULATED_FILTER:-}" ]; then
+    mkdir -p "$cache"
+    { cat "$cache/seconds" 2>/dev/null || true; cat "$work/seconds"; } |
         awk '{ t[$1] = $2 } END { for (p in t) print p, t[p] }' >"$work/seconds.all"
     mv "$work/seconds.all" "$cache/seconds"
 fi
