@@ -203,7 +203,7 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
 // numbers, and the work they hold: runs, runs of strong pixels and contacts
 // (events), and the 2x2 blocks holding an edge (the scalar labelling's
 // units). It stops, returning false, as soon as the work so far passes
-// `limits` (none when null).
+// `limits` (none when null), checked after each pair of rows.
 inline bool overLimits(const HysteresisLimits& limits, uint64_t events, uint64_t blocks) {
     return events > limits.events || 4 * events > uint64_t(limits.eventsPer4Blocks) * blocks + limits.slack;
 }
@@ -304,11 +304,35 @@ inline uint32_t* appendBits(uint32_t* list, uint64_t m, uint32_t base, uint32_t 
     return end;
 }
 
-// Contacts are listed as 4x + kind, the run below being at column x + kind - 1.
-enum ContactKind : uint32_t { kLeft = 0, kStraight = 1, kRight = 2 };
+// Appends, for each contact of m in a word, the numbers of the two runs it
+// joins: the run of the pair above holding its column (the runs' first
+// columns startsAbove, numbered on from aBase, the runs started before the
+// word) and the run of this pair holding the column below it: x + 1 where
+// `right` has x, x - 1 where `left` has it, x itself elsewhere (startsHere,
+// bBase; the first column of the word after in bit 63 of startsHereNext).
+// Four contacts at a time, as appendBits, two entries each.
+inline uint32_t* appendJoins(uint32_t* list, uint64_t m, uint64_t right, uint64_t left, uint32_t aBase,
+                             uint64_t startsAbove, uint32_t bBase, uint64_t startsHere, uint64_t startsHereNext) {
+    uint32_t* const end = list + 2 * bitCount(m);
+    // Bit x: a run of this pair starts at x + 1, or at x.
+    const uint64_t startsAfter = (startsHere >> 1) | startsHereNext;
+    do {
+        for (int i = 0; i < 4; i++) {
+            const uint32_t x = lowestBit(m | (uint64_t(1) << 63));
+            const uint64_t through = bitsThrough(x);
+            const uint32_t b = bBase + bitCount(startsHere & through) - 1 + uint32_t((right & startsAfter) >> x & 1) -
+                               uint32_t((left & startsHere) >> x & 1);
+            list[2 * i] = aBase + bitCount(startsAbove & through) - 1;
+            list[2 * i + 1] = b;
+            m &= m - 1;
+        }
+        list += 8;
+    } while (m != 0);
+    return end;
+}
 
 // The second pass: every run's group and strength. `list` has room for
-// 3 * width + 8 entries.
+// 6 * width + 16 entries.
 inline void joinRuns(RunTables& t, uint32_t* list) {
     const uint32_t words = t.words;
     for (uint32_t p = 0; p < t.pairs; p++) {
@@ -332,6 +356,8 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         const uint64_t* upper = edgeRow(t, 2 * p);
         const uint64_t* startsAbove = t.starts + size_t(p - 1) * words;
         const uint64_t* startsHere = t.starts + size_t(p) * words;
+        const uint32_t* beforeAbove = t.before + size_t(p - 1) * words;
+        const uint32_t* beforeHere = t.before + size_t(p) * words;
         listEnd = list;
         uint64_t pending = 1;
         for (uint32_t k = 0; k < words; k++) {
@@ -344,18 +370,21 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
             const uint64_t herePrev = k > 0 ? startsHere[k - 1] >> 63 : 0;
             const uint64_t hereNext = k + 1 < words ? startsHere[k + 1] << 63 : 0;
             const uint64_t kept = keptContacts(c, startsAbove[k], here, herePrev, hereNext, &pending);
-            listEnd = appendBits(listEnd, c.straight & kept, 4 * 64 * k + kStraight, 4);
-            if (((c.right | c.left) & kept) == 0) continue;
-            listEnd = appendBits(listEnd, c.right & kept, 4 * 64 * k + kRight, 4);
-            listEnd = appendBits(listEnd, c.left & kept, 4 * 64 * k + kLeft, 4);
+            const uint32_t aBase = beforeAbove[k], bBase = beforeHere[k];
+            // One list for the three kinds (straight contacts have neither
+            // diagonal); a column touching both diagonals, rare, gets its left one apart.
+            const uint64_t both = c.right & c.left;
+            listEnd = appendJoins(listEnd, kept, c.right, c.left & ~both, aBase, startsAbove[k], bBase, here, hereNext);
+            if ((both & kept) != 0) {
+                listEnd = appendJoins(listEnd, both & kept, 0, ~uint64_t(0), aBase, startsAbove[k], bBase, here, hereNext);
+            }
         }
         // The same two runs in contact again (one stretch after another under
-        // a long run, a checkerboard's diagonals) are joined once: each join
-        // stores a link that the next one's root search loads.
+        // a long run) are joined once: each join stores a link that the next
+        // one's root search loads.
         uint32_t lastA = ~0u, lastB = ~0u;
-        for (const uint32_t* e = list; e < listEnd; e++) {
-            const uint32_t x = *e / 4;
-            const uint32_t a = runAt(t, p - 1, x), b = runAt(t, p, x + (*e % 4) - 1);
+        for (const uint32_t* e = list; e < listEnd; e += 2) {
+            const uint32_t a = e[0], b = e[1];
             if (a == lastA && b == lastB) continue;
             join(t, a, b);
             lastA = a, lastB = b;
@@ -444,7 +473,7 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
             // Four entries of scratch past the runs for the passes that take four at a time.
             t.parent = static_cast<uint32_t*>(malloc((size_t(t.runs) + 4) * sizeof(uint32_t)));
             t.strongRun = static_cast<uint8_t*>(malloc(size_t(t.runs) + 4));
-            list = static_cast<uint32_t*>(malloc((3 * size_t(t.width) + 8) * sizeof(uint32_t)));
+            list = static_cast<uint32_t*>(malloc((6 * size_t(t.width) + 16) * sizeof(uint32_t)));
             if (t.parent != nullptr && t.strongRun != nullptr && list != nullptr) {
                 for (uint32_t i = 0; i < 4; i++) t.strongRun[t.runs + i] = 0;
                 joinRuns(t, list);
