@@ -17,6 +17,7 @@
 #include "Options.h"
 #include "Results.h"
 #include "Statistics.h"
+#include "Utils.h"
 
 namespace {
 
@@ -684,15 +685,6 @@ bool compareWithBaseline(const char* bytes, size_t size, const Results* results,
     saved.path = table->path;
     compareWithSaved(&saved, results, table);
     return true;
-}
-
-// What a path that is not a regular file is, for the refusal.
-static const char* fileKind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
 }
 
 bool readBaselineBytes(const char* path, std::string* bytes, std::string* why) {

@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "Common.h"
 #include "Log.h"
+#include "Utils.h"
 
-// lodepng's code for a file that cannot be opened; "-i" without a path is
-// reported the same way.
+// lodepng's code for a file that cannot be opened or read; a path that is
+// not a regular file and "-i" without a path are reported the same way.
 static const unsigned fileNotFoundError = 78;
 
 // lodepng's codes say only that a file could not be opened, alike for a
@@ -24,17 +27,51 @@ static void reportFileError(const char* verb, const char* path, int cause) {
     fprintf(stderr, "strevik: cannot %s \"%s\": %s\n", verb, path, strerror(cause));
 }
 
-// Why `path` cannot be read: fopen accepts a directory, so it is asked
-// first; otherwise the error of opening it (without blocking on a FIFO).
-// `fallback` (errno after the failed read) when both succeed now.
-static int readCause(const char* path, int fallback) {
+// The whole of the file `path`, read into *bytes (malloc'd, *size bytes).
+// Only a regular file is read: it is opened without blocking (a FIFO's open
+// would otherwise wait for a writer for ever) and refused when it is anything
+// else, as a device would never end. On failure *why holds the reason.
+static bool loadRegularFile(const char* path, unsigned char** bytes, size_t* size, std::string* why) {
+    *bytes = nullptr;
+    *size = 0;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
     struct stat st;
-    if (stat(path, &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return errno;
+    bool loaded = false;
+    if (fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        *why = strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = std::string("it is ") + fileKind(st.st_mode) + ", not a regular file";
+    } else {
+        const size_t expected = size_t(st.st_size);
+        // One byte more than the file holds, so that even an empty file
+        // gets a buffer of its own.
+        *bytes = static_cast<unsigned char*>(checkedMalloc(expected + 1));
+        loaded = true;
+        while (*size < expected) {
+            const ssize_t got = read(fd, *bytes + *size, expected - *size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                *why = strerror(errno);
+                loaded = false;
+                break;
+            }
+            if (got == 0) break;  // shorter than it was a moment ago: decode what is there
+            *size += size_t(got);
+        }
+        if (!loaded) {
+            free(*bytes);
+            *bytes = nullptr;
+            *size = 0;
+        }
+    }
     close(fd);
-    return fallback != 0 ? fallback : EIO;
+    return loaded;
 }
 
 static bool loadBppSupported(uint8_t bpp) {
@@ -97,13 +134,10 @@ Image* decodePng(const char* filename, uint8_t bpp) {
     }
     unsigned char* png = nullptr;
     size_t size = 0;
-    errno = 0;
-    const unsigned errorCode = lodepng_load_file(&png, &size, filename);
-    if (errorCode != 0) {
-        const int cause = errno;
-        log_info("error %u: %s\n", errorCode, lodepng_error_text(errorCode));
-        reportFileError("read", filename, readCause(filename, cause));
-        free(png);
+    std::string why;
+    if (!loadRegularFile(filename, &png, &size, &why)) {
+        log_info("error %u: %s\n", fileNotFoundError, lodepng_error_text(fileNotFoundError));
+        fprintf(stderr, "strevik: cannot read \"%s\": %s\n", filename, why.c_str());
         return nullptr;
     }
     Image* image = decodePngMemory(png, size, bpp);

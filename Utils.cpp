@@ -1,6 +1,7 @@
 #include "Utils.h"
 
 #include <math.h>
+#include <sys/stat.h>
 #include <x86intrin.h>
 
 uint64_t rdtsc() {
@@ -67,4 +68,13 @@ float parseFloat(const char* str, bool* error) {
         return 0;
     }
     return result;
+}
+
+const char* fileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a directory";
+    return "not a regular file";
 }

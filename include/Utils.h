@@ -1,7 +1,8 @@
-// Time-stamp counter and the option number parsers.
+// Time-stamp counter, the option number parsers, and what a path is.
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 // Full 64-bit time-stamp counter, plain rdtsc (not serialised).
 uint64_t rdtsc();
@@ -10,3 +11,6 @@ uint64_t rdtsc();
 int32_t parseInt(const char* str, bool* error);
 // Digits with at most one '.', no sign, no exponent; same error contract.
 float parseFloat(const char* str, bool* error);
+// What a path of this st_mode is when it is not a regular file ("a FIFO",
+// "a character device", ...), for the line that refuses it.
+const char* fileKind(mode_t mode);

@@ -61,6 +61,20 @@ TEST(DecodePng, FileThatCannotBeOpenedGivesTheOpenErrorAndItsReason) {
         EXPECT_EQ(lodepngErrorLine(78), out.finish()) << c.path;
         EXPECT_EQ(cannotReadLine(c.path, c.cause), err.finish()) << c.path;
     }
+    // Only a regular file is read: a FIFO without a writer would hold the
+    // open for ever, and a device such as /dev/zero would never end.
+    ASSERT_EQ(0, mkfifo(dir.file("fifo.png").c_str(), 0600));
+    const std::pair<std::string, std::string> refused[] = {
+        {dir.file("fifo.png"), "it is a FIFO, not a regular file"},
+        {"/dev/zero", "it is a character device, not a regular file"},
+    };
+    for (const auto& [path, reason] : refused) {
+        StdoutCapture err(stderr);
+        StdoutCapture out;
+        EXPECT_EQ(nullptr, decodePng(path.c_str(), 4)) << path;
+        EXPECT_EQ(lodepngErrorLine(78), out.finish()) << path;
+        EXPECT_EQ("strevik: cannot read \"" + path + "\": " + reason + "\n", err.finish()) << path;
+    }
     // "-i" standing last leaves no path at all.
     StdoutCapture err(stderr);
     StdoutCapture out;
