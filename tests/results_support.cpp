@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Baseline.h"
+#include "Ceilings.h"
 #include "CpuFeatures.h"
 #include "Implementations.h"
 #include "Stages.h"
@@ -40,12 +41,27 @@ PrintedReport readReport(const std::smatch& m, size_t first) {
 
 static std::string nameOf(uint8_t which);
 
+// The vectors of any set the ceilings can be measured with, as an
+// alternative of the regular expression ("SSE4\\.1|AVX2|AVX-512"): the widest
+// that each vectorised row's features, with those of the rows before it, offer.
+static std::string anyCeilingVectors() {
+    std::string names;
+    uint32_t features = 0;
+    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
+        features |= implementations[which].cpuFeatures;
+        names += names.empty() ? "" : "|";
+        for (const char* c = widestCeilingKernels(features)->set; *c != '\0'; c++) {
+            names += std::string(*c == '.' ? "\\" : "") + *c;
+        }
+    }
+    return names;
+}
+
 static std::string floorsRegex(const std::vector<uint8_t>& rows, bool groups) {
     const std::string open = groups ? "(" : "(?:";
-    std::string pattern =
-        "\nFloors on [0-9]+ x [0-9]+ pixels: each stage's ceilings with (?:SSE4\\.1|AVX2|AVX-512) vectors, cycles per "
-        "pixel \\(median of [0-9]+ runs\\); x floor: its mean over the larger one\n"
-        "Stage +Memory +Arithmetic +Binds";
+    std::string pattern = "\nFloors on [0-9]+ x [0-9]+ pixels: each stage's ceilings with (?:" + anyCeilingVectors() +
+                          ") vectors, cycles per pixel \\(median of [0-9]+ runs\\); x floor: its mean over the "
+                          "larger one\nStage +Memory +Arithmetic +Binds";
     std::string multiples;
     for (uint8_t which : rows) {
         pattern += " +" + nameOf(which) + " x floor";

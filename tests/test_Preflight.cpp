@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "Implementations.h"
 #include "test_support.h"
 
 namespace {
@@ -106,7 +107,9 @@ TEST(Preflight, PlannedRowsAreTheMeasuredOnes) {
     RunParameters params{};
     params.cpuFeatures = ~0u;
     params.compare = true;
-    EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 3}), plannedRows(&params));
+    std::vector<uint8_t> everyRow;  // {0, 1, 2, 3}
+    for (uint8_t which = 0; which < kImplCount; which++) everyRow.push_back(which);
+    EXPECT_EQ(everyRow, plannedRows(&params));
     params.cpuFeatures = 0;
     EXPECT_EQ((std::vector<uint8_t>{0}), plannedRows(&params));
     params.compare = false;
