@@ -147,8 +147,9 @@ static LogAxis speedupAxis(double smallest, double largest, double panelWidth) {
 }
 
 // One colour per row of the implementation table, in table order, from a
-// palette that readers with any common colour blindness can tell apart.
-static const char* const barColours[] = {"#cc79a7", "#009e73", "#56b4e9", "#f0e442", "#000000", "#999999"};
+// palette that readers with any common colour blindness can tell apart. None
+// is black, the colour of the floor marks and of the marks of cut bars.
+static const char* const barColours[] = {"#cc79a7", "#009e73", "#56b4e9", "#f0e442", "#e69f00", "#999999"};
 static const char* barColour(uint8_t which) { return barColours[which % (sizeof barColours / sizeof *barColours)]; }
 
 // A speed-up is faster only when its whole interval lies above 1, slower only
