@@ -21,25 +21,21 @@ enum HysteresisOutcome : int {
 // to 24 cycles measured; the scalar labelling spends about 10 to 60 per 2x2
 // block holding an edge, the least on regular patterns, where an event costs
 // the run labelling about as much as a block costs it. The run labelling is
-// used only where it has at most kHysteresisEventsPer1024Pixels / 1024
-// events per pixel and at most kHysteresisEventsPer4Blocks / 4 per block
-// holding an edge (beyond a small allowance, kHysteresisSlackPer1024Pixels
-// / 1024 a pixel, so that the first rows of an image do not decide alone).
-// The count checks both after each pair of rows and stops at the first
-// pass; the stage then gives the image to the scalar labelling, having spent
-// only the count of the rows before.
+// used only where it has at most eventsPer1024Pixels / 1024 events per pixel
+// and at most eventsPer4Blocks / 4 per block holding an edge, beyond a small
+// allowance (slack events, 1/256 a pixel of the whole image). The count
+// checks both after each pair of rows, the first against the pixels of the
+// rows so far, and stops at the first excess; the stage then gives the image
+// to the scalar labelling, having spent only the count of the rows before.
 struct HysteresisLimits {
-    uint64_t events;            // at most this many events in the image
-    uint32_t eventsPer4Blocks;  // at most this many events per 4 blocks holding an edge,
-    uint64_t slack;             // beyond this many (times 4)
+    uint32_t eventsPer1024Pixels;
+    uint32_t eventsPer4Blocks;
+    uint64_t slack;
 };
-constexpr uint64_t kHysteresisEventsPer1024Pixels = 150;
+constexpr uint32_t kHysteresisEventsPer1024Pixels = 150;
 constexpr uint32_t kHysteresisEventsPer4Blocks = 6;
-constexpr uint64_t kHysteresisSlackPer1024Pixels = 4;
 inline HysteresisLimits hysteresisLimits(uint32_t width, uint32_t height) {
-    const uint64_t pixels = uint64_t(width) * height;
-    return {pixels * kHysteresisEventsPer1024Pixels / 1024, kHysteresisEventsPer4Blocks,
-            4 * pixels * kHysteresisSlackPer1024Pixels / 1024};
+    return {kHysteresisEventsPer1024Pixels, kHysteresisEventsPer4Blocks, uint64_t(width) * height / 256};
 }
 
 // The kernel, one build per wider instruction set (modules Hysteresis_avx2,

@@ -204,8 +204,9 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
 // (events), and the 2x2 blocks holding an edge (the scalar labelling's
 // units). It stops, returning false, as soon as the work so far passes
 // `limits` (none when null), checked after each pair of rows.
-inline bool overLimits(const HysteresisLimits& limits, uint64_t events, uint64_t blocks) {
-    return events > limits.events || 4 * events > uint64_t(limits.eventsPer4Blocks) * blocks + limits.slack;
+inline bool overLimits(const HysteresisLimits& limits, uint64_t events, uint64_t blocks, uint64_t pixels) {
+    return 1024 * events > uint64_t(limits.eventsPer1024Pixels) * pixels + 1024 * limits.slack ||
+           4 * events > uint64_t(limits.eventsPer4Blocks) * blocks + 4 * limits.slack;
 }
 inline bool findRuns(const Image* src, RunTables& t, const HysteresisLimits* limits) {
     const uint32_t words = t.words;
@@ -252,7 +253,8 @@ inline bool findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             }
             carry = bits >> 63;
         }
-        if (limits != nullptr && overLimits(*limits, events + runs, blocks)) return false;
+        const uint64_t pixelsSoFar = uint64_t(2 * p + 2 < t.height ? 2 * p + 2 : t.height) * t.width;
+        if (limits != nullptr && overLimits(*limits, events + runs, blocks, pixelsSoFar)) return false;
     }
     t.runs = runs;
     return true;

@@ -188,6 +188,15 @@ const Shape kShapes[] = {
          if (!b.empty()) b.back() = 255;
          return b;
      }},
+    // Vertical lines 16 columns apart, each strong at the top: a run and a
+    // contact per line and pair of rows, sparse as a whole.
+    {"lines 16 columns apart",
+     [](uint32_t w, uint32_t h) {
+         std::vector<uint8_t> b(size_t(w) * h, 0);
+         for (uint32_t x = 0; x < w; x += 16)
+             for (uint32_t y = 0; y < h; y++) pixel(b, w, x, y) = y == 0 ? 255 : 128;
+         return b;
+     }},
 };
 
 }  // namespace
@@ -330,7 +339,8 @@ TEST_P(HysteresisKernelTest, LeavesADenseImageToTheScalarLabelling) {
     };
     const Case cases[] = {
         {"comb, a run and a contact every other column", 40, 9, 0, 0, kHysteresisTooDense},
-        {"comb in the top 6 rows: few events a pixel, many a block", 200, 40, 0, 6, kHysteresisTooDense},
+        {"comb in the top 6 rows: dense rows first", 200, 40, 0, 6, kHysteresisTooDense},
+        {"lines 16 columns apart: few events a pixel, two a block", 200, 40, 9, 0, kHysteresisTooDense},
         {"checkerboard", 200, 40, 3, 0, kHysteresisLabelled},
         {"one serpentine path", 200, 40, 1, 0, kHysteresisLabelled},
         {"all weak with one strong: one run a pair, one contact", 70, 70, 8, 0, kHysteresisLabelled},
@@ -350,7 +360,7 @@ TEST_P(HysteresisKernelTest, LeavesADenseImageToTheScalarLabelling) {
     }
     OwnedImage empty(40, 9, 1, std::vector<uint8_t>(360, 0));
     std::vector<uint8_t> out(360, kSentinelByte);
-    const HysteresisLimits none = {0, 0, 0};
+    const HysteresisLimits none = {0, 0, 0};  // no event allowed
     EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&empty.img, out.data(), &none));
     EXPECT_EQ(std::vector<uint8_t>(360, 0), out);
 }
