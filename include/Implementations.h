@@ -31,7 +31,8 @@ struct Implementation {
     const KernelEntryPoints* kernels;
 };
 
-// The rows after the scalar and the SSE4.1 row, one entry each:
+// The rows after the scalar and the SSE4.1 row, narrowest vectors first (the
+// ceilings take the last whose vectors a processor has), one entry each:
 // ROW(set, name, lowerName, heading, cpuFeatures, kernelFlags, vectors,
 // vectorFeatures, vectorBytes). `set` is the word in the names of the row's
 // stage entry points and kernels (applyGrayscale_avx2, applyGrayscale_avx2_impl,
