@@ -109,12 +109,13 @@ inline void storeBytesOfBits(uint8_t* out, uint64_t bits) {
 // ---- the tables of one image
 struct RunTables {
     uint32_t width, height, words, pairs;
-    uint64_t* edges;      // edge bits, row by row, `words` words a row; an odd last row's partner is empty
+    uint64_t* edges;      // edge bits, row by row, `words` words a row; an odd last row's partner
+                          // is empty, and so is one more row after the last (above the first pair)
     uint64_t* strong;     // strong bits of each pair (either row), `words` words a pair
     uint64_t* starts;     // the first column of each run of each pair
     uint32_t* before;     // per word of each pair: the runs of the image that start before it
     uint32_t* parent;     // per run: a run of its group with a smaller number, or itself for a root
-    uint8_t* strongRun;   // per run: 1 when its group (as far as joined, at a root) holds a 255
+    uint8_t* strongRun;   // per run: 1 when it holds a 255; after the joins, when its group does
     uint32_t runs;
 };
 
