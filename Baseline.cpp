@@ -689,21 +689,16 @@ bool compareWithBaseline(const char* bytes, size_t size, const Results* results,
 
 bool readBaselineBytes(const char* path, std::string* bytes, std::string* why) {
     bytes->clear();
-    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    int error = 0;
+    const int fd = openRegularFile(path, &status, &error);
     if (fd < 0) {
-        *why = std::string("cannot read it: ") + strerror(errno);
+        *why = error != 0 ? std::string("cannot read it: ") + strerror(error)
+                          : std::string("it is ") + fileKind(status.st_mode) + ", not a regular file";
         return false;
     }
-    struct stat status;
     bool read = false;
-    if (fstat(fd, &status) != 0) {
-        *why = std::string("cannot read it: ") + strerror(errno);
-    } else if (S_ISDIR(status.st_mode)) {
-        *why = std::string("cannot read it: ") + strerror(EISDIR);
-    } else if (!S_ISREG(status.st_mode)) {
-        *why = std::string("it is ") + fileKind(status.st_mode) + ", not a regular file";
-    } else if (uint64_t(status.st_size) > kBaselineMaxBytes) {
+    if (uint64_t(status.st_size) > kBaselineMaxBytes) {
         *why = "larger than " + std::to_string(kBaselineMaxBytes >> 20) + " MiB";
     } else {
         // The size may have changed since fstat: read to the end, one chunk

@@ -28,47 +28,40 @@ static void reportFileError(const char* verb, const char* path, int cause) {
 }
 
 // The whole of the file `path`, read into *bytes (malloc'd, *size bytes).
-// Only a regular file is read: it is opened without blocking (a FIFO's open
-// would otherwise wait for a writer for ever) and refused when it is anything
-// else, as a device would never end. On failure *why holds the reason.
+// Only a regular file is read: a FIFO's open would wait for a writer for
+// ever, and a device such as /dev/zero would never end. On failure *why holds
+// the reason.
 static bool loadRegularFile(const char* path, unsigned char** bytes, size_t* size, std::string* why) {
     *bytes = nullptr;
     *size = 0;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int error = 0;
+    const int fd = openRegularFile(path, &st, &error);
     if (fd < 0) {
-        *why = strerror(errno);
+        *why = error != 0 ? std::string(strerror(error))
+                          : std::string("it is ") + fileKind(st.st_mode) + ", not a regular file";
         return false;
     }
-    struct stat st;
-    bool loaded = false;
-    if (fstat(fd, &st) != 0) {
-        *why = strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        *why = strerror(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        *why = std::string("it is ") + fileKind(st.st_mode) + ", not a regular file";
-    } else {
-        const size_t expected = size_t(st.st_size);
-        // One byte more than the file holds, so that even an empty file
-        // gets a buffer of its own.
-        *bytes = static_cast<unsigned char*>(checkedMalloc(expected + 1));
-        loaded = true;
-        while (*size < expected) {
-            const ssize_t got = read(fd, *bytes + *size, expected - *size);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                *why = strerror(errno);
-                loaded = false;
-                break;
-            }
-            if (got == 0) break;  // shorter than it was a moment ago: decode what is there
-            *size += size_t(got);
+    const size_t expected = size_t(st.st_size);
+    // One byte more than the file holds, so that even an empty file gets a
+    // buffer of its own.
+    *bytes = static_cast<unsigned char*>(checkedMalloc(expected + 1));
+    bool loaded = true;
+    while (*size < expected) {
+        const ssize_t got = read(fd, *bytes + *size, expected - *size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *why = strerror(errno);
+            loaded = false;
+            break;
         }
-        if (!loaded) {
-            free(*bytes);
-            *bytes = nullptr;
-            *size = 0;
-        }
+        if (got == 0) break;  // shorter than it was a moment ago: decode what is there
+        *size += size_t(got);
+    }
+    if (!loaded) {
+        free(*bytes);
+        *bytes = nullptr;
+        *size = 0;
     }
     close(fd);
     return loaded;

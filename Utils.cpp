@@ -1,7 +1,10 @@
 #include "Utils.h"
 
 #include <math.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 uint64_t rdtsc() {
@@ -77,4 +80,22 @@ const char* fileKind(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISDIR(mode)) return "a directory";
     return "not a regular file";
+}
+
+int openRegularFile(const char* path, struct stat* status, int* error) {
+    *error = 0;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (fstat(fd, status) != 0) {
+        *error = errno;
+    } else if (S_ISDIR(status->st_mode)) {
+        *error = EISDIR;
+    } else if (S_ISREG(status->st_mode)) {
+        return fd;
+    }
+    close(fd);
+    return -1;
 }
