@@ -281,7 +281,17 @@ inline uint32_t rootOf(uint32_t* parent, uint32_t r) {
 // Without a test, as two runs in contact are already joined about as often
 // as not: a root linked to itself stays one. The strengths are gathered
 // after the last join.
+//
+// b is a run of the pair being joined with the pair above it (a). While b
+// is still a root it is alone in its group: only a root smaller than every
+// run of its pair (one of the pair above's groups) is ever linked to, so
+// nothing links to b yet. Its first join, the usual one, then needs a's
+// root alone.
 inline void join(RunTables& t, uint32_t a, uint32_t b) {
+    if (t.parent[b] == b) {
+        t.parent[b] = rootOf(t.parent, a);
+        return;
+    }
     const uint32_t rootA = rootOf(t.parent, a);
     const uint32_t rootB = rootOf(t.parent, b);
     const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
@@ -382,16 +392,9 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
                 listEnd = appendJoins(listEnd, both & kept, 0, ~uint64_t(0), aBase, startsAbove[k], bBase, here, hereNext);
             }
         }
-        // The same two runs in contact again (one stretch after another under
-        // a long run) are joined once: each join stores a link that the next
-        // one's root search loads.
-        uint32_t lastA = ~0u, lastB = ~0u;
-        for (const uint32_t* e = list; e < listEnd; e += 2) {
-            const uint32_t a = e[0], b = e[1];
-            if (a == lastA && b == lastB) continue;
-            join(t, a, b);
-            lastA = a, lastB = b;
-        }
+        // Without skipping a contact of the same two runs as the one before:
+        // that test, taken about half the time, cost more than the joins it saved.
+        for (const uint32_t* e = list; e < listEnd; e += 2) join(t, e[0], e[1]);
     }
     // Every run to its root, in increasing order (a run's parent is smaller,
     // so it already points at the root), its strength gathered at the root;
