@@ -113,6 +113,8 @@ struct RunTables {
                           // is empty, and so is one more row after the last (above the first pair)
     uint64_t* strong;     // strong bits of each pair (either row), `words` words a pair
     uint64_t* starts;     // the first column of each run of each pair
+    uint64_t* contacts;   // per word of each pair, three words: the kept contacts with the pair
+                          // above (keptContacts), and their right and left ones (contactsOf)
     uint32_t* before;     // per word of each pair: the runs of the image that start before it
     uint32_t* parent;     // per run: a run of its group with a smaller number, or itself for a root
     uint8_t* strongRun;   // per run: 1 when it holds a 255; after the joins, when its group does
@@ -203,7 +205,7 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
 // The first pass, a pair of rows at a time: the bitmaps, the runs and their
 // numbers, and the work they hold: runs, runs of strong pixels and contacts
 // (events), and the 2x2 blocks holding an edge (the scalar labelling's
-// units). It stops, returning false, as soon as the work so far passes
+// units), and the contacts (t.contacts). It stops, returning false, as soon as the work so far passes
 // `limits` (none when null), checked after each pair of rows.
 inline bool overLimits(const HysteresisLimits& limits, uint64_t events, uint64_t blocks, uint64_t pixels) {
     return 1024 * events > uint64_t(limits.eventsPer1024Pixels) * pixels + 1024 * limits.slack ||
@@ -228,6 +230,8 @@ inline bool findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
             before[k] = runs;
+            uint64_t* contacts = t.contacts + 3 * (size_t(p) * words + k);
+            contacts[0] = 0;
             if ((bits | carry | above[k]) == 0) {
                 // Nothing here, nor a stretch going on from the word before.
                 starts[k] = 0;
@@ -243,12 +247,17 @@ inline bool findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             events += bitCount(stretchStarts(strong[k], strongCarry));
             strongCarry = strong[k] >> 63;
             if (above[k] != 0) {
-                // The contacts the second pass will join, as it keeps them.
+                // The contacts the second pass joins, kept for it: counted here
+                // anyway, they cost less stored than found again.
                 const Contacts c = contactsOf(above, upper, k, words);
                 const uint64_t nextBits = k + 1 < words ? upper[k + 1] | lower[k + 1] : 0;
                 const uint64_t hereNext = (nextBits & ~(bits >> 63)) << 63;
                 const uint64_t herePrev = k > 0 ? starts[k - 1] >> 63 : 0;
-                events += bitCount(keptContacts(c, startsAbove[k], runStarts, herePrev, hereNext, &pending));
+                const uint64_t kept = keptContacts(c, startsAbove[k], runStarts, herePrev, hereNext, &pending);
+                events += bitCount(kept);
+                contacts[0] = kept;
+                contacts[1] = c.right;
+                contacts[2] = c.left;
             } else {
                 pending = 1;
             }
@@ -365,29 +374,22 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         }
         for (const uint32_t* e = list; e < listEnd; e++) t.strongRun[runAt(t, p, *e)] = 1;
         if (p == 0) continue;
-        const uint64_t* above = edgeRow(t, 2 * p - 1);
-        const uint64_t* upper = edgeRow(t, 2 * p);
+        const uint64_t* contacts = t.contacts + 3 * size_t(p) * words;
         const uint64_t* startsAbove = t.starts + size_t(p - 1) * words;
         const uint64_t* startsHere = t.starts + size_t(p) * words;
         const uint32_t* beforeAbove = t.before + size_t(p - 1) * words;
         const uint32_t* beforeHere = t.before + size_t(p) * words;
         listEnd = list;
-        uint64_t pending = 1;
         for (uint32_t k = 0; k < words; k++) {
-            if (above[k] == 0) {
-                pending = 1;
-                continue;
-            }
-            const Contacts c = contactsOf(above, upper, k, words);
+            const uint64_t kept = contacts[3 * k], right = contacts[3 * k + 1], left = contacts[3 * k + 2];
+            if (kept == 0) continue;
             const uint64_t here = startsHere[k];
-            const uint64_t herePrev = k > 0 ? startsHere[k - 1] >> 63 : 0;
             const uint64_t hereNext = k + 1 < words ? startsHere[k + 1] << 63 : 0;
-            const uint64_t kept = keptContacts(c, startsAbove[k], here, herePrev, hereNext, &pending);
             const uint32_t aBase = beforeAbove[k], bBase = beforeHere[k];
             // One list for the three kinds (straight contacts have neither
             // diagonal); a column touching both diagonals, rare, gets its left one apart.
-            const uint64_t both = c.right & c.left;
-            listEnd = appendJoins(listEnd, kept, c.right, c.left & ~both, aBase, startsAbove[k], bBase, here, hereNext);
+            const uint64_t both = right & left;
+            listEnd = appendJoins(listEnd, kept, right, left & ~both, aBase, startsAbove[k], bBase, here, hereNext);
             if ((both & kept) != 0) {
                 listEnd = appendJoins(listEnd, both & kept, 0, ~uint64_t(0), aBase, startsAbove[k], bBase, here, hereNext);
             }
@@ -469,9 +471,11 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
     t.strong = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
     t.starts = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
     t.before = static_cast<uint32_t*>(malloc(pairWords * sizeof(uint32_t)));
+    t.contacts = static_cast<uint64_t*>(malloc(3 * pairWords * sizeof(uint64_t)));
     uint32_t* list = nullptr;
     int outcome = kHysteresisNoMemory;
-    if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr) {
+    if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr &&
+        t.contacts != nullptr) {
         for (uint32_t k = 0; k < t.words; k++) t.edges[2 * pairWords + k] = 0;
         if (!findRuns(src, t, limits)) {
             outcome = kHysteresisTooDense;
@@ -491,6 +495,7 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
     free(list);
     free(t.strongRun);
     free(t.parent);
+    free(t.contacts);
     free(t.before);
     free(t.starts);
     free(t.strong);
