@@ -192,6 +192,12 @@ pack_program() {
 for program in "${programs[@]}" "$build/strevik"; do
     pack_program "$program"
 done
+# The shell that the tests' commands run in, and the SVG renderer that the
+# chart checks call (where the build found one), with what they load.
+rsvg_convert=$(sed -n 's/^RSVG_CONVERT:FILEPATH=//p' "$build/CMakeCache.txt")
+for tool in /bin/sh ${rsvg_convert:+"$rsvg_convert"}; do
+    pack_program "$tool"
+done
 # The objects of the top directory's targets, among them the kernel units
 # that the tests copy and examine.
 mapfile -t objects < <(find "$build/CMakeFiles" -name '*.cpp.o' -path "$build/CMakeFiles/*.dir/*")

@@ -18,19 +18,30 @@
 
 namespace {
 
-// The kernels of every set this processor runs, narrowest first: for each
-// vectorised row it runs, the widest that its features and those of the rows
-// before it offer.
-std::vector<const CeilingKernels*> runnableKernels() {
-    const uint32_t have = detectCpuFeatures();
-    std::vector<const CeilingKernels*> kernels;
+// A vectorised row and the features of its processor: the row's own and
+// those of the rows before it. Its ceiling kernels are the widest set those
+// offer, and the instance is named after the row (".../ASM_Z").
+struct RowFeatures {
+    const char* row;
+    uint32_t features;
+};
+void PrintTo(const RowFeatures& r, std::ostream* out) { *out << r.row; }
+
+std::vector<RowFeatures> vectorisedRows() {
+    std::vector<RowFeatures> rows;
     uint32_t set = 0;
     for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
         set |= implementations[which].cpuFeatures;
-        if ((have & set) == set) kernels.push_back(widestCeilingKernels(set));
+        rows.push_back({implementations[which].name, set});
     }
-    return kernels;
+    return rows;
 }
+
+// Only what this processor really has can run.
+class RowCeilingKernels : public ::testing::TestWithParam<RowFeatures> {
+  protected:
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().features, GetParam().row); }
+};
 
 TEST(StagePasses, BytesAndOperationsPerPixelOfEveryStage) {
     struct Case {
@@ -96,33 +107,32 @@ TEST(CeilingKernels, TheWidestSetOffered) {
     EXPECT_EQ(64u, widest->byteLanes);
 }
 
-TEST(CeilingKernels, TheMemoryPassCopiesThePlanesItMovesAndReadsEveryInputByte) {
-    for (const CeilingKernels* kernels : runnableKernels()) {
-        // Less than one vector, whole vectors, and a tail past them.
-        for (size_t pixels : {size_t(1), size_t(63), size_t(64 * 5), size_t(64 * 5 + 37)}) {
-            for (uint32_t in = 1; in <= 4; in++) {
-                for (uint32_t out = 1; out <= 2; out++) {
-                    const std::vector<uint8_t> input = randomBytes(pixels * in, uint32_t(pixels * 10 + in));
-                    // The pass stores from the first output's first vector
-                    // boundary on: an odd offset gives it a head to do bytewise.
-                    const size_t offset = (pixels + in + out) % 7;
-                    std::vector<std::vector<uint8_t>> outputs(out, std::vector<uint8_t>(pixels + offset, 0xee));
-                    uint8_t* outs[2] = {outputs[0].data() + offset, out > 1 ? outputs[1].data() + offset : nullptr};
-                    const uint8_t* ins[4];
-                    for (uint32_t p = 0; p < in; p++) ins[p] = input.data() + p * pixels;
-                    const uint8_t fold = kernels->stream(ins, in, outs, out, pixels);
-                    const std::string name = std::string(kernels->set) + " " + std::to_string(pixels) + " pixels, " +
-                                             std::to_string(in) + " in, " + std::to_string(out) + " out, offset " +
-                                             std::to_string(offset);
-                    uint8_t expected = 0;
-                    for (uint8_t byte : input) expected ^= byte;
-                    EXPECT_EQ(expected, fold) << name;
-                    for (uint32_t q = 0; q < out; q++) {
-                        const uint8_t* plane = input.data() + (q % in) * pixels;
-                        for (size_t i = 0; i < offset; i++) ASSERT_EQ(0xee, outputs[q][i]) << name << ", before";
-                        for (size_t i = 0; i < pixels; i++) {
-                            ASSERT_EQ(plane[i], outputs[q][offset + i]) << name << ", plane " << q << " pixel " << i;
-                        }
+TEST_P(RowCeilingKernels, TheMemoryPassCopiesThePlanesItMovesAndReadsEveryInputByte) {
+    const CeilingKernels* kernels = widestCeilingKernels(GetParam().features);
+    // Less than one vector, whole vectors, and a tail past them.
+    for (size_t pixels : {size_t(1), size_t(63), size_t(64 * 5), size_t(64 * 5 + 37)}) {
+        for (uint32_t in = 1; in <= 4; in++) {
+            for (uint32_t out = 1; out <= 2; out++) {
+                const std::vector<uint8_t> input = randomBytes(pixels * in, uint32_t(pixels * 10 + in));
+                // The pass stores from the first output's first vector
+                // boundary on: an odd offset gives it a head to do bytewise.
+                const size_t offset = (pixels + in + out) % 7;
+                std::vector<std::vector<uint8_t>> outputs(out, std::vector<uint8_t>(pixels + offset, 0xee));
+                uint8_t* outs[2] = {outputs[0].data() + offset, out > 1 ? outputs[1].data() + offset : nullptr};
+                const uint8_t* ins[4];
+                for (uint32_t p = 0; p < in; p++) ins[p] = input.data() + p * pixels;
+                const uint8_t fold = kernels->stream(ins, in, outs, out, pixels);
+                const std::string name = std::string(kernels->set) + " " + std::to_string(pixels) + " pixels, " +
+                                         std::to_string(in) + " in, " + std::to_string(out) + " out, offset " +
+                                         std::to_string(offset);
+                uint8_t expected = 0;
+                for (uint8_t byte : input) expected ^= byte;
+                EXPECT_EQ(expected, fold) << name;
+                for (uint32_t q = 0; q < out; q++) {
+                    const uint8_t* plane = input.data() + (q % in) * pixels;
+                    for (size_t i = 0; i < offset; i++) ASSERT_EQ(0xee, outputs[q][i]) << name << ", before";
+                    for (size_t i = 0; i < pixels; i++) {
+                        ASSERT_EQ(plane[i], outputs[q][offset + i]) << name << ", plane " << q << " pixel " << i;
                     }
                 }
             }
@@ -150,64 +160,65 @@ std::vector<float> startingFloats() {
     return state;
 }
 
-TEST(CeilingKernels, TheArithmeticPassesGiveTheScalarResultsOfTheirOperations) {
-    for (const CeilingKernels* kernels : runnableKernels()) {
-        const uint32_t floatValues = kFloatChains * kernels->floatLanes;
-        // Pixels of one pass, of a few, and a part pass more.
-        for (size_t pixels : {size_t(1), size_t(floatValues * 3), size_t(floatValues * 3 + 1)}) {
-            const size_t passes = passesOf(pixels, floatValues);
-            for (uint32_t count : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 25u, 49u, 225u}) {
-                std::vector<float> weights(count);
-                for (uint32_t k = 0; k < count; k++) weights[k] = (1.0f + 0.1f * float(k % 7)) / (1.3f * float(count));
-                std::vector<float> state = startingFloats(), expected = state;
-                kernels->weightedSums(weights.data(), count, state.data(), pixels);
-                for (uint32_t e = 0; e < floatValues; e++) {
-                    for (size_t n = 0; n < passes; n++) expected[e] = scalarWeightedSum(expected[e], weights);
-                    ASSERT_EQ(expected[e], state[e]) << kernels->set << " " << count << " weights, " << pixels
-                                                     << " pixels, value " << e;
-                }
-            }
-            const float w[kGradientWeights] = {0.1f, -0.2f, 0.1f, 0.05f, 0.3f, -0.05f,
-                                               0.2f, 0.1f,  -0.2f, 0.1f, 0.4f, 0.1f};
+TEST_P(RowCeilingKernels, TheArithmeticPassesGiveTheScalarResultsOfTheirOperations) {
+    const CeilingKernels* kernels = widestCeilingKernels(GetParam().features);
+    const uint32_t floatValues = kFloatChains * kernels->floatLanes;
+    // Pixels of one pass, of a few, and a part pass more.
+    for (size_t pixels : {size_t(1), size_t(floatValues * 3), size_t(floatValues * 3 + 1)}) {
+        const size_t passes = passesOf(pixels, floatValues);
+        for (uint32_t count : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 25u, 49u, 225u}) {
+            std::vector<float> weights(count);
+            for (uint32_t k = 0; k < count; k++) weights[k] = (1.0f + 0.1f * float(k % 7)) / (1.3f * float(count));
             std::vector<float> state = startingFloats(), expected = state;
-            kernels->gradients(w, state.data(), pixels);
+            kernels->weightedSums(weights.data(), count, state.data(), pixels);
             for (uint32_t e = 0; e < floatValues; e++) {
-                for (size_t n = 0; n < passes; n++) {
-                    const float x = expected[e];
-                    const float gx = ((x * w[0] + x * w[2]) + x * w[4]) + ((x * w[1] + x * w[3]) + x * w[5]);
-                    const float gy = ((x * w[6] + x * w[8]) + x * w[10]) + ((x * w[7] + x * w[9]) + x * w[11]);
-                    expected[e] = sqrtf(gx * gx + gy * gy);
-                }
-                ASSERT_EQ(expected[e], state[e]) << kernels->set << " gradients, " << pixels << " pixels, value " << e;
+                for (size_t n = 0; n < passes; n++) expected[e] = scalarWeightedSum(expected[e], weights);
+                ASSERT_EQ(expected[e], state[e]) << kernels->set << " " << count << " weights, " << pixels
+                                                 << " pixels, value " << e;
             }
-            // Values past the chains are left alone.
-            for (uint32_t e = floatValues; e < kFloatStateSize; e++) ASSERT_EQ(startingFloats()[e], state[e]);
         }
+        const float w[kGradientWeights] = {0.1f, -0.2f, 0.1f, 0.05f, 0.3f, -0.05f,
+                                           0.2f, 0.1f,  -0.2f, 0.1f, 0.4f, 0.1f};
+        std::vector<float> state = startingFloats(), expected = state;
+        kernels->gradients(w, state.data(), pixels);
+        for (uint32_t e = 0; e < floatValues; e++) {
+            for (size_t n = 0; n < passes; n++) {
+                const float x = expected[e];
+                const float gx = ((x * w[0] + x * w[2]) + x * w[4]) + ((x * w[1] + x * w[3]) + x * w[5]);
+                const float gy = ((x * w[6] + x * w[8]) + x * w[10]) + ((x * w[7] + x * w[9]) + x * w[11]);
+                expected[e] = sqrtf(gx * gx + gy * gy);
+            }
+            ASSERT_EQ(expected[e], state[e]) << kernels->set << " gradients, " << pixels << " pixels, value " << e;
+        }
+        // Values past the chains are left alone.
+        for (uint32_t e = floatValues; e < kFloatStateSize; e++) ASSERT_EQ(startingFloats()[e], state[e]);
+    }
 
-        const uint32_t byteValues = kByteChains * kernels->byteLanes;
-        const int8_t thresholds[kMostSteps] = {0, 40, -40, 10, -10, 0, 20, -20};
-        const int8_t ifAbove[kMostSteps] = {50, -30, 20, -5, 60, -60, 5, 30};
-        const int8_t otherwise[kMostSteps] = {-50, 30, -20, 45, -15, 25, -35, 0};
-        for (size_t pixels : {size_t(1), size_t(byteValues * 2), size_t(byteValues * 2 + 1)}) {
-            const size_t passes = passesOf(pixels, byteValues);
-            for (uint32_t steps : {1u, 2u, 5u, kMostSteps}) {
-                std::vector<int8_t> state(kByteStateSize);
-                for (uint32_t e = 0; e < kByteStateSize; e++) state[e] = int8_t(e * 37);
-                std::vector<int8_t> expected = state;
-                kernels->compareSelect(thresholds, ifAbove, otherwise, steps, state.data(), pixels);
-                for (uint32_t e = 0; e < byteValues; e++) {
-                    for (size_t n = 0; n < passes; n++) {
-                        for (uint32_t j = 0; j < steps; j++) {
-                            expected[e] = expected[e] > thresholds[j] ? ifAbove[j] : otherwise[j];
-                        }
+    const uint32_t byteValues = kByteChains * kernels->byteLanes;
+    const int8_t thresholds[kMostSteps] = {0, 40, -40, 10, -10, 0, 20, -20};
+    const int8_t ifAbove[kMostSteps] = {50, -30, 20, -5, 60, -60, 5, 30};
+    const int8_t otherwise[kMostSteps] = {-50, 30, -20, 45, -15, 25, -35, 0};
+    for (size_t pixels : {size_t(1), size_t(byteValues * 2), size_t(byteValues * 2 + 1)}) {
+        const size_t passes = passesOf(pixels, byteValues);
+        for (uint32_t steps : {1u, 2u, 5u, kMostSteps}) {
+            std::vector<int8_t> state(kByteStateSize);
+            for (uint32_t e = 0; e < kByteStateSize; e++) state[e] = int8_t(e * 37);
+            std::vector<int8_t> expected = state;
+            kernels->compareSelect(thresholds, ifAbove, otherwise, steps, state.data(), pixels);
+            for (uint32_t e = 0; e < byteValues; e++) {
+                for (size_t n = 0; n < passes; n++) {
+                    for (uint32_t j = 0; j < steps; j++) {
+                        expected[e] = expected[e] > thresholds[j] ? ifAbove[j] : otherwise[j];
                     }
-                    ASSERT_EQ(expected[e], state[e]) << kernels->set << " " << steps << " steps, " << pixels
-                                                     << " pixels, value " << e;
                 }
+                ASSERT_EQ(expected[e], state[e]) << kernels->set << " " << steps << " steps, " << pixels
+                                                 << " pixels, value " << e;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowCeilingKernels, ::testing::ValuesIn(vectorisedRows()), RowName());
 
 TEST(StageCeilings, EveryStageMeasuredWithTheWidestSet) {
     const CeilingKernels* kernels = widestCeilingKernels(detectCpuFeatures());

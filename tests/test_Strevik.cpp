@@ -27,18 +27,24 @@
 
 namespace {
 
+// A processor that runs the vectorised rows up to `name` and no further:
+// the features of that row and of the rows before it. The instance is named
+// after that row (".../ASM_Z"), so a run of one row's tests selects it.
 struct FeatureCase {
     const char* name;
     uint32_t cpuFeatures;
 };
 void PrintTo(const FeatureCase& c, std::ostream* out) { *out << c.name; }
 
-const uint32_t kAvx512 = kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL;
-const FeatureCase kFeatureCases[] = {
-    {"Sse41", kCpuSse41},
-    {"Avx2", kCpuSse41 | kCpuAvx2},
-    {"Avx512", kCpuSse41 | kCpuAvx2 | kAvx512},
-};
+std::vector<FeatureCase> featureCases() {
+    std::vector<FeatureCase> cases;
+    uint32_t set = 0;
+    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
+        set |= implementations[which].cpuFeatures;
+        cases.push_back({implementations[which].name, set});
+    }
+    return cases;
+}
 
 class CompareMode : public ::testing::TestWithParam<FeatureCase> {
   protected:
@@ -129,7 +135,7 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     EXPECT_EQ(leftOut, document["comparison"]["left_out"]);
     // The ceilings are measured with the widest vectors of the features.
     const std::string name = GetParam().name;
-    const char* widest = name == "Sse41" ? "SSE4.1" : name == "Avx2" ? "AVX2" : "AVX-512";
+    const char* widest = name == "ASM" ? "SSE4.1" : name == "ASM_Y" ? "AVX2" : "AVX-512";
     EXPECT_EQ(widest, document["ceilings"]["vectors"].get<std::string>());
     expectFloorsMatchJson(run.out, document, rows, GetParam().name);
     expectCsvMatchesJson(readFile(dir.file("r.csv")), document, GetParam().name);
@@ -158,7 +164,7 @@ TEST_P(CompareMode, OneImplementationNamesNoRowLeftOut) {
     EXPECT_FALSE(nlohmann::json::parse(readFile(dir.file("r.json"))).contains("comparison"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, CompareMode, ::testing::ValuesIn(kFeatureCases),
+INSTANTIATE_TEST_SUITE_P(Features, CompareMode, ::testing::ValuesIn(featureCases()),
                          [](const ::testing::TestParamInfo<FeatureCase>& info) { return info.param.name; });
 
 namespace {
