@@ -216,6 +216,21 @@ static bool readImplementationOption(const char* word, uint32_t cpuFeatures, uin
     return false;
 }
 
+// A float option: absent leaves *value and says so in *given; present, its
+// value is read, or "NAME MUST BE A FLOAT" is printed and false returned.
+static bool readFloatOption(char** begin, char** end, const char* name, float* value, bool* given) {
+    *given = cmdOptionExists(begin, end, name);
+    if (!*given) return true;
+    bool error = false;
+    const float read = parseFloat(getCmdOption(begin, end, name), &error);
+    if (error) {
+        log_info("%s MUST BE A FLOAT\n", name);
+        return false;
+    }
+    *value = read;
+    return true;
+}
+
 int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatures) {
     setDefaults(params);
     params->cpuFeatures = cpuFeatures;
@@ -227,16 +242,9 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
     if (!readWholeOption(begin, end, runsOption, &params->times)) return -1;
     if (!readWholeOption(begin, end, warmupOption, &params->warmup)) return -1;
     if (!readWholeOption(begin, end, radiusOption, &params->gaussRadius)) return -1;
-    if (cmdOptionExists(begin, end, "-gs")) {
-        bool error = false;
-        const float value = parseFloat(getCmdOption(begin, end, "-gs"), &error);
-        if (error) {
-            log_info("-gs MUST BE A FLOAT\n");
-            return -1;
-        }
-        params->gaussSigma = value;
-        log_info("Gauss Sigma = %f\n", double(params->gaussSigma));
-    }
+    bool given = false;
+    if (!readFloatOption(begin, end, "-gs", &params->gaussSigma, &given)) return -1;
+    if (given) log_info("Gauss Sigma = %f\n", double(params->gaussSigma));
     if (!readWholeOption(begin, end, lowThresholdOption, &params->minThreshold)) return -1;
     if (!readWholeOption(begin, end, highThresholdOption, &params->maxThreshold)) return -1;
     if (!readWholeOption(begin, end, bppOption, &params->load_bpp)) return -1;
@@ -263,15 +271,7 @@ int readOptions(int argc, char** argv, RunParameters* params, uint32_t cpuFeatur
     params->csv = exportOption(begin, end, "-csv");
     params->svg = exportOption(begin, end, "-svg");
     params->baseline = exportOption(begin, end, "-baseline");
-    if (cmdOptionExists(begin, end, "-noise")) {
-        bool error = false;
-        const float value = parseFloat(getCmdOption(begin, end, "-noise"), &error);
-        if (error) {
-            log_info("-noise MUST BE A FLOAT\n");
-            return -1;
-        }
-        params->noisePercent = value;
-    }
+    if (!readFloatOption(begin, end, "-noise", &params->noisePercent, &given)) return -1;
     params->counters = cmdOptionExists(begin, end, "-counters");
     // The result files hold measurements, and a baseline is compared with
     // them: without a measuring mode there would be nothing to write or compare.
