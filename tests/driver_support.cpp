@@ -1,5 +1,7 @@
 #include "driver_support.h"
 
+#include <functional>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -215,30 +217,31 @@ std::string leftOutNotes(uint32_t features) {
     return notes;
 }
 
-std::string withoutLeftOutNotes(const std::string& err, uint32_t features) {
-    const std::string notes = leftOutNotes(features);
+// `text` without the lines (each with its newline, the last perhaps without)
+// for which `drop` holds.
+static std::string withoutLines(const std::string& text, const std::function<bool(const std::string&)>& drop) {
     std::string kept;
     size_t start = 0;
-    while (start < err.size()) {
-        const size_t end = err.find('\n', start);
-        const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-        start = end == std::string::npos ? err.size() : end + 1;
-        const bool note = line.back() == '\n' && (notes.rfind(line, 0) == 0 || notes.find("\n" + line) != std::string::npos);
-        if (!note) kept += line;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!drop(line)) kept += line;
     }
     return kept;
 }
 
+std::string withoutLeftOutNotes(const std::string& err, uint32_t features) {
+    const std::string notes = leftOutNotes(features);
+    return withoutLines(err, [&](const std::string& line) {
+        return line.back() == '\n' && (notes.rfind(line, 0) == 0 || notes.find("\n" + line) != std::string::npos);
+    });
+}
+
 std::string withoutMeasurementNotes(const std::string& err) {
     const std::string digits = "0123456789";
-    std::string kept;
-    size_t start = 0;
-    while (start < err.size()) {
-        const size_t end = err.find('\n', start);
-        const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-        start = end == std::string::npos ? err.size() : end + 1;
-        const bool note =
-            shapedLine(line, "warning: ", digits + " of",
+    const std::string kept = withoutLines(err, [&](const std::string& line) {
+        return shapedLine(line, "warning: ", digits + " of",
                        " runs were interrupted inside a timed stage; their figures include other work\n") ||
             shapedLine(line, "warning: the first run", digits + " ofktABCDEFGHIJKLMNOPQRSTUVWXYZ_.",
                        "x the median of the others; warm-up runs (-w N) keep it out\n") ||
@@ -248,8 +251,7 @@ std::string withoutMeasurementNotes(const std::string& err) {
             shapedLine(line, "note: the kernel refused its hardware counters (perf_event_open: ",
                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ",
                        "); the instructions, core cycles, branch misses and cache misses of each stage are null\n");
-        if (!note) kept += line;
-    }
+    });
     return withoutLeftOutNotes(kept, detectCpuFeatures());
 }
 

@@ -18,25 +18,6 @@
 
 namespace {
 
-// A vectorised row and the features of its processor: the row's own and
-// those of the rows before it. Its ceiling kernels are the widest set those
-// offer, and the instance is named after the row (".../ASM_Z").
-struct RowFeatures {
-    const char* row;
-    uint32_t features;
-};
-void PrintTo(const RowFeatures& r, std::ostream* out) { *out << r.row; }
-
-std::vector<RowFeatures> vectorisedRows() {
-    std::vector<RowFeatures> rows;
-    uint32_t set = 0;
-    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
-        set |= implementations[which].cpuFeatures;
-        rows.push_back({implementations[which].name, set});
-    }
-    return rows;
-}
-
 // Only what this processor really has can run.
 class RowCeilingKernels : public ::testing::TestWithParam<RowFeatures> {
   protected:
@@ -218,7 +199,7 @@ TEST_P(RowCeilingKernels, TheArithmeticPassesGiveTheScalarResultsOfTheirOperatio
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RowCeilingKernels, ::testing::ValuesIn(vectorisedRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, RowCeilingKernels, ::testing::ValuesIn(processorsUpToEachRow()), RowName());
 
 TEST(StageCeilings, EveryStageMeasuredWithTheWidestSet) {
     const CeilingKernels* kernels = widestCeilingKernels(detectCpuFeatures());

@@ -27,29 +27,10 @@
 
 namespace {
 
-// A processor that runs the vectorised rows up to `name` and no further:
-// the features of that row and of the rows before it. The instance is named
-// after that row (".../ASM_Z"), so a run of one row's tests selects it.
-struct FeatureCase {
-    const char* name;
-    uint32_t cpuFeatures;
-};
-void PrintTo(const FeatureCase& c, std::ostream* out) { *out << c.name; }
-
-std::vector<FeatureCase> featureCases() {
-    std::vector<FeatureCase> cases;
-    uint32_t set = 0;
-    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
-        set |= implementations[which].cpuFeatures;
-        cases.push_back({implementations[which].name, set});
-    }
-    return cases;
-}
-
-class CompareMode : public ::testing::TestWithParam<FeatureCase> {
+class CompareMode : public ::testing::TestWithParam<RowFeatures> {
   protected:
     // Only what this processor really has can run.
-    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().cpuFeatures, GetParam().name); }
+    void SetUp() override { SKIP_UNLESS_CPU_HAS(GetParam().features, GetParam().row); }
 };
 
 // What runStrevik printed on both outputs and returned for `args` on a
@@ -84,13 +65,13 @@ std::vector<std::string> leftOutLines(const std::string& err) {
 
 TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     const uint32_t width = 37, height = 29;
-    const std::vector<uint8_t> rows = comparedRows(GetParam().cpuFeatures);
+    const std::vector<uint8_t> rows = comparedRows(GetParam().features);
     TempDir dir;
     writeFile(dir.file("in.png"), picturePng(width, height));
     const InProcessRun run =
         runInProcess({"-i", dir.file("in.png"), "-cmp", "-t", "3", "-json", dir.file("r.json"), "-csv",
                       dir.file("r.csv"), "-svg", dir.file("r.svg")},
-                     GetParam().cpuFeatures);
+                     GetParam().features);
     ASSERT_EQ(0, run.status) << run.out;
     const PrintedComparison printed = readCompareOutput(run.out, width, height, rows);
     ASSERT_EQ(rows.size(), printed.reports.size());
@@ -125,7 +106,7 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     std::vector<std::string> notes;
     nlohmann::json leftOut = nlohmann::json::object();
     for (uint8_t which = 0; which < kImplCount; which++) {
-        const uint32_t lacked = implementations[which].cpuFeatures & ~GetParam().cpuFeatures;
+        const uint32_t lacked = implementations[which].cpuFeatures & ~GetParam().features;
         if (lacked == 0) continue;
         notes.push_back(std::string("note: ") + implementations[which].name + " left out: this processor lacks " +
                         cpuFeatureList(lacked));
@@ -134,16 +115,16 @@ TEST_P(CompareMode, ReportsTheImplementationsTheFeaturesAllowInEveryOutput) {
     EXPECT_EQ(notes, leftOutLines(run.err)) << run.err;
     EXPECT_EQ(leftOut, document["comparison"]["left_out"]);
     // The ceilings are measured with the widest vectors of the features.
-    const std::string name = GetParam().name;
+    const std::string name = GetParam().row;
     const char* widest = name == "ASM" ? "SSE4.1" : name == "ASM_Y" ? "AVX2" : "AVX-512";
     EXPECT_EQ(widest, document["ceilings"]["vectors"].get<std::string>());
-    expectFloorsMatchJson(run.out, document, rows, GetParam().name);
-    expectCsvMatchesJson(readFile(dir.file("r.csv")), document, GetParam().name);
-    expectFloorMarksMatchJson(readFile(dir.file("r.svg")), document, GetParam().name);
+    expectFloorsMatchJson(run.out, document, rows, GetParam().row);
+    expectCsvMatchesJson(readFile(dir.file("r.csv")), document, GetParam().row);
+    expectFloorMarksMatchJson(readFile(dir.file("r.svg")), document, GetParam().row);
     const RenderedChart chart = renderChart(dir.file("r.svg"), dir.file("r.png"));
     ASSERT_TRUE(chart.rendered);
     for (uint8_t which = 0; which < kImplCount; which++) {
-        const bool measured = implementationSupported(which, GetParam().cpuFeatures);
+        const bool measured = implementationSupported(which, GetParam().features);
         if (measured) {
             EXPECT_GT(chart.bars[which], 100u) << implementations[which].name;
             EXPECT_EQ(size_t(kStageCount), chart.barsInColumn[which]) << implementations[which].name;
@@ -158,14 +139,14 @@ TEST_P(CompareMode, OneImplementationNamesNoRowLeftOut) {
     TempDir dir;
     writeFile(dir.file("in.png"), picturePng(9, 7));
     const InProcessRun run = runInProcess({"-i", dir.file("in.png"), "-be", "-t", "1", "-json", dir.file("r.json")},
-                                          GetParam().cpuFeatures);
+                                          GetParam().features);
     ASSERT_EQ(0, run.status) << run.out;
     EXPECT_EQ(std::vector<std::string>{}, leftOutLines(run.err)) << run.err;
     EXPECT_FALSE(nlohmann::json::parse(readFile(dir.file("r.json"))).contains("comparison"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, CompareMode, ::testing::ValuesIn(featureCases()),
-                         [](const ::testing::TestParamInfo<FeatureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Features, CompareMode, ::testing::ValuesIn(processorsUpToEachRow()),
+                         [](const ::testing::TestParamInfo<RowFeatures>& info) { return info.param.row; });
 
 namespace {
 

@@ -573,3 +573,15 @@ uint8_t thresholdKernelRule(uint8_t value, uint8_t low, uint8_t high, uint8_t vl
     }
     return ::testing::AssertionSuccess();
 }
+
+void PrintTo(const RowFeatures& r, std::ostream* out) { *out << r.row; }
+
+std::vector<RowFeatures> processorsUpToEachRow() {
+    std::vector<RowFeatures> rows;
+    uint32_t set = 0;
+    for (uint8_t which = kImplVectorised; which < kImplCount; which++) {
+        set |= implementations[which].cpuFeatures;
+        rows.push_back({implementations[which].name, set});
+    }
+    return rows;
+}

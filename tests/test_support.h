@@ -322,6 +322,17 @@ std::string missingCpuFeatures(uint32_t needed);
     if (const std::string missing_ = missingCpuFeatures(needed); !missing_.empty())              \
     GTEST_SKIP() << row << " needs " << missing_ << ", which this processor lacks"
 
+// A processor that runs the vectorised rows up to `row` and no further: the
+// features of that row and of the rows before it, one per vectorised row of
+// the table. Instances named after the row (".../ASM_Z"), so a run of one
+// row's tests selects them.
+struct RowFeatures {
+    const char* row;
+    uint32_t features;
+};
+void PrintTo(const RowFeatures& r, std::ostream* out);
+std::vector<RowFeatures> processorsUpToEachRow();
+
 // Names each instance of a per-row test after its row (the parameter's `row`
 // field), ".../ASM_Z": a run of one row's tests selects them by that name.
 struct RowName {
