@@ -327,30 +327,37 @@ inline uint32_t* appendBits(uint32_t* list, uint64_t m, uint32_t base, uint32_t 
 }
 
 // Appends, for each contact of m in a word, the numbers of the two runs it
-// joins: the run of the pair above holding its column (the runs' first
-// columns startsAbove, numbered on from aBase, the runs started before the
-// word) and the run of this pair holding the column below it: x + 1 where
-// `right` has x, x - 1 where `left` has it, x itself elsewhere (startsHere,
-// bBase; the first column of the word after in bit 63 of startsHereNext).
-// Four contacts at a time, as appendBits, two entries each.
-inline uint32_t* appendJoins(uint32_t* list, uint64_t m, uint64_t right, uint64_t left, uint32_t aBase,
-                             uint64_t startsAbove, uint32_t bBase, uint64_t startsHere, uint64_t startsHereNext) {
+// joins: aLast + the number of runs of the pair above starting up to its
+// column (startsAbove), and bLast + the number of those of this pair in
+// `belowStarts` up to it. Its mask of columns up to itself is m ^ (m - 1)
+// with the contacts before it cleared from m, so a contact costs two counts
+// and no bit position. Four contacts at a time, as appendBits, two entries each.
+inline uint32_t* appendJoins(uint32_t* list, uint64_t m, uint32_t aLast, uint64_t startsAbove, uint32_t bLast,
+                             uint64_t belowStarts) {
     uint32_t* const end = list + 2 * bitCount(m);
-    // Bit x: a run of this pair starts at x + 1, or at x.
-    const uint64_t startsAfter = (startsHere >> 1) | startsHereNext;
     do {
         for (int i = 0; i < 4; i++) {
-            const uint32_t x = lowestBit(m | (uint64_t(1) << 63));
-            const uint64_t through = bitsThrough(x);
-            const uint32_t b = bBase + bitCount(startsHere & through) - 1 + uint32_t((right & startsAfter) >> x & 1) -
-                               uint32_t((left & startsHere) >> x & 1);
-            list[2 * i] = aBase + bitCount(startsAbove & through) - 1;
-            list[2 * i + 1] = b;
-            m &= m - 1;
+            // An empty word gives all columns: scratch entries.
+            const uint64_t before = m - 1, through = m ^ before;
+            list[2 * i] = aLast + bitCount(startsAbove & through);
+            list[2 * i + 1] = bLast + bitCount(belowStarts & through);
+            m &= before;
         }
         list += 8;
     } while (m != 0);
     return end;
+}
+
+// The run starts of this pair counted for the run below each contact, for
+// appendJoins: a straight contact and a left one (whose column before holds
+// an edge of the upper row, so no run starts at its own column) lie over
+// the run holding their column, counted by `here`. A right contact at x lies
+// over the run holding x + 1: when that run starts at x + 1 (bit 63 of
+// hereNext for the word after), column x holds no edge and no run starts
+// there, and the start is counted at x instead.
+inline uint64_t startsBelowContacts(uint64_t right, uint64_t here, uint64_t hereNext) {
+    const uint64_t startsNext = right & ((here >> 1) | hereNext);
+    return (here & ~(startsNext << 1)) | startsNext;
 }
 
 // The second pass: every run's group and strength. `list` has room for
@@ -385,14 +392,13 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
             if (kept == 0) continue;
             const uint64_t here = startsHere[k];
             const uint64_t hereNext = k + 1 < words ? startsHere[k + 1] << 63 : 0;
-            const uint32_t aBase = beforeAbove[k], bBase = beforeHere[k];
-            // One list for the three kinds (straight contacts have neither
-            // diagonal); a column touching both diagonals, rare, gets its left one apart.
-            const uint64_t both = right & left;
-            listEnd = appendJoins(listEnd, kept, right, left & ~both, aBase, startsAbove[k], bBase, here, hereNext);
-            if ((both & kept) != 0) {
-                listEnd = appendJoins(listEnd, both & kept, 0, ~uint64_t(0), aBase, startsAbove[k], bBase, here, hereNext);
-            }
+            // Numbered from the run before the word's first.
+            const uint32_t aLast = beforeAbove[k] - 1, bLast = beforeHere[k] - 1;
+            // One list for the three kinds; a column touching both diagonals,
+            // rare, gets its left one apart (counted as a left contact).
+            const uint64_t both = right & left & kept;
+            listEnd = appendJoins(listEnd, kept, aLast, startsAbove[k], bLast, startsBelowContacts(right, here, hereNext));
+            if (both != 0) listEnd = appendJoins(listEnd, both, aLast, startsAbove[k], bLast, here);
         }
         // Without skipping a contact of the same two runs as the one before:
         // that test, taken about half the time, cost more than the joins it saved.
