@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "BlockTouches.h"
 #include "Common.h"
 #include "HysteresisKernel.h"
 
@@ -123,34 +124,8 @@ enum BlockCode : uint32_t {
     kStrongBlock = 16,  // only the value 255 makes a group strong
 };
 
-// The edge pixels around a block whose top-left pixel is a: named by row (u
-// the row above a, t a's row, v the row below) and column relative to a (_1
-// left of it, 0, 1 and 2 right of it). Bits is 0 or 1 for one block, or a
-// mask with bit 7 of each byte for the four blocks of a window.
-template <typename Bits>
-struct Neighbourhood {
-    Bits u_1, u0, u1, u2;
-    Bits t_1, t0, t1;
-    Bits v_1, v0;
-};
-
-template <typename Bits>
-struct Touches {
-    Bits q, p, r, s;
-};
-
-// The touch rule, the same for one block and for a window: `all` is the
-// value with every lane set, so that x ^ all is "not x" in every lane.
-template <typename Bits>
-static Touches<Bits> touchRule(const Neighbourhood<Bits>& n, Bits all) {
-    Touches<Bits> touch;
-    touch.q = (n.t0 | n.t1) & (n.u0 | n.u1);
-    touch.p = n.t0 & n.u_1 & (n.u0 ^ all);
-    touch.r = n.t1 & n.u2 & (n.u1 ^ all);
-    const Bits joinedBefore = n.t_1 & ((touch.q & n.u0) | (n.t0 & n.u_1));
-    touch.s = (n.t0 | n.v0) & (n.t_1 | n.v_1) & (joinedBefore ^ all);
-    return touch;
-}
+// The touch rule is in BlockTouches.h (Neighbourhood, touchRule), shared with
+// the dense bands of the vectorised labelling.
 
 // The rows of marks that the labelling of a block row reads.
 struct BlockRowMarks {
@@ -406,16 +381,13 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     labelComponents(src, dst);
 }
 
-// Every vectorised twin: the run labelling, unless the image holds so many
-// runs and contacts that the block labelling would not be slower
-// (hysteresisLimits); then the block labelling.
+// Every vectorised twin: the kernel, which labels each band of rows by runs
+// or by blocks, whichever its counts make cheaper (hysteresisLimits).
 static void hysteresisWithKernel(HysteresisKernel kernel, const Image* src, Image* dst) {
     assert(src->bpp == 1);
     emptyImageWithFormat(src->width, src->height, 1, dst);
-    const HysteresisLimits limits = hysteresisLimits(src->width, src->height);
-    const int outcome = kernel(src, dst->data, &limits);
-    if (outcome == kHysteresisNoMemory) checkAllocation(nullptr, size_t(src->width) * src->height);
-    if (outcome == kHysteresisTooDense) labelComponents(src, dst);
+    const HysteresisLimits limits = hysteresisLimits();
+    if (kernel(src, dst->data, &limits) == kHysteresisNoMemory) checkAllocation(nullptr, size_t(src->width) * src->height);
 }
 
 // applyHysteresis_<set> of each wider row (applyHysteresis_avx2, applyHysteresis_avx512).

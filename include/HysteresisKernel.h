@@ -10,40 +10,51 @@
 // What a run of the kernel did.
 enum HysteresisOutcome : int {
     kHysteresisLabelled = 0,  // every pixel of the output written
-    kHysteresisTooDense = 1,  // more work than the limits allow: nothing written
     kHysteresisNoMemory = 2,  // a table could not be allocated: nothing written
 };
 
-// The kernel counts its work on an image before it labels: the runs of edge
-// pixels of each pair of rows, the runs of strong pixels among them, and the
-// contacts between runs of neighbouring pairs that can join two runs not yet
-// joined (events). Each costs the run labelling some scalar steps, about 8
-// to 24 cycles measured; the scalar labelling spends about 10 to 60 per 2x2
-// block holding an edge, the least on regular patterns, where an event costs
-// the run labelling about as much as a block costs it. The run labelling is
-// used only where it has at most eventsPer1024Pixels / 1024 events per pixel
-// and at most eventsPer4Blocks / 4 per block holding an edge, beyond a small
-// allowance (slack events, 1/256 a pixel of the whole image). The count
-// checks both after each pair of rows, the first against the pixels of the
-// rows so far, and stops at the first excess; the stage then gives the image
-// to the scalar labelling, having spent only the count of the rows before.
+// How the kernel chooses, for each band of `bandPairs` pairs of rows, between
+// its two labellings. The first pass counts, per band, the events of the
+// labelling of runs (runs, runs of strong pixels, contacts between runs that
+// can join two runs not yet joined) and the 2x2 blocks holding an edge; the
+// band is labelled by runs when eventCost * events <= blockCost * blocks,
+// else by blocks, with the scalar labelling's rule and decisions per block.
+// Measured on the synthetic inputs of bench_hysteresis (AVX2, 4096 x 4096),
+// the labelling of runs spends about 6 to 20 cycles per event, the least on
+// regular patterns, and the labelling of blocks about 4 to 28 per block
+// holding an edge (the scalar labelling 8 to 55, the same decisions with its
+// work per pixel on top); per block the costs go together: where an event
+// is dear (mispredicted branches, on noise) so is a block. The ratio of the
+// two costs was 0.8 to 1.5 per input, so bands of up to 1.5 events a block
+// go to the runs: on the inputs at the limit (noise, 0.9 to 1.1 events a
+// block) the runs are faster than the blocks, on those above it (combs,
+// diagonal chains, 2 events a block) the blocks are. Whichever is chosen, a
+// band costs at most about what the scalar labelling spends on it: the
+// blocks do its work per block without its work per pixel, the runs are
+// chosen only where they cost less than the blocks. The count itself, about
+// 0.2 to 0.3 cycles a pixel, is part of both. `blockBands` forces bands to
+// the blocks for tests. The bands are 16 pairs (32 rows): long enough for
+// the count's verdict to hold on photographs, short enough that a dense
+// stretch of an image is found and labelled by blocks wherever it is.
 struct HysteresisLimits {
-    uint32_t eventsPer1024Pixels;
-    uint32_t eventsPer4Blocks;
-    uint64_t slack;
+    uint32_t bandPairs;
+    uint32_t eventCost;
+    uint32_t blockCost;
+    uint64_t blockBands;  // for tests: bands 0 to 63 whose bit is set are labelled by blocks whatever their counts
 };
-constexpr uint32_t kHysteresisEventsPer1024Pixels = 150;
-constexpr uint32_t kHysteresisEventsPer4Blocks = 6;
-inline HysteresisLimits hysteresisLimits(uint32_t width, uint32_t height) {
-    return {kHysteresisEventsPer1024Pixels, kHysteresisEventsPer4Blocks, uint64_t(width) * height / 256};
+constexpr uint32_t kHysteresisBandPairs = 16;
+constexpr uint32_t kHysteresisEventCost = 2;
+constexpr uint32_t kHysteresisBlockCost = 3;
+inline HysteresisLimits hysteresisLimits() {
+    return {kHysteresisBandPairs, kHysteresisEventCost, kHysteresisBlockCost, 0};
 }
 
 // The kernel, one build per wider instruction set (modules Hysteresis_avx2,
 // Hysteresis_avx512, ...): writes the width * height bytes at
 // out (255 for each edge pixel whose 8-connected group of edge pixels holds a
-// 255, 0 elsewhere, exactly as applyHysteresisThreshold), unless the image
-// holds more work than `limits` allow (none when null) or a table cannot be
-// allocated. Every build gives the same bytes.
+// 255, 0 elsewhere, exactly as applyHysteresisThreshold), unless a table
+// cannot be allocated. Every band is labelled by runs when `limits` is null.
+// Every build gives the same bytes.
 using HysteresisKernel = int (*)(const Image* src, uint8_t* out, const HysteresisLimits* limits);
 // applyHysteresis_<set>_impl of each wider row (applyHysteresis_avx2_impl).
 #define STREVIK_HYSTERESIS_KERNEL(set, ...) \

@@ -24,16 +24,20 @@
 //
 // The vector work is the bitmaps (a compare and a movemask or a mask
 // register per vector) and the output (bits widened back to bytes); the rest
-// is scalar and costs per run and per contact, not per pixel. The kernel
-// counts that work first and leaves an image with more of it than its
-// limits allow to its caller, which gives it to the scalar labelling; the
-// count stops as soon as it passes the limit.
+// is scalar and costs per run and per contact, not per pixel. Where runs and
+// contacts are many for the pixels they cover (a comb, diagonal lines), the
+// labelling of 2x2 blocks costs less: the first pass counts both per band of
+// rows, and each band is labelled the cheaper way (HysteresisLimits). Blocks
+// are nodes of the same union-find, numbered after the runs; where a band of
+// blocks meets one of runs, its blocks touch the runs above, or the runs
+// below join the blocks above.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "BlockTouches.h"
 #include "HysteresisKernel.h"
 #include "simd/Vector.h"
 
@@ -119,6 +123,16 @@ struct RunTables {
     uint32_t* parent;     // per run: a run of its group with a smaller number, or itself for a root
     uint8_t* strongRun;   // per run: 1 when it holds a 255; after the joins, when its group does
     uint32_t runs;
+    // The dense bands, labelled by blocks: their pairs have no runs, their
+    // blocks' groups are nodes of the same union-find, numbered on after the
+    // runs (nodes in all).
+    uint8_t* densePair;     // per pair: 1 when its band is labelled by blocks
+    uint32_t* groupRow;     // per pair: its row of `groups`, for dense pairs and the pair above each dense band
+    uint32_t* groups;       // per block of those rows: its group (blocks holding an edge only)
+    uint32_t blockColumns;  // blocks a row of groups
+    uint32_t denseBlocks;   // the blocks holding an edge in dense bands, at most one group each
+    uint32_t groupRows;
+    uint32_t nodes;
 };
 
 inline const uint64_t* edgeRow(const RunTables& t, uint32_t row) { return t.edges + size_t(row) * t.words; }
@@ -203,18 +217,20 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
 }
 
 // The first pass, a pair of rows at a time: the bitmaps, the runs and their
-// numbers, and the work they hold: runs, runs of strong pixels and contacts
-// (events), and the 2x2 blocks holding an edge (the scalar labelling's
-// units), and the contacts (t.contacts). It stops, returning false, as soon as the work so far passes
-// `limits` (none when null), checked after each pair of rows.
-inline bool overLimits(const HysteresisLimits& limits, uint64_t events, uint64_t blocks, uint64_t pixels) {
-    return 1024 * events > uint64_t(limits.eventsPer1024Pixels) * pixels + 1024 * limits.slack ||
-           4 * events > uint64_t(limits.eventsPer4Blocks) * blocks + 4 * limits.slack;
+// numbers, the contacts (t.contacts), and the work they hold: runs, runs of
+// strong pixels and contacts (events), and the 2x2 blocks holding an edge
+// (the units of the labelling of blocks). At the end of each band it chooses
+// how the band is labelled (every band by runs when `limits` is null); the
+// runs of a band of blocks are dropped, but their first columns (t.starts)
+// stay for the contacts of the pair below.
+inline bool runBandIsCheaper(const HysteresisLimits& limits, uint64_t events, uint64_t blocks) {
+    return uint64_t(limits.eventCost) * events <= uint64_t(limits.blockCost) * blocks;
 }
-inline bool findRuns(const Image* src, RunTables& t, const HysteresisLimits* limits) {
+inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* limits) {
     const uint32_t words = t.words;
+    const uint32_t bandPairs = limits != nullptr && limits->bandPairs != 0 ? limits->bandPairs : t.pairs;
     uint64_t events = 0, blocks = 0;
-    uint32_t runs = 0;
+    uint32_t runs = 0, bandStart = 0, bandRuns = 0;
     for (uint32_t p = 0; p < t.pairs; p++) {
         rowBits(src, t, 2 * p);
         rowBits(src, t, 2 * p + 1);
@@ -263,11 +279,25 @@ inline bool findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             }
             carry = bits >> 63;
         }
-        const uint64_t pixelsSoFar = uint64_t(2 * p + 2 < t.height ? 2 * p + 2 : t.height) * t.width;
-        if (limits != nullptr && overLimits(*limits, events + runs, blocks, pixelsSoFar)) return false;
+        t.densePair[p] = 0;
+        if (p + 1 < t.pairs && p + 1 - bandStart < bandPairs) continue;
+        // The band ends: labelled by runs or by blocks, whichever its counts make cheaper.
+        const uint32_t band = bandStart / bandPairs;
+        if (limits != nullptr && ((band < 64 && (limits->blockBands >> band & 1) != 0) ||
+                                  !runBandIsCheaper(*limits, events + runs - bandRuns, blocks))) {
+            // Its runs are dropped: the runs after it are numbered on from those before it.
+            for (uint32_t q = bandStart; q <= p; q++) {
+                t.densePair[q] = 1;
+                for (uint32_t k = 0; k < words; k++) t.before[size_t(q) * words + k] = bandRuns;
+            }
+            runs = bandRuns;
+            t.denseBlocks += uint32_t(blocks);
+        }
+        events = blocks = 0;
+        bandStart = p + 1;
+        bandRuns = runs;
     }
     t.runs = runs;
-    return true;
 }
 
 // The root of run r's group. Most runs are a root or link straight to one,
@@ -305,6 +335,164 @@ inline void join(RunTables& t, uint32_t a, uint32_t b) {
     const uint32_t rootB = rootOf(t.parent, b);
     const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
     t.parent[high] = low;
+}
+
+// ---- the dense bands, labelled by 2x2 blocks as the scalar labelling labels
+// every image (Hysteresis.cpp, labelBlockRow and labelBlock): the same touch
+// rule and the same decisions per block, computed from the bitmaps, 32
+// blocks a word at the even bits (block j of a word covers its columns 2j
+// and 2j + 1), and the groups joined in the union-find of the runs. So a
+// dense band costs the scalar labelling's work per block without its work
+// per pixel (its marks, and the words it loads for each window).
+
+constexpr uint64_t kBlockBits = 0x5555555555555555ull;
+
+// Joins the groups of nodes a and b, whatever their numbers, and returns the root of the joined group.
+inline uint32_t unite(uint32_t* parent, uint32_t a, uint32_t b) {
+    const uint32_t rootA = rootOf(parent, a), rootB = rootOf(parent, b);
+    const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
+    parent[high] = low;
+    return low;
+}
+
+inline uint32_t* groupsOf(const RunTables& t, uint32_t p) {
+    return t.groups + size_t(t.groupRow[p]) * t.blockColumns;
+}
+
+// The row of groups of a run pair p right above a dense band: each block
+// holding an edge in the pair's lower row takes the run that holds that
+// edge (a block's two columns are one run when both hold one), so that the
+// band's first blocks touch runs as they touch the blocks above them.
+inline void groupsOfRuns(const RunTables& t, uint32_t p) {
+    const uint64_t* lower = edgeRow(t, 2 * p + 1);
+    uint32_t* const g = groupsOf(t, p);
+    for (uint32_t k = 0; k < t.words; k++) {
+        for (uint64_t m = (lower[k] | lower[k] >> 1) & kBlockBits; m != 0; m &= m - 1) {
+            const uint32_t b = lowestBit(m);
+            const uint32_t x = 64 * k + b + uint32_t(~lower[k] >> b & 1);
+            g[32 * k + b / 2] = runAt(t, p, x);
+        }
+    }
+}
+
+// Labels the blocks of dense pair p: each block holding an edge takes the
+// group of the first block it touches (above, above-left, above-right, left),
+// or opens a new one, and joins the groups of the others it touches.
+inline void labelDensePair(RunTables& t, uint32_t p) {
+    const uint32_t words = t.words;
+    if (p > 0 && t.densePair[p - 1] == 0) groupsOfRuns(t, p - 1);
+    const uint64_t* above = p > 0 ? edgeRow(t, 2 * p - 1) : edgeRow(t, 2 * t.pairs);
+    const uint64_t* top = edgeRow(t, 2 * p);
+    const uint64_t* bottom = edgeRow(t, 2 * p + 1);
+    const uint64_t* strong = t.strong + size_t(p) * words;
+    uint32_t* const row = groupsOf(t, p);
+    const ptrdiff_t columns = ptrdiff_t(t.blockColumns);
+    const ptrdiff_t neighbours[4] = {-columns, -columns - 1, -columns + 1, -1};  // Q, P, R, S
+    // For each combination of touches, the first touching block (the block's
+    // own entry, read but not used, when none touches).
+    ptrdiff_t firstTouch[16];
+    firstTouch[0] = 0;
+    for (uint32_t touching = 1; touching < 16; touching++) firstTouch[touching] = neighbours[lowestBit(touching)];
+    uint32_t* const parent = t.parent;
+    uint8_t* const strongRun = t.strongRun;
+    // The entry past the last possible group takes the strength writes of blocks without a 255.
+    const uint32_t sink = t.runs + t.denseBlocks + 1;
+    uint32_t next = t.nodes;
+    uint64_t uPrev = 0, tPrev = 0, vPrev = 0;
+    for (uint32_t k = 0; k < words; k++) {
+        const uint64_t u = above[k], tw = top[k], v = bottom[k];
+        const uint64_t occupied = (tw | tw >> 1 | v | v >> 1) & kBlockBits;
+        if (occupied != 0) {
+            const uint64_t uNext = k + 1 < words ? above[k + 1] : 0;
+            Neighbourhood<uint64_t> n;
+            n.u_1 = u << 1 | uPrev >> 63, n.u0 = u, n.u1 = u >> 1, n.u2 = u >> 2 | uNext << 62;
+            n.t_1 = tw << 1 | tPrev >> 63, n.t0 = tw, n.t1 = tw >> 1;
+            n.v_1 = v << 1 | vPrev >> 63, n.v0 = v;
+            const Touches<uint64_t> touch = touchRule(n, kBlockBits);
+            const uint64_t strongBlocks = strong[k] | strong[k] >> 1;
+            uint32_t* const g = row + 32 * k;
+            // Most blocks of a regular pattern touch the block above alone: all
+            // the word's blocks take the groups above, and the others, in
+            // order, are labelled over them. (Entries of blocks without an
+            // edge get a copy too, never read; the copy of a row's last word
+            // reaches into rows not labelled yet, or the table's slack.)
+            const uint64_t aboveOnly = occupied & touch.q & ~(touch.p | touch.r | touch.s | strongBlocks);
+            if (aboveOnly != 0) {
+                for (uint32_t i = 0; i < 32; i++) g[i] = g[i - columns];
+            }
+            for (uint64_t m = occupied & ~aboveOnly; m != 0; m &= m - 1) {
+                const uint32_t b = lowestBit(m);
+                const uint32_t touching = uint32_t(touch.q >> b & 1) | uint32_t(touch.p >> b & 1) << 1 |
+                                          uint32_t(touch.r >> b & 1) << 2 | uint32_t(touch.s >> b & 1) << 3;
+                uint32_t* const own = g + b / 2;
+                // The next group's entries are set whether or not this block opens it.
+                parent[next] = next;
+                strongRun[next] = 0;
+                const uint32_t opens = touching == 0;
+                uint32_t group = (own[firstTouch[touching]] & (opens - 1)) | (next & (0u - opens));
+                next += opens;
+                for (uint32_t rest = touching & (touching - 1); rest != 0; rest &= rest - 1) {
+                    const uint32_t other = own[neighbours[lowestBit(rest)]];
+                    if (other != group) group = unite(parent, group, other);
+                }
+                *own = group;
+                const uint32_t isStrong = uint32_t(strongBlocks >> b & 1);
+                strongRun[sink ^ ((group ^ sink) & (0u - isStrong))] = 1;
+            }
+        }
+        uPrev = u, tPrev = tw, vPrev = v;
+    }
+    t.nodes = next;
+}
+
+// The joins of run pair p right below a dense band: the contacts the first
+// pass kept, each joining the group of the block above it to the run below.
+// (They were kept as between the runs of the pair above: a run of a dense
+// pair is one group, its blocks touch one after the other.)
+inline void joinBelowBlocks(RunTables& t, uint32_t p) {
+    const uint32_t* const above = groupsOf(t, p - 1);
+    for (uint32_t k = 0; k < t.words; k++) {
+        const uint64_t* c = t.contacts + 3 * (size_t(p) * t.words + k);
+        const uint64_t right = c[1], left = c[2];
+        for (uint64_t m = c[0]; m != 0; m &= m - 1) {
+            const uint32_t b = lowestBit(m), x = 64 * k + b;
+            const uint32_t a = above[x / 2];
+            const uint32_t toRight = uint32_t(right >> b & 1), toLeft = uint32_t(left >> b & 1);
+            unite(t.parent, a, runAt(t, p, x + toRight - (toLeft & ~toRight)));
+            if ((toRight & toLeft) != 0) unite(t.parent, a, runAt(t, p, x - 1));
+        }
+    }
+}
+
+// The output of dense pair p: an edge pixel is kept when its block's group is strong.
+inline void writeDensePair(const RunTables& t, uint8_t* out, uint32_t p) {
+    const uint32_t width = t.width, fullWords = width / 64;
+    const uint64_t* upper = edgeRow(t, 2 * p);
+    const uint64_t* lower = edgeRow(t, 2 * p + 1);
+    const uint32_t* const row = groupsOf(t, p);
+    uint8_t* const outUpper = out + size_t(2 * p) * width;
+    uint8_t* const outLower = 2 * p + 1 < t.height ? outUpper + width : nullptr;
+    for (uint32_t k = 0; k < t.words; k++) {
+        uint64_t kept = 0;
+        for (uint64_t m = (upper[k] | upper[k] >> 1 | lower[k] | lower[k] >> 1) & kBlockBits; m != 0; m &= m - 1) {
+            const uint32_t b = lowestBit(m);
+            kept |= uint64_t(t.strongRun[row[32 * k + b / 2]]) << b;
+        }
+        kept |= kept << 1;
+        if (k < fullWords) {
+            storeBytesOfBits(outUpper + 64 * k, kept & upper[k]);
+            if (outLower != nullptr) storeBytesOfBits(outLower + 64 * k, kept & lower[k]);
+        } else {
+            alignas(64) uint8_t tail[64];
+            const uint32_t count = width - 64 * k;
+            storeBytesOfBits(tail, kept & upper[k]);
+            for (uint32_t i = 0; i < count; i++) outUpper[64 * k + i] = tail[i];
+            if (outLower != nullptr) {
+                storeBytesOfBits(tail, kept & lower[k]);
+                for (uint32_t i = 0; i < count; i++) outLower[64 * k + i] = tail[i];
+            }
+        }
+    }
 }
 
 // Appends `base` + the position of each set bit of m to list and returns the
@@ -365,6 +553,10 @@ inline uint64_t startsBelowContacts(uint64_t right, uint64_t here, uint64_t here
 inline void joinRuns(RunTables& t, uint32_t* list) {
     const uint32_t words = t.words;
     for (uint32_t p = 0; p < t.pairs; p++) {
+        if (t.densePair[p] != 0) {
+            labelDensePair(t, p);
+            continue;
+        }
         const uint32_t first = t.before[size_t(p) * words];
         const uint32_t end = p + 1 < t.pairs ? t.before[size_t(p + 1) * words] : t.runs;
         for (uint32_t r = first; r < end; r++) {
@@ -381,6 +573,10 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         }
         for (const uint32_t* e = list; e < listEnd; e++) t.strongRun[runAt(t, p, *e)] = 1;
         if (p == 0) continue;
+        if (t.densePair[p - 1] != 0) {
+            joinBelowBlocks(t, p);
+            continue;
+        }
         const uint64_t* contacts = t.contacts + 3 * size_t(p) * words;
         const uint64_t* startsAbove = t.starts + size_t(p - 1) * words;
         const uint64_t* startsHere = t.starts + size_t(p) * words;
@@ -407,12 +603,12 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
     // Every run to its root, in increasing order (a run's parent is smaller,
     // so it already points at the root), its strength gathered at the root;
     // then every run takes its root's.
-    for (uint32_t r = 0; r < t.runs; r++) {
+    for (uint32_t r = 0; r < t.nodes; r++) {
         const uint32_t root = t.parent[t.parent[r]];
         t.parent[r] = root;
         t.strongRun[root] |= t.strongRun[r];
     }
-    for (uint32_t r = 0; r < t.runs; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
+    for (uint32_t r = 0; r < t.nodes; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
 }
 
 // The third pass: the output. The kept runs of a word are filled from their
@@ -423,6 +619,10 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
 inline void writeOutput(RunTables& t, uint8_t* out) {
     const uint32_t width = t.width, words = t.words, fullWords = width / 64;
     for (uint32_t p = 0; p < t.pairs; p++) {
+        if (t.densePair[p] != 0) {
+            writeDensePair(t, out, p);
+            continue;
+        }
         const uint64_t* upper = edgeRow(t, 2 * p);
         const uint64_t* lower = edgeRow(t, 2 * p + 1);
         const uint64_t* starts = t.starts + size_t(p) * words;
@@ -478,27 +678,46 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
     t.starts = static_cast<uint64_t*>(malloc(pairWords * sizeof(uint64_t)));
     t.before = static_cast<uint32_t*>(malloc(pairWords * sizeof(uint32_t)));
     t.contacts = static_cast<uint64_t*>(malloc(3 * pairWords * sizeof(uint64_t)));
+    t.densePair = static_cast<uint8_t*>(malloc(t.pairs));
     uint32_t* list = nullptr;
     int outcome = kHysteresisNoMemory;
     if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr &&
-        t.contacts != nullptr) {
+        t.contacts != nullptr && t.densePair != nullptr) {
         for (uint32_t k = 0; k < t.words; k++) t.edges[2 * pairWords + k] = 0;
-        if (!findRuns(src, t, limits)) {
-            outcome = kHysteresisTooDense;
-        } else {
-            // Four entries of scratch past the runs for the passes that take four at a time.
-            t.parent = static_cast<uint32_t*>(malloc((size_t(t.runs) + 4) * sizeof(uint32_t)));
-            t.strongRun = static_cast<uint8_t*>(malloc(size_t(t.runs) + 4));
-            list = static_cast<uint32_t*>(malloc((6 * size_t(t.width) + 16) * sizeof(uint32_t)));
-            if (t.parent != nullptr && t.strongRun != nullptr && list != nullptr) {
-                for (uint32_t i = 0; i < 4; i++) t.strongRun[t.runs + i] = 0;
-                joinRuns(t, list);
-                writeOutput(t, out);
-                outcome = kHysteresisLabelled;
+        findRuns(src, t, limits);
+        t.nodes = t.runs;
+        // Rows of groups for the dense pairs and the run pair above each dense band.
+        t.blockColumns = (t.width + 1) / 2;
+        t.groupRow = static_cast<uint32_t*>(malloc(size_t(t.pairs) * sizeof(uint32_t)));
+        bool tables = t.groupRow != nullptr;
+        if (tables) {
+            for (uint32_t p = 0; p < t.pairs; p++) {
+                if (t.densePair[p] != 0 || (p + 1 < t.pairs && t.densePair[p + 1] != 0)) t.groupRow[p] = t.groupRows++;
             }
+            if (t.groupRows != 0) {
+                // Cleared, so that no entry is read before it is written; 32 entries of slack for labelDensePair.
+                t.groups = static_cast<uint32_t*>(calloc(size_t(t.groupRows) * t.blockColumns + 32, sizeof(uint32_t)));
+                tables = t.groups != nullptr;
+            }
+        }
+        // Past the runs: a group for each block of the dense bands at most,
+        // the entries of the next group and of the strength sink, and four
+        // entries of scratch for the passes that take four at a time.
+        const size_t nodes = size_t(t.runs) + t.denseBlocks + 2;
+        t.parent = static_cast<uint32_t*>(malloc((nodes + 4) * sizeof(uint32_t)));
+        t.strongRun = static_cast<uint8_t*>(malloc(nodes + 4));
+        list = static_cast<uint32_t*>(malloc((6 * size_t(t.width) + 16) * sizeof(uint32_t)));
+        if (tables && t.parent != nullptr && t.strongRun != nullptr && list != nullptr) {
+            for (uint32_t i = 0; i < 4; i++) t.strongRun[t.runs + i] = 0;
+            joinRuns(t, list);
+            writeOutput(t, out);
+            outcome = kHysteresisLabelled;
         }
     }
     free(list);
+    free(t.groups);
+    free(t.groupRow);
+    free(t.densePair);
     free(t.strongRun);
     free(t.parent);
     free(t.contacts);

@@ -34,31 +34,60 @@ std::vector<HysteresisBuild> buildsWithAKernel() {
 }
 const std::vector<HysteresisBuild> kBuilds = buildsWithAKernel();
 
+// The ways a test has the kernel choose between runs and blocks for each
+// band of rows: every band by runs (no limits), every band holding an edge by
+// blocks, bands of one pair by their counts (runs when they have at most one
+// event a block), every other band of one pair by blocks (from the first or
+// the second), and the stage's own choice.
+struct Choice {
+    const char* name;
+    HysteresisLimits limits;
+    bool none;
+};
+const Choice kChoices[] = {
+    {"by runs", {}, true},
+    {"by blocks", {1, 1, 0, 0}, false},
+    {"by counts, bands of one pair", {1, 1, 1, 0}, false},
+    {"blocks from the first pair on", {1, 0, 0, 0x5555555555555555ull}, false},
+    {"blocks from the second pair on", {1, 0, 0, 0xaaaaaaaaaaaaaaaaull}, false},
+    {"as the stage", hysteresisLimits(), false},
+};
+const HysteresisLimits* limitsOf(const Choice& c) { return c.none ? nullptr : &c.limits; }
+
 class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
   protected:
-    // The kernel's output for a width x height image, with no limit on its
-    // work; bytes it leaves hold the sentinel byte.
-    std::vector<uint8_t> kernelOutput(const Image& src) const {
+    // The kernel's output for a width x height image, choosing as `limits`
+    // say; bytes it leaves hold the sentinel byte.
+    std::vector<uint8_t> kernelOutput(const Image& src, const HysteresisLimits* limits = nullptr) const {
         std::vector<uint8_t> out(size_t(src.width) * src.height, kSentinelByte);
-        EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&src, out.data(), nullptr));
+        EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&src, out.data(), limits));
         return out;
     }
     // Whether the kernel gives the scalar labelling's bytes on src.
-    ::testing::AssertionResult matchesScalar(const Image& src, const std::string& what) const {
+    ::testing::AssertionResult matchesScalar(const Image& src, const std::string& what,
+                                             const HysteresisLimits* limits = nullptr) const {
         OwnedImage expected;
         applyHysteresisThreshold(&src, &expected.img);
-        const std::vector<uint8_t> bytes = kernelOutput(src);
+        const std::vector<uint8_t> bytes = kernelOutput(src, limits);
         OwnedImage actual(src.width, src.height, 1, bytes);
         return sameImages(expected.img, actual.img, what);
     }
+    // The same for every choice of kChoices.
+    ::testing::AssertionResult matchesScalarEveryWay(const Image& src, const std::string& what) const {
+        for (const Choice& c : kChoices) {
+            const ::testing::AssertionResult same = matchesScalar(src, what + ", " + c.name, limitsOf(c));
+            if (!same) return same;
+        }
+        return ::testing::AssertionSuccess();
+    }
     // The same over a small image given as its bytes, without the messages
     // of sameImages: for the exhaustive loops, which report their first miss.
-    bool matchesScalarQuietly(uint32_t width, uint32_t height, std::vector<uint8_t>& bytes,
-                              std::vector<uint8_t>& out) const {
+    bool matchesScalarQuietly(uint32_t width, uint32_t height, std::vector<uint8_t>& bytes, std::vector<uint8_t>& out,
+                              const HysteresisLimits* limits) const {
         const Image src{width, height, 1, bytes.data()};
         Image expected;
         applyHysteresisThreshold(&src, &expected);
-        if (GetParam().kernel(&src, out.data(), nullptr) != kHysteresisLabelled) {
+        if (GetParam().kernel(&src, out.data(), limits) != kHysteresisLabelled) {
             free(expected.data);
             return false;
         }
@@ -201,8 +230,8 @@ const Shape kShapes[] = {
 
 }  // namespace
 
-// Every image of the values {0, 128, 255} with 12 pixels, in every shape
-// (under emulation every 97th).
+// Every image of the values {0, 128, 255} with 12 pixels, in every shape,
+// with each choice between runs and blocks (under emulation every 97th).
 TEST_P(HysteresisKernelTest, EveryThreeLevelImageOfTwelvePixels) {
     const uint32_t shapes[][2] = {{1, 12}, {2, 6}, {3, 4}, {4, 3}, {6, 2}, {12, 1}};
     const uint8_t levels[3] = {0, 128, 255};
@@ -212,16 +241,21 @@ TEST_P(HysteresisKernelTest, EveryThreeLevelImageOfTwelvePixels) {
         for (uint32_t code = 0; code < 531441; code += step) {  // 3^12
             uint32_t rest = code;
             for (uint8_t& b : bytes) b = levels[rest % 3], rest /= 3;
-            if (!matchesScalarQuietly(shape[0], shape[1], bytes, out)) {
-                const Image src{shape[0], shape[1], 1, bytes.data()};
-                ASSERT_TRUE(matchesScalar(src, shapeName(shape[0], shape[1]) + " image " + std::to_string(code)));
+            for (const Choice& c : kChoices) {
+                if (!matchesScalarQuietly(shape[0], shape[1], bytes, out, limitsOf(c))) {
+                    const Image src{shape[0], shape[1], 1, bytes.data()};
+                    ASSERT_TRUE(matchesScalar(src, shapeName(shape[0], shape[1]) + " image " + std::to_string(code) +
+                                                       ", " + c.name,
+                                              limitsOf(c)));
+                }
             }
         }
     }
 }
 
 // Every binary edge image of 4 x 4 pixels, with the strong pixel at each of
-// its edge positions in turn (under emulation every 13th image).
+// its edge positions in turn, with each choice between runs and blocks
+// (under emulation every 13th image).
 TEST_P(HysteresisKernelTest, EveryFourByFourEdgeImageWithEachStrongPixel) {
     std::vector<uint8_t> bytes(16), out(16);
     const uint32_t step = underEmulation() ? 13 : 1;
@@ -229,23 +263,28 @@ TEST_P(HysteresisKernelTest, EveryFourByFourEdgeImageWithEachStrongPixel) {
         for (uint32_t strong = 0; strong < 16; strong++) {
             if ((mask >> strong & 1) == 0) continue;
             for (uint32_t i = 0; i < 16; i++) bytes[i] = (mask >> i & 1) ? (i == strong ? 255 : 128) : 0;
-            if (!matchesScalarQuietly(4, 4, bytes, out)) {
-                const Image src{4, 4, 1, bytes.data()};
-                ASSERT_TRUE(matchesScalar(src, "edges " + std::to_string(mask) + ", strong at " +
-                                                   std::to_string(strong)));
+            for (const Choice& c : kChoices) {
+                if (!matchesScalarQuietly(4, 4, bytes, out, limitsOf(c))) {
+                    const Image src{4, 4, 1, bytes.data()};
+                    ASSERT_TRUE(matchesScalar(
+                        src, "edges " + std::to_string(mask) + ", strong at " + std::to_string(strong) + ", " + c.name,
+                        limitsOf(c)));
+                }
             }
         }
     }
 }
 
-// The shared sweep of shapes, the values reduced to three levels at a density of about a half.
+// The shared sweep of shapes, the values reduced to three levels at a density
+// of about a half, with each choice between runs and blocks.
 TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnTheShapeSweep) {
     forEachSweepImage(
-        1, 2100, [&](const Image& src, const std::string& label) { EXPECT_TRUE(matchesScalar(src, label)); },
+        1, 2100, [&](const Image& src, const std::string& label) { EXPECT_TRUE(matchesScalarEveryWay(src, label)); },
         [](uint8_t b) -> uint8_t { return b < 128 ? 0 : b < 250 ? 128 : 255; });
 }
 
-// Random images of 1..70 x 1..70 pixels at edge densities from 1 to 90 %.
+// Random images of 1..70 x 1..70 pixels at edge densities from 1 to 90 %,
+// with each choice between runs and blocks.
 TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnRandomImages) {
     std::mt19937 rng(21);
     for (int i = 0; i < 3000; i++) {
@@ -256,19 +295,19 @@ TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnRandomImages) {
             if (rng() % 100 < density) b = rng() % strongEvery == 0 ? 255 : uint8_t(1 + rng() % 254);
         }
         OwnedImage src(width, height, 1, bytes);
-        ASSERT_TRUE(matchesScalar(src.img, shapeName(width, height) + " at " + std::to_string(density) + " %"));
+        ASSERT_TRUE(matchesScalarEveryWay(src.img, shapeName(width, height) + " at " + std::to_string(density) + " %"));
     }
 }
 
 // The adversarial shapes at widths around each vector width and each word of
-// 64 columns, odd and even heights.
+// 64 columns, odd and even heights, with each choice between runs and blocks.
 TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnAdversarialShapes) {
     const uint32_t widths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 191, 192, 193};
     for (const Shape& shape : kShapes) {
         for (uint32_t width : widths) {
             for (uint32_t height : {1u, 2u, 7u, 10u, 33u}) {
                 OwnedImage src(width, height, 1, shape.make(width, height));
-                EXPECT_TRUE(matchesScalar(src.img, std::string(shape.name) + " " + shapeName(width, height)));
+                EXPECT_TRUE(matchesScalarEveryWay(src.img, std::string(shape.name) + " " + shapeName(width, height)));
             }
         }
     }
@@ -277,8 +316,8 @@ TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnAdversarialShapes) {
 // A weak pixel joined to a strong one only through a corner, at the places
 // where the labelling splits its work: between two vectors of 16, 32 or 64
 // bytes, between two words of 64 columns, and at the last column, each inside
-// a pair of rows and between two pairs, and at the last row. Both diagonals,
-// each way round.
+// a pair of rows and between two pairs (so between two bands of one pair, by
+// runs or by blocks each), and at the last row. Both diagonals, each way round.
 TEST_P(HysteresisKernelTest, JoinsThroughACornerWhereTheWorkSplits) {
     struct Corner {
         uint32_t width, x;  // the corner joins columns x and x + 1
@@ -301,13 +340,15 @@ TEST_P(HysteresisKernelTest, JoinsThroughACornerWhereTheWorkSplits) {
                     pixel(bytes, c.width, x0, y) = strongFirst ? 255 : 128;
                     pixel(bytes, c.width, x1, y + 1) = strongFirst ? 128 : 255;
                     OwnedImage src(c.width, height, 1, bytes);
-                    const std::vector<uint8_t> out = kernelOutput(src.img);
-                    const std::string what = std::string(c.where) + ", " + shapeName(c.width, height) + ", rows " +
-                                             std::to_string(y) + "-" + std::to_string(y + 1) + ", variant " +
-                                             std::to_string(variant);
-                    EXPECT_EQ(255, out[size_t(y) * c.width + x0]) << what;
-                    EXPECT_EQ(255, out[size_t(y + 1) * c.width + x1]) << what;
-                    EXPECT_TRUE(matchesScalar(src.img, what));
+                    for (const Choice& choice : kChoices) {
+                        const std::vector<uint8_t> out = kernelOutput(src.img, limitsOf(choice));
+                        const std::string what = std::string(c.where) + ", " + shapeName(c.width, height) +
+                                                 ", rows " + std::to_string(y) + "-" + std::to_string(y + 1) +
+                                                 ", variant " + std::to_string(variant) + ", " + choice.name;
+                        EXPECT_EQ(255, out[size_t(y) * c.width + x0]) << what;
+                        EXPECT_EQ(255, out[size_t(y + 1) * c.width + x1]) << what;
+                        EXPECT_TRUE(matchesScalar(src.img, what, limitsOf(choice)));
+                    }
                 }
             }
         }
@@ -321,48 +362,53 @@ TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
     for (const auto& shape : shapes) {
         const std::vector<uint8_t> bytes = kShapes[7].make(shape[0], shape[1]);
         forEachGuardedPlacement(shape[0], shape[1], 1, bytes, [&](const Image& src, const std::string& label) {
-            EXPECT_TRUE(matchesScalar(src, shapeName(shape[0], shape[1]) + ", " + label));
+            EXPECT_TRUE(matchesScalarEveryWay(src, shapeName(shape[0], shape[1]) + ", " + label));
         });
     }
 }
 
-// Under the stage's limits the kernel leaves an image with more runs and
-// contacts than it labels faster than the scalar labelling to its caller,
-// writing nothing: too many a pixel, or too many a block holding an edge. It
-// labels a sparse image, a checkerboard (whose contacts in a pair of rows all
-// join the same two runs), and the empty image even with no work allowed.
-TEST_P(HysteresisKernelTest, LeavesADenseImageToTheScalarLabelling) {
+// Images whose bands of rows differ, with the stage's choice and with
+// smaller bands chosen the same way: sparse bands (a serpentine path, a
+// solid area with one strong pixel) around dense ones (noise, a comb), the
+// dense ones at the top, in the middle, at the bottom, everywhere. Heights
+// that end a band on an odd row and mid-band.
+TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnMixedBands) {
+    struct Stripe {
+        uint32_t shape, rows;
+    };
     struct Case {
         const char* what;
-        uint32_t width, height, shape, combRows;  // combRows: the comb kept in this many top rows (0: all)
-        int outcome;
+        std::vector<Stripe> stripes;
     };
+    const uint32_t serpentine = 1, comb = 0, noise = 7, solid = 8;
     const Case cases[] = {
-        {"comb, a run and a contact every other column", 40, 9, 0, 0, kHysteresisTooDense},
-        {"comb in the top 6 rows: dense rows first", 200, 40, 0, 6, kHysteresisTooDense},
-        {"lines 16 columns apart: few events a pixel, two a block", 200, 40, 9, 0, kHysteresisTooDense},
-        {"checkerboard", 200, 40, 3, 0, kHysteresisLabelled},
-        {"one serpentine path", 200, 40, 1, 0, kHysteresisLabelled},
-        {"all weak with one strong: one run a pair, one contact", 70, 70, 8, 0, kHysteresisLabelled},
+        {"sparse, dense, sparse", {{serpentine, 40}, {noise, 40}, {serpentine, 41}}},
+        {"dense at the top", {{comb, 33}, {solid, 64}}},
+        {"dense at the bottom", {{serpentine, 96}, {noise, 35}}},
+        {"dense bands between sparse ones", {{solid, 20}, {comb, 24}, {serpentine, 30}, {noise, 18}, {solid, 9}}},
+        {"all dense", {{noise, 70}, {comb, 63}}},
     };
+    const HysteresisLimits stage = hysteresisLimits();
+    const HysteresisLimits smaller[] = {stage, {4, stage.eventCost, stage.blockCost, 0},
+                                        {1, stage.eventCost, stage.blockCost, 0}};
     for (const Case& c : cases) {
-        std::vector<uint8_t> bytes = kShapes[c.shape].make(c.width, c.height);
-        if (c.combRows != 0) std::fill(bytes.begin() + ptrdiff_t(c.combRows * c.width), bytes.end(), 0);
-        OwnedImage src(c.width, c.height, 1, bytes);
-        std::vector<uint8_t> out(bytes.size(), kSentinelByte);
-        const HysteresisLimits limits = hysteresisLimits(c.width, c.height);
-        EXPECT_EQ(c.outcome, GetParam().kernel(&src.img, out.data(), &limits)) << c.what;
-        if (c.outcome == kHysteresisTooDense) {
-            EXPECT_EQ(std::vector<uint8_t>(bytes.size(), kSentinelByte), out) << c.what;
-        } else {
-            EXPECT_TRUE(matchesScalar(src.img, c.what));
+        for (uint32_t width : {130u, 197u}) {
+            std::vector<uint8_t> bytes;
+            uint32_t height = 0;
+            for (const Stripe& s : c.stripes) {
+                const std::vector<uint8_t> stripe = kShapes[s.shape].make(width, s.rows);
+                bytes.insert(bytes.end(), stripe.begin(), stripe.end());
+                height += s.rows;
+            }
+            OwnedImage src(width, height, 1, bytes);
+            for (const HysteresisLimits& limits : smaller) {
+                EXPECT_TRUE(matchesScalar(src.img,
+                                          std::string(c.what) + " " + shapeName(width, height) + ", bands of " +
+                                              std::to_string(limits.bandPairs) + " pairs",
+                                          &limits));
+            }
         }
     }
-    OwnedImage empty(40, 9, 1, std::vector<uint8_t>(360, 0));
-    std::vector<uint8_t> out(360, kSentinelByte);
-    const HysteresisLimits none = {0, 0, 0};  // no event allowed
-    EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&empty.img, out.data(), &none));
-    EXPECT_EQ(std::vector<uint8_t>(360, 0), out);
 }
 
 // A table the kernel cannot allocate: it says so and writes nothing.
@@ -376,8 +422,8 @@ TEST_P(HysteresisKernelTest, ReportsAFailedAllocation) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.size(), 7), out);
 }
 
-// The stage: the run labelling below the limit, the scalar labelling above
-// it, the same bytes either way, on every format of image including the empty ones.
+// The stage: the same bytes as the scalar labelling, sparse or dense, on
+// every format of image including the empty ones.
 TEST_P(HysteresisKernelTest, StageGivesTheScalarBytesOnSparseAndDenseImages) {
     struct Case {
         uint32_t width, height;
