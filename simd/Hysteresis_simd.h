@@ -495,6 +495,29 @@ inline void writeDensePair(const RunTables& t, uint8_t* out, uint32_t p) {
     }
 }
 
+// Joins the runs of the entries [e, end) of one pair's list, in column
+// order. The runs of this pair (the second of each entry) never decrease
+// along it, so an entry whose run differs from the one before is that run's
+// first join, where it is alone in its group (see join) and links to a's
+// root. The entries after it with the same run join a's root to the group's
+// root, kept here in a register: read back from parent[] just after it was
+// written, it stalled the loop.
+inline void joinInOrder(uint32_t* parent, const uint32_t* e, const uint32_t* end) {
+    uint32_t lastB = ~uint32_t(0), rootB = 0;
+    for (; e < end; e += 2) {
+        const uint32_t rootA = rootOf(parent, e[0]), b = e[1];
+        if (b != lastB) {
+            parent[b] = rootA;
+            lastB = b;
+            rootB = rootA;
+        } else if (rootA != rootB) {
+            const uint32_t low = rootA < rootB ? rootA : rootB;
+            parent[rootA ^ rootB ^ low] = low;
+            rootB = low;
+        }
+    }
+}
+
 // Appends `base` + the position of each set bit of m to list and returns the
 // new end. The positions go four at a time, whatever their number (the
 // entries past the end are scratch), so that a word with up to four bits
@@ -549,9 +572,10 @@ inline uint64_t startsBelowContacts(uint64_t right, uint64_t here, uint64_t here
 }
 
 // The second pass: every run's group and strength. `list` has room for
-// 6 * width + 16 entries.
+// 8 * width + 32 entries.
 inline void joinRuns(RunTables& t, uint32_t* list) {
     const uint32_t words = t.words;
+    uint32_t* const bothList = list + 6 * size_t(t.width) + 16;
     for (uint32_t p = 0; p < t.pairs; p++) {
         if (t.densePair[p] != 0) {
             labelDensePair(t, p);
@@ -583,6 +607,7 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         const uint32_t* beforeAbove = t.before + size_t(p - 1) * words;
         const uint32_t* beforeHere = t.before + size_t(p) * words;
         listEnd = list;
+        uint32_t* bothEnd = bothList;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t kept = contacts[3 * k], right = contacts[3 * k + 1], left = contacts[3 * k + 2];
             if (kept == 0) continue;
@@ -590,15 +615,15 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
             const uint64_t hereNext = k + 1 < words ? startsHere[k + 1] << 63 : 0;
             // Numbered from the run before the word's first.
             const uint32_t aLast = beforeAbove[k] - 1, bLast = beforeHere[k] - 1;
-            // One list for the three kinds; a column touching both diagonals,
-            // rare, gets its left one apart (counted as a left contact).
+            // One list for the three kinds, in column order; a column touching
+            // both diagonals, rare, gets its left one in a list apart (counted
+            // as a left contact), joined after the first.
             const uint64_t both = right & left & kept;
             listEnd = appendJoins(listEnd, kept, aLast, startsAbove[k], bLast, startsBelowContacts(right, here, hereNext));
-            if (both != 0) listEnd = appendJoins(listEnd, both, aLast, startsAbove[k], bLast, here);
+            if (both != 0) bothEnd = appendJoins(bothEnd, both, aLast, startsAbove[k], bLast, here);
         }
-        // Without skipping a contact of the same two runs as the one before:
-        // that test, taken about half the time, cost more than the joins it saved.
-        for (const uint32_t* e = list; e < listEnd; e += 2) join(t, e[0], e[1]);
+        joinInOrder(t.parent, list, listEnd);
+        for (const uint32_t* e = bothList; e < bothEnd; e += 2) join(t, e[0], e[1]);
     }
     // Every run to its root, in increasing order (a run's parent is smaller,
     // so it already points at the root), its strength gathered at the root;
@@ -706,7 +731,7 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
         const size_t nodes = size_t(t.runs) + t.denseBlocks + 2;
         t.parent = static_cast<uint32_t*>(malloc((nodes + 4) * sizeof(uint32_t)));
         t.strongRun = static_cast<uint8_t*>(malloc(nodes + 4));
-        list = static_cast<uint32_t*>(malloc((6 * size_t(t.width) + 16) * sizeof(uint32_t)));
+        list = static_cast<uint32_t*>(malloc((8 * size_t(t.width) + 32) * sizeof(uint32_t)));
         if (tables && t.parent != nullptr && t.strongRun != nullptr && list != nullptr) {
             for (uint32_t i = 0; i < 4; i++) t.strongRun[t.runs + i] = 0;
             joinRuns(t, list);
