@@ -10,6 +10,7 @@ constexpr uint32_t kLeaf1Popcnt = 1u << 23;
 constexpr uint32_t kLeaf1Osxsave = 1u << 27;
 constexpr uint32_t kLeaf1Avx = 1u << 28;
 constexpr uint32_t kLeaf7Avx2 = 1u << 5;
+constexpr uint32_t kLeaf7Bmi2 = 1u << 8;
 constexpr uint32_t kLeaf7Avx512F = 1u << 16;
 constexpr uint32_t kLeaf7Avx512BW = 1u << 30;
 constexpr uint32_t kLeaf7Avx512VL = 1u << 31;
@@ -20,7 +21,7 @@ constexpr uint64_t kXcr0Ymm = 0x6;
 constexpr uint64_t kXcr0Zmm = kXcr0Ymm | 0xe0;
 
 const char* const kFeatureNames[kCpuFeatureCount] = {"SSE4.1", "AVX2", "AVX-512F", "AVX-512BW", "AVX-512VL",
-                                                       "POPCNT"};
+                                                       "POPCNT", "BMI2"};
 
 uint64_t readXcr0() {
     uint32_t low = 0, high = 0;
@@ -48,6 +49,7 @@ uint32_t cpuFeaturesOf(const CpuidReadings& readings) {
     uint32_t features = 0;
     if (readings.maxLeaf >= 1 && (readings.leaf1Ecx & kLeaf1Sse41)) features |= kCpuSse41;
     if (readings.maxLeaf >= 1 && (readings.leaf1Ecx & kLeaf1Popcnt)) features |= kCpuPopcnt;
+    if (readings.maxLeaf >= 7 && (readings.leaf7Ebx & kLeaf7Bmi2)) features |= kCpuBmi2;
     const bool ymmSaved = (readings.leaf1Ecx & kLeaf1Osxsave) && (readings.leaf1Ecx & kLeaf1Avx) &&
                           (readings.xcr0 & kXcr0Ymm) == kXcr0Ymm;
     if (readings.maxLeaf < 7 || !ymmSaved) return features;

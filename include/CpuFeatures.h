@@ -15,14 +15,15 @@ enum CpuFeature : uint32_t {
     kCpuAvx512BW = 1u << 3,
     kCpuAvx512VL = 1u << 4,
     kCpuPopcnt = 1u << 5,  // the vectorised hysteresis counts bits with it (AVX2 and AVX-512 rows)
+    kCpuBmi2 = 1u << 6,    // the AVX-512 hysteresis moves bits with PEXT and PDEP; the AVX-512 units are built with it
 };
-constexpr int kCpuFeatureCount = 6;
+constexpr int kCpuFeatureCount = 7;
 
 // The raw answers the detection rests on.
 struct CpuidReadings {
     uint32_t maxLeaf;   // CPUID.0:EAX, the highest standard leaf
     uint32_t leaf1Ecx;  // CPUID.1:ECX: SSE4.1 bit 19, POPCNT bit 23, OSXSAVE bit 27, AVX bit 28
-    uint32_t leaf7Ebx;  // CPUID.(7,0):EBX: AVX2 bit 5, AVX-512F bit 16, BW bit 30, VL bit 31
+    uint32_t leaf7Ebx;  // CPUID.(7,0):EBX: AVX2 bit 5, BMI2 bit 8, AVX-512F bit 16, BW bit 30, VL bit 31
     uint64_t xcr0;      // XCR0 through xgetbv; 0 without OSXSAVE, where xgetbv would fault
 };
 
@@ -31,12 +32,12 @@ CpuidReadings readCpuid();
 // The features usable with these readings: an instruction set counts only
 // where the operating system also saves the registers it uses (XCR0: SSE and
 // YMM state for AVX2; opmask, ZMM_Hi256 and Hi16_ZMM state too for AVX-512).
-// POPCNT works on general registers and needs no such state.
+// POPCNT and BMI2 work on general registers and need no such state.
 uint32_t cpuFeaturesOf(const CpuidReadings& readings);
 // The features of this machine, read once.
 uint32_t detectCpuFeatures();
 // The names of the features in `features`, in the order of their bits
-// ("SSE4.1", "AVX2", "AVX-512F", "AVX-512BW", "AVX-512VL", "POPCNT").
+// ("SSE4.1", "AVX2", "AVX-512F", "AVX-512BW", "AVX-512VL", "POPCNT", "BMI2").
 std::vector<std::string> cpuFeatureNames(uint32_t features);
 // The same names joined by ", ", as the messages give them.
 std::string cpuFeatureList(uint32_t features);

@@ -47,8 +47,9 @@ struct Implementation {
 #define STREVIK_WIDER_ROWS(ROW)                                                                        \
     ROW(avx2, "ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt, STREVIK_KERNEL_FLAGS_AVX2, "AVX2", \
         kCpuAvx2, 32)                                                                                  \
-    ROW(avx512, "ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt, \
-        STREVIK_KERNEL_FLAGS_AVX512, "AVX-512", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL, 64)
+    ROW(avx512, "ASM_Z", "asm_z", "ASM_Z (AVX-512)",                                                   \
+        kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt | kCpuBmi2, STREVIK_KERNEL_FLAGS_AVX512,   \
+        "AVX-512", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuBmi2, 64)
 
 // Row kImplScalar is the reference of every comparison; kImplVectorised is
 // the first vectorised row, the SSE4.1 one.

@@ -53,6 +53,21 @@ inline uint32_t bitCount(uint64_t v) { return uint32_t(__builtin_popcountll(v));
 inline uint64_t bitsThrough(uint32_t b) { return (uint64_t(2) << b) - 1; }
 inline uint32_t lowestBit(uint64_t v) { return uint32_t(__builtin_ctzll(v)); }
 
+// On AVX-512 the strength of the runs is kept as bits, one per run in run
+// order, moved between run order and the columns of the runs' ends and
+// starts by PEXT and PDEP: every processor with AVX-512 has BMI2 and runs
+// them fast. The AVX2 row also runs where they are slow (microcode on AMD
+// before Zen 3), and without them the moves cost more per word than the
+// byte per run it keeps, listed from the strong pixels and read run by run.
+#if STREVIK_SIMD_BITS == 512
+#define STREVIK_HYSTERESIS_STRENGTH_BITS 1
+#if !defined(__BMI2__)
+#error "the AVX-512 hysteresis kernel moves bits with BMI2 (PEXT, PDEP)"
+#endif
+#else
+#define STREVIK_HYSTERESIS_STRENGTH_BITS 0
+#endif
+
 // ---- bytes to bits and back, 64 pixels at a time.
 // The bits of the 64 bytes from p that are not zero (edges) and that are 255 (strong).
 inline void bitsOfBytes(const uint8_t* p, uint64_t* edges, uint64_t* strong) {
@@ -122,6 +137,11 @@ struct RunTables {
     uint32_t* before;     // per word of each pair: the runs of the image that start before it
     uint32_t* parent;     // per run: a run of its group with a smaller number, or itself for a root
     uint8_t* strongRun;   // per run: 1 when it holds a 255; after the joins, when its group does
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+                          // (for runs: as the joins end, when it or a run of its group before it does)
+    uint64_t* strongRuns; // a bit per run, in run order: set when it holds a 255; after the joins,
+                          // when its group does
+#endif
     uint32_t runs;
     // The dense bands, labelled by blocks: their pairs have no runs, their
     // blocks' groups are nodes of the same union-find, numbered on after the
@@ -223,6 +243,51 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
 // how the band is labelled (every band by runs when `limits` is null); the
 // runs of a band of blocks are dropped, but their first columns (t.starts)
 // stay for the contacts of the pair below.
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+// A bitmap written from its first bit on, n bits at a time (n < 64): the
+// word being filled is held in `word` and stored each time, so that no
+// store is read back.
+struct BitWriter {
+    uint64_t* words;
+    uint64_t word;
+    uint32_t at;
+};
+inline void putBits(BitWriter* w, uint64_t v, uint32_t n) {
+    const uint32_t b = w->at % 64;
+    w->word |= v << b;
+    w->words[w->at / 64] = w->word;
+    const uint64_t high = (v >> 1) >> (63 - b);
+    w->at += n;
+    w->word = b + n >= 64 ? high : w->word;
+}
+// Back to bit `at`, before the last bits put (the word holding it has been stored since).
+inline void rewindBits(BitWriter* w, uint32_t at) {
+    if (w->at == at) return;
+    w->at = at;
+    w->word = w->words[at / 64] & ((uint64_t(1) << (at % 64)) - 1);
+}
+// The last word, and a zero word after it.
+inline void finishBits(BitWriter* w) {
+    w->words[w->at / 64] = w->word;
+    w->words[w->at / 64 + 1] = 0;
+}
+
+// The strengths of the runs whose column after their last lies in this
+// word, in run order (they follow the runs before them, less the one going
+// on from the word before). The strong bits added to the run bits carry out
+// of each run holding one, and only those, into that column; the carry out
+// of a word goes on into the next (*strongCarry), as in writeOutput.
+inline void putRunStrengths(BitWriter* strengths, uint64_t bits, uint64_t strong, uint64_t carry,
+                            uint64_t* strongCarry) {
+    uint64_t sum;
+    const bool out = __builtin_add_overflow(bits, strong, &sum);
+    const bool outToo = __builtin_add_overflow(sum, *strongCarry, &sum);
+    *strongCarry = uint64_t(out | outToo);
+    const uint64_t after = ~bits & ((bits << 1) | carry);
+    putBits(strengths, _pext_u64(sum & ~bits, after), bitCount(after));
+}
+#endif
+
 inline bool runBandIsCheaper(const HysteresisLimits& limits, uint64_t events, uint64_t blocks) {
     return uint64_t(limits.eventCost) * events <= uint64_t(limits.blockCost) * blocks;
 }
@@ -231,6 +296,9 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
     const uint32_t bandPairs = limits != nullptr && limits->bandPairs != 0 ? limits->bandPairs : t.pairs;
     uint64_t events = 0, blocks = 0;
     uint32_t runs = 0, bandStart = 0, bandRuns = 0;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    BitWriter strengths = {t.strongRuns, 0, 0};
+#endif
     for (uint32_t p = 0; p < t.pairs; p++) {
         rowBits(src, t, 2 * p);
         rowBits(src, t, 2 * p + 1);
@@ -242,7 +310,7 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
         uint64_t* starts = t.starts + size_t(p) * words;
         uint32_t* before = t.before + size_t(p) * words;
         const uint64_t* startsAbove = p > 0 ? t.starts + size_t(p - 1) * words : nullptr;
-        uint64_t carry = 0, strongCarry = 0, pending = 1;
+        uint64_t carry = 0, strongCarry = 0, pending = 1, strongRunCarry = 0;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
             before[k] = runs;
@@ -257,6 +325,9 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             }
             const uint64_t runStarts = stretchStarts(bits, carry);
             starts[k] = runStarts;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+            putRunStrengths(&strengths, bits, strong[k], carry, &strongRunCarry);
+#endif
             runs += bitCount(runStarts);
             // Columns 2j and 2j + 1 of the pair are one block.
             blocks += bitCount((bits | bits >> 1) & 0x5555555555555555ull);
@@ -279,6 +350,12 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             }
             carry = bits >> 63;
         }
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+        // A run in the last column of a row of whole words ends past them.
+        if (carry != 0) putBits(&strengths, strongRunCarry, 1);
+#else
+        (void)strongRunCarry;
+#endif
         t.densePair[p] = 0;
         if (p + 1 < t.pairs && p + 1 - bandStart < bandPairs) continue;
         // The band ends: labelled by runs or by blocks, whichever its counts make cheaper.
@@ -291,6 +368,9 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
                 for (uint32_t k = 0; k < words; k++) t.before[size_t(q) * words + k] = bandRuns;
             }
             runs = bandRuns;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+            rewindBits(&strengths, bandRuns);
+#endif
             t.denseBlocks += uint32_t(blocks);
         }
         events = blocks = 0;
@@ -298,6 +378,9 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
         bandRuns = runs;
     }
     t.runs = runs;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    finishBits(&strengths);
+#endif
 }
 
 // The root of run r's group. Most runs are a root or link straight to one,
@@ -576,6 +659,15 @@ inline uint64_t startsBelowContacts(uint64_t right, uint64_t here, uint64_t here
 inline void joinRuns(RunTables& t, uint32_t* list) {
     const uint32_t words = t.words;
     uint32_t* const bothList = list + 6 * size_t(t.width) + 16;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    // Where bands of blocks are, their blocks take runs (any root) as their
+    // groups and mark them strong in bytes: then the runs' bytes are cleared
+    // first, joined with their bits, and written back with the strengths.
+    const bool blockBands = t.groupRows != 0;
+    if (blockBands) {
+        for (uint32_t r = 0; r < t.runs; r++) t.strongRun[r] = 0;
+    }
+#endif
     for (uint32_t p = 0; p < t.pairs; p++) {
         if (t.densePair[p] != 0) {
             labelDensePair(t, p);
@@ -583,6 +675,10 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         }
         const uint32_t first = t.before[size_t(p) * words];
         const uint32_t end = p + 1 < t.pairs ? t.before[size_t(p + 1) * words] : t.runs;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+        for (uint32_t r = first; r < end; r++) t.parent[r] = r;
+        uint32_t* listEnd = list;
+#else
         for (uint32_t r = first; r < end; r++) {
             t.parent[r] = r;
             t.strongRun[r] = 0;
@@ -596,6 +692,7 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
             if (starts != 0) listEnd = appendBits(listEnd, starts, 64 * k, 1);
         }
         for (const uint32_t* e = list; e < listEnd; e++) t.strongRun[runAt(t, p, *e)] = 1;
+#endif
         if (p == 0) continue;
         if (t.densePair[p - 1] != 0) {
             joinBelowBlocks(t, p);
@@ -628,19 +725,51 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
     // Every run to its root, in increasing order (a run's parent is smaller,
     // so it already points at the root), its strength gathered at the root;
     // then every run takes its root's.
-    for (uint32_t r = 0; r < t.nodes; r++) {
+    uint32_t r = 0;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    // The runs' strengths come as bits, each written to its byte before any
+    // later node gathers into it, and go back as bits. (The groups of blocks,
+    // numbered after the runs, have theirs as bytes.)
+    const uint32_t runWords = (t.runs + 63) / 64;
+    for (uint32_t w = 0; w < runWords; w++) {
+        const uint64_t strengths = t.strongRuns[w];
+        for (uint32_t i = 0; i < 64 && r < t.runs; i++, r++) {
+            const uint32_t root = t.parent[t.parent[r]];
+            uint8_t strong = uint8_t(strengths >> i & 1);
+            if (blockBands) strong |= t.strongRun[r];
+            t.parent[r] = root;
+            t.strongRun[r] = strong;
+            t.strongRun[root] |= strong;
+        }
+    }
+#endif
+    for (; r < t.nodes; r++) {
         const uint32_t root = t.parent[t.parent[r]];
         t.parent[r] = root;
         t.strongRun[root] |= t.strongRun[r];
     }
-    for (uint32_t r = 0; r < t.nodes; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
+    r = 0;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    for (uint32_t w = 0; w < runWords; w++) {
+        uint64_t strengths = 0;
+        for (uint32_t i = 0; i < 64 && r < t.runs; i++, r++) {
+            const uint8_t strong = t.strongRun[t.parent[r]];
+            strengths |= uint64_t(strong) << i;
+            if (blockBands) t.strongRun[r] = strong;
+        }
+        t.strongRuns[w] = strengths;
+    }
+#endif
+    for (; r < t.nodes; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
 }
 
 // The third pass: the output. The kept runs of a word are filled from their
 // first bits by one addition: a run's first bit added to the bitmap carries
 // through the run and clears it, and stops at the empty column after it; the
 // carry out of a word goes on into the next. strongRun has 4 entries of
-// scratch past the runs, for the first bits taken four at a time.
+// scratch past the runs, for the first bits taken four at a time; on
+// AVX-512 the strengths of a word's runs, read as bits, are deposited onto
+// their first bits at once.
 inline void writeOutput(RunTables& t, uint8_t* out) {
     const uint32_t width = t.width, words = t.words, fullWords = width / 64;
     for (uint32_t p = 0; p < t.pairs; p++) {
@@ -651,12 +780,21 @@ inline void writeOutput(RunTables& t, uint8_t* out) {
         const uint64_t* upper = edgeRow(t, 2 * p);
         const uint64_t* lower = edgeRow(t, 2 * p + 1);
         const uint64_t* starts = t.starts + size_t(p) * words;
+#if !STREVIK_HYSTERESIS_STRENGTH_BITS
         uint32_t r = t.before[size_t(p) * words];
+#endif
         uint64_t carry = 0;
         uint8_t* outUpper = out + size_t(2 * p) * width;
         uint8_t* outLower = 2 * p + 1 < t.height ? outUpper + width : nullptr;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+            // The words past the last run's are written (finishBits).
+            const uint32_t r = t.before[size_t(p) * words + k];
+            const uint64_t* strength = t.strongRuns + r / 64;
+            const uint64_t strengths = (strength[0] >> (r % 64)) | ((strength[1] << 1) << (63 - r % 64));
+            const uint64_t keptStarts = _pdep_u64(strengths, starts[k]);
+#else
             uint64_t keptStarts = 0;
             uint64_t s = starts[k];
             const uint32_t next = r + bitCount(s);
@@ -668,6 +806,7 @@ inline void writeOutput(RunTables& t, uint8_t* out) {
                 }
             }
             r = next;
+#endif
             const uint64_t sum = bits + keptStarts;
             const uint64_t carried = sum + carry;
             carry = uint64_t(sum < bits) | uint64_t(carried < sum);
@@ -704,10 +843,17 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
     t.before = static_cast<uint32_t*>(malloc(pairWords * sizeof(uint32_t)));
     t.contacts = static_cast<uint64_t*>(malloc(3 * pairWords * sizeof(uint64_t)));
     t.densePair = static_cast<uint8_t*>(malloc(t.pairs));
+    bool firstTables = t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr &&
+                       t.contacts != nullptr && t.densePair != nullptr;
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    // A word of a pair holds at most 32 runs' starts; two words more, written
+    // and read past the last run.
+    t.strongRuns = static_cast<uint64_t*>(malloc(((pairWords + 1) / 2 + 2) * sizeof(uint64_t)));
+    firstTables = firstTables && t.strongRuns != nullptr;
+#endif
     uint32_t* list = nullptr;
     int outcome = kHysteresisNoMemory;
-    if (t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr &&
-        t.contacts != nullptr && t.densePair != nullptr) {
+    if (firstTables) {
         for (uint32_t k = 0; k < t.words; k++) t.edges[2 * pairWords + k] = 0;
         findRuns(src, t, limits);
         t.nodes = t.runs;
@@ -744,6 +890,9 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
     free(t.groupRow);
     free(t.densePair);
     free(t.strongRun);
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    free(t.strongRuns);
+#endif
     free(t.parent);
     free(t.contacts);
     free(t.before);

@@ -79,10 +79,11 @@ TEST(CeilingKernels, TheWidestSetOffered) {
     EXPECT_EQ(nullptr, widestCeilingKernels(0));
     EXPECT_STREQ("SSE4.1", widestCeilingKernels(kCpuSse41)->set);
     EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2)->set);
-    // AVX-512 needs all three of its parts.
-    EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW)->set);
+    // AVX-512 needs all three of its parts, and BMI2, which its units are built with.
+    EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuBmi2)->set);
+    EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL)->set);
     const CeilingKernels* widest =
-        widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL);
+        widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuBmi2);
     EXPECT_STREQ("AVX-512", widest->set);
     EXPECT_EQ(16u, widest->floatLanes);
     EXPECT_EQ(64u, widest->byteLanes);

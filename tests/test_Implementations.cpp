@@ -54,7 +54,7 @@ const ExpectedRow kRows[] = {
      {"avx2", applyGrayscale_avx2_impl, convolute_avx2_1bpp, replaceData_avx2_impl, sobel_responses_avx2_1bpp,
       sobel_gradient_avx2_1bpp, sobel_gradient_of_responses_avx2_1bpp, applyNonMaxSuppression_avx2_impl,
       applyThresholdLowHigh_avx2_impl_1bpp, applyHysteresis_avx2_impl}},
-    {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt,
+    {"ASM_Z", "asm_z", "ASM_Z (AVX-512)", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt | kCpuBmi2,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx512, applyGaussBlur_avx512, applySobelOperator_avx512,
       applyNonMaxSuppression_avx512, applyThresholdLowHigh_avx512, applyHysteresis_avx512, xSobel_avx512, ySobel_avx512,
       nullptr},
@@ -156,18 +156,20 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
     // The message names every feature the row needs.
     const std::string needsAvx2 = "-impl ASM_Y is not supported on this CPU (needs AVX2, POPCNT)\n";
     const std::string needsAvx512 =
-        "-impl ASM_Z is not supported on this CPU (needs AVX-512F, AVX-512BW, AVX-512VL, POPCNT)\n";
+        "-impl ASM_Z is not supported on this CPU (needs AVX-512F, AVX-512BW, AVX-512VL, POPCNT, BMI2)\n";
     const Case cases[] = {
         {{"-impl", "ASM_Y"}, kCpuSse41, -1, needsAvx2},
         {{"-impl", "asm_y"}, all & ~uint32_t(kCpuAvx2), -1, needsAvx2},
         {{"-impl", "ASM_Y"}, all & ~uint32_t(kCpuPopcnt), -1, needsAvx2},
         {{"-impl", "ASM_Y"}, kCpuAvx2 | kCpuPopcnt, 0, ""},
         {{"-impl", "ASM_Z"}, kCpuSse41 | kCpuAvx2 | kCpuPopcnt, -1, needsAvx512},
-        // Each of the three AVX-512 features is needed, and POPCNT.
+        // Each of the three AVX-512 features is needed, and POPCNT and BMI2.
         {{"-impl", "asm_z"}, all & ~uint32_t(kCpuAvx512F), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuAvx512BW), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuAvx512VL), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuPopcnt), -1, needsAvx512},
+        {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuBmi2), -1, needsAvx512},
+        {{"-impl", "ASM_Y"}, all & ~uint32_t(kCpuBmi2), 0, ""},
         {{"-impl", "ASM_Z"}, avx512, 0, ""},
         // Compare mode runs what there is: it needs ASM alone.
         {{"-cmp"}, kCpuSse41 | kCpuAvx2, 0, ""},

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,12 +33,17 @@ bool isFusedMultiplyAdd(const std::string& mnemonic) {
 // which runs as BSF (the same result for a non-zero operand) on processors
 // without BMI1, and compilers emit it for a count of trailing zeros in plain
 // x86-64.
-bool isBitManipulation(const std::string& mnemonic) {
-    for (const char* name : {"andn", "bextr", "blsi", "blsmsk", "blsr", "bzhi", "lzcnt", "mulx", "pdep", "pext", "rorx",
-                             "sarx", "shlx", "shrx"}) {
+bool isOneOf(const std::string& mnemonic, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
         if (mnemonic == name || (mnemonic.rfind(name, 0) == 0 && mnemonic.size() == strlen(name) + 1)) return true;
     }
     return false;
+}
+bool isBmi1OrLzcnt(const std::string& mnemonic) {
+    return isOneOf(mnemonic, {"andn", "bextr", "blsi", "blsmsk", "blsr", "lzcnt"});
+}
+bool isBmi2(const std::string& mnemonic) {
+    return isOneOf(mnemonic, {"bzhi", "mulx", "pdep", "pext", "rorx", "sarx", "shlx", "shrx"});
 }
 
 // Whether an instruction's operands are beyond VEX: a zmm register, a mask
@@ -64,8 +70,9 @@ bool needsEvex(const std::string& instruction) {
 //   xmm16-31 and ymm16-31, and writes masking or broadcasts in braces, so an
 //   AVX2 unit names none of them;
 // - the fused multiply-adds are vfmadd*, vfmsub*, vfnmadd*, vfnmsub*;
-// - POPCNT is a feature of the AVX2 and AVX-512 rows, not of ASM, and no row
-//   has BMI1, BMI2 or LZCNT among its features.
+// - POPCNT is a feature of the AVX2 and AVX-512 rows, not of ASM; BMI2 of
+//   the AVX-512 row alone (its units are built with it); no row has BMI1
+//   or LZCNT among its features.
 TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
     if (!toolAvailable("objdump")) GTEST_SKIP() << "objdump not found (install binutils)";
     int counts[3] = {0, 0, 0};
@@ -86,7 +93,10 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
             if (!(fields >> mnemonic)) continue;
             instructions++;
             EXPECT_FALSE(isFusedMultiplyAdd(mnemonic)) << object << ": " << line;
-            EXPECT_FALSE(isBitManipulation(mnemonic)) << object << ": " << line;
+            EXPECT_FALSE(isBmi1OrLzcnt(mnemonic)) << object << ": " << line;
+            if (isa != Isa::Avx512) {
+                EXPECT_FALSE(isBmi2(mnemonic)) << object << ": " << line;
+            }
             if (isa == Isa::Sse41) {
                 EXPECT_NE(mnemonic[0], 'v') << object << ": " << line;
                 EXPECT_NE(mnemonic.rfind("popcnt", 0), 0u) << object << ": " << line;
