@@ -253,12 +253,15 @@ struct BitWriter {
     uint32_t at;
 };
 inline void putBits(BitWriter* w, uint64_t v, uint32_t n) {
-    const uint32_t b = w->at % 64;
-    w->word |= v << b;
-    w->words[w->at / 64] = w->word;
+    const uint32_t at = w->at, b = at % 64;
+    const uint64_t word = w->word | v << b;
+    w->words[at / 64] = word;
+    // The bits past the word (none unless it is filled), and the word kept
+    // unless it is: without a branch, as its outcome is seldom predictable.
     const uint64_t high = (v >> 1) >> (63 - b);
-    w->at += n;
-    w->word = b + n >= 64 ? high : w->word;
+    const uint64_t filled = 0 - uint64_t((b + n) / 64);
+    w->at = at + n;
+    w->word = high | (word & ~filled);
 }
 // Back to bit `at`, before the last bits put (the word holding it has been stored since).
 inline void rewindBits(BitWriter* w, uint32_t at) {
