@@ -192,6 +192,27 @@ Input noise(uint32_t w, uint32_t h, uint32_t percent) {
     return in;
 }
 
+// An empty top three quarters over a comb or 50 % noise: a dense band at the
+// bottom of an image that is sparse as a whole.
+Input denseBottomQuarter(const char* name, Input dense) {
+    dense.name = name;
+    std::fill(dense.pixels.begin(), dense.pixels.begin() + ptrdiff_t(size_t(dense.width) * (dense.height / 4 * 3)), 0);
+    return dense;
+}
+
+// Stripes of 48 rows taken in turn from a serpentine along the rows, a comb,
+// all weak with one strong pixel and 50 % noise: sparse and dense bands
+// that do not line up with the labelling's bands.
+Input mixedBands(uint32_t w, uint32_t h) {
+    const Input sources[] = {serpentine(w, h, false), comb(w, h, 1), allWeakOneStrong(w, h), noise(w, h, 50)};
+    Input in = blank("mixed-bands", w, h);
+    for (uint32_t y = 0; y < h; y++) {
+        const Input& from = sources[y / 48 % 4];
+        std::copy_n(from.pixels.begin() + ptrdiff_t(size_t(y) * w), w, in.pixels.begin() + ptrdiff_t(size_t(y) * w));
+    }
+    return in;
+}
+
 // The synthetic inputs by name, built only when asked for.
 struct Maker {
     const char* name;
@@ -216,6 +237,10 @@ const Maker kMakers[] = {
     {"noise-55", [](uint32_t w, uint32_t h) { return noise(w, h, 55); }},
     {"noise-90", [](uint32_t w, uint32_t h) { return noise(w, h, 90); }},
     {"all-strong", allStrong},
+    {"comb-bottom-quarter", [](uint32_t w, uint32_t h) { return denseBottomQuarter("comb-bottom-quarter", comb(w, h, 1)); }},
+    {"noise-50-bottom-quarter",
+     [](uint32_t w, uint32_t h) { return denseBottomQuarter("noise-50-bottom-quarter", noise(w, h, 50)); }},
+    {"mixed-bands", mixedBands},
 };
 
 // The scalar stages up to the double threshold, with the program's defaults.
