@@ -210,6 +210,31 @@ inline uint64_t keptContacts(const Contacts& c, uint64_t startsAbove, uint64_t s
     return contacts & (boundaries | reached);
 }
 
+// The 2x2 blocks of a pair of rows: block j of word k covers columns
+// 64k + 2j and 64k + 2j + 1 of both rows, and stands at bit 2j of the masks.
+constexpr uint64_t kBlockBits = 0x5555555555555555ull;
+
+// The scalar labelling's touch rule (BlockTouches.h) for the 32 blocks of
+// word k of the pair (top, bottom) below row `above`.
+inline Touches<uint64_t> blockTouches(const uint64_t* above, const uint64_t* top, const uint64_t* bottom, uint32_t k,
+                                      uint32_t words) {
+    const uint64_t u = above[k], tw = top[k], v = bottom[k];
+    const uint64_t uPrev = k > 0 ? above[k - 1] >> 63 : 0, tPrev = k > 0 ? top[k - 1] >> 63 : 0,
+                   vPrev = k > 0 ? bottom[k - 1] >> 63 : 0, uNext = k + 1 < words ? above[k + 1] << 62 : 0;
+    Neighbourhood<uint64_t> n;
+    n.u_1 = u << 1 | uPrev, n.u0 = u, n.u1 = u >> 1, n.u2 = u >> 2 | uNext;
+    n.t_1 = tw << 1 | tPrev, n.t0 = tw, n.t1 = tw >> 1;
+    n.v_1 = v << 1 | vPrev, n.v0 = v;
+    return touchRule(n, kBlockBits);
+}
+
+// The blocks holding an edge (`occupied`) that touch the block above alone
+// and hold no 255 (`strong`: the pair's strong bits): the labelling of blocks
+// gives them the groups above in one copy.
+inline uint64_t aboveOnlyBlocks(const Touches<uint64_t>& touch, uint64_t occupied, uint64_t strong) {
+    return occupied & touch.q & ~(touch.p | touch.r | touch.s | strong | strong >> 1);
+}
+
 // The bitmaps of one row: edges, and strong pixels added to the pair's.
 inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
     const uint32_t width = t.width, words = t.words, fullWords = width / 64;
@@ -332,8 +357,7 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             putRunStrengths(&strengths, bits, strong[k], carry, &strongRunCarry);
 #endif
             runs += bitCount(runStarts);
-            // Columns 2j and 2j + 1 of the pair are one block.
-            blocks += bitCount((bits | bits >> 1) & 0x5555555555555555ull);
+            blocks += bitCount((bits | bits >> 1) & kBlockBits);
             events += bitCount(stretchStarts(strong[k], strongCarry));
             strongCarry = strong[k] >> 63;
             if (above[k] != 0) {
@@ -431,7 +455,6 @@ inline void join(RunTables& t, uint32_t a, uint32_t b) {
 // dense band costs the scalar labelling's work per block without its work
 // per pixel (its marks, and the words it loads for each window).
 
-constexpr uint64_t kBlockBits = 0x5555555555555555ull;
 
 // Joins the groups of nodes a and b, whatever their numbers, and returns the root of the joined group.
 inline uint32_t unite(uint32_t* parent, uint32_t a, uint32_t b) {
@@ -484,17 +507,10 @@ inline void labelDensePair(RunTables& t, uint32_t p) {
     // The entry past the last possible group takes the strength writes of blocks without a 255.
     const uint32_t sink = t.runs + t.denseBlocks + 1;
     uint32_t next = t.nodes;
-    uint64_t uPrev = 0, tPrev = 0, vPrev = 0;
     for (uint32_t k = 0; k < words; k++) {
-        const uint64_t u = above[k], tw = top[k], v = bottom[k];
-        const uint64_t occupied = (tw | tw >> 1 | v | v >> 1) & kBlockBits;
+        const uint64_t occupied = (top[k] | top[k] >> 1 | bottom[k] | bottom[k] >> 1) & kBlockBits;
         if (occupied != 0) {
-            const uint64_t uNext = k + 1 < words ? above[k + 1] : 0;
-            Neighbourhood<uint64_t> n;
-            n.u_1 = u << 1 | uPrev >> 63, n.u0 = u, n.u1 = u >> 1, n.u2 = u >> 2 | uNext << 62;
-            n.t_1 = tw << 1 | tPrev >> 63, n.t0 = tw, n.t1 = tw >> 1;
-            n.v_1 = v << 1 | vPrev >> 63, n.v0 = v;
-            const Touches<uint64_t> touch = touchRule(n, kBlockBits);
+            const Touches<uint64_t> touch = blockTouches(above, top, bottom, k, words);
             const uint64_t strongBlocks = strong[k] | strong[k] >> 1;
             uint32_t* const g = row + 32 * k;
             // Most blocks of a regular pattern touch the block above alone: all
@@ -502,7 +518,7 @@ inline void labelDensePair(RunTables& t, uint32_t p) {
             // order, are labelled over them. (Entries of blocks without an
             // edge get a copy too, never read; the copy of a row's last word
             // reaches into rows not labelled yet, or the table's slack.)
-            const uint64_t aboveOnly = occupied & touch.q & ~(touch.p | touch.r | touch.s | strongBlocks);
+            const uint64_t aboveOnly = aboveOnlyBlocks(touch, occupied, strong[k]);
             if (aboveOnly != 0) {
                 for (uint32_t i = 0; i < 32; i++) g[i] = g[i - columns];
             }
@@ -526,7 +542,6 @@ inline void labelDensePair(RunTables& t, uint32_t p) {
                 strongRun[sink ^ ((group ^ sink) & (0u - isStrong))] = 1;
             }
         }
-        uPrev = u, tPrev = tw, vPrev = v;
     }
     t.nodes = next;
 }
