@@ -598,23 +598,28 @@ inline void writeDensePair(const RunTables& t, uint8_t* out, uint32_t p) {
 
 // Joins the runs of the entries [e, end) of one pair's list, in column
 // order. The runs of this pair (the second of each entry) never decrease
-// along it, so an entry whose run differs from the one before is that run's
-// first join, where it is alone in its group (see join) and links to a's
-// root. The entries after it with the same run join a's root to the group's
-// root, kept here in a register: read back from parent[] just after it was
-// written, it stalled the loop.
+// along it, so an entry whose run b differs from the one before is b's
+// first join, where b is alone in its group (see join). It links to a's
+// grandparent, a run of a's group numbered no higher than a, without a
+// search for the root: b's chain of links to the root is then one link
+// shorter than a's (or one link), so chains grow only where groups join. The
+// entries after it with the same b join a's root to the root of b's group,
+// searched from a run of that group kept in a register (nodeB); read back
+// from parent[] just after it was written, b's link stalled the loop.
 inline void joinInOrder(uint32_t* parent, const uint32_t* e, const uint32_t* end) {
-    uint32_t lastB = ~uint32_t(0), rootB = 0;
+    uint32_t lastB = ~uint32_t(0), nodeB = 0;
     for (; e < end; e += 2) {
-        const uint32_t rootA = rootOf(parent, e[0]), b = e[1];
+        const uint32_t a = e[0], b = e[1];
         if (b != lastB) {
-            parent[b] = rootA;
+            const uint32_t up = parent[parent[a]];
+            parent[b] = up;
             lastB = b;
-            rootB = rootA;
-        } else if (rootA != rootB) {
+            nodeB = up;
+        } else {
+            const uint32_t rootA = rootOf(parent, a), rootB = rootOf(parent, nodeB);
             const uint32_t low = rootA < rootB ? rootA : rootB;
             parent[rootA ^ rootB ^ low] = low;
-            rootB = low;
+            nodeB = low;
         }
     }
 }

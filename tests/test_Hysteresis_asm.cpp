@@ -355,6 +355,30 @@ TEST_P(HysteresisKernelTest, JoinsThroughACornerWhereTheWorkSplits) {
     }
 }
 
+// Groups joined twice before a run of the pair below touches one of them:
+// the run's first join links it to a run of that group which is no longer
+// the group's root, and a later contact of the same run joins it to another
+// group, which must be joined to the root, not to the run it links to (else
+// the group splits). The smallest images a random search found.
+TEST_P(HysteresisKernelTest, JoinsGroupsReachedThroughLongChainsOfLinks) {
+    const std::vector<std::vector<std::string>> pictures = {
+        {"..............", "......w......w", ".....w.....ww.", "...w.w...ww...", "...w.w..w.....",
+         "w..w..w..ww...", ".www.w.....w..", "....S.....w...", ".....w.www....", "......w......."},
+        {"....................", "..................w.", "...................w", "w............w.....w",
+         ".w..........w......w", "..w.w..w....w....ww.", "...w.ww.ww.w....w...", "........w.w....w....",
+         "........w..ww.w.....", ".......S.....w......"},
+    };
+    for (const std::vector<std::string>& rows : pictures) {
+        const uint32_t width = uint32_t(rows[0].size()), height = uint32_t(rows.size());
+        std::vector<uint8_t> bytes;
+        for (const std::string& row : rows) {
+            for (char c : row) bytes.push_back(c == 'S' ? 255 : c == 'w' ? 128 : 0);
+        }
+        OwnedImage src(width, height, 1, bytes);
+        EXPECT_TRUE(matchesScalarEveryWay(src.img, shapeName(width, height)));
+    }
+}
+
 // Sources that end right before an inaccessible page, or start right after
 // one: the kernel reads no byte outside the image.
 TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
