@@ -19,23 +19,29 @@ enum HysteresisOutcome : int {
 // can join two runs not yet joined) and the 2x2 blocks holding an edge; the
 // band is labelled by runs when eventCost * events <= blockCost * blocks,
 // else by blocks, with the scalar labelling's rule and decisions per block.
-// Measured on the synthetic inputs of bench_hysteresis (AVX2, 4096 x 4096),
-// the labelling of runs spends about 6 to 20 cycles per event, the least on
-// regular patterns, and the labelling of blocks about 4 to 28 per block
-// holding an edge (the scalar labelling 8 to 55, the same decisions with its
-// work per pixel on top); per block the costs go together: where an event
-// is dear (mispredicted branches, on noise) so is a block. The ratio of the
-// two costs was 0.8 to 1.5 per input, so bands of up to 1.5 events a block
-// go to the runs: on the inputs at the limit (noise, 0.9 to 1.1 events a
-// block) the runs are faster than the blocks, on those above it (combs,
-// diagonal chains, 2 events a block) the blocks are. Whichever is chosen, a
-// band costs at most about what the scalar labelling spends on it: the
-// blocks do its work per block without its work per pixel, the runs are
-// chosen only where they cost less than the blocks. The count itself, about
-// 0.2 to 0.3 cycles a pixel, is part of both. `blockBands` forces bands to
-// the blocks for tests. The bands are 16 pairs (32 rows): long enough for
-// the count's verdict to hold on photographs, short enough that a dense
-// stretch of an image is found and labelled by blocks wherever it is.
+//
+// The costs, measured on bench_hysteresis's inputs and the photographs (AVX2,
+// 4096 x 4096, cycles past the count and the passes over the bitmaps): an
+// event costs the runs 6 to 10 on lines, bricks and photographs, 17 to 19 on
+// diagonal chains and noise; a block costs the blocks 2 to 6 where it takes
+// the group above (combs, serpentines along the columns), 9 to 12 on
+// diagonal chains and bands, 15 to 25 on bricks, noise and photographs; the
+// scalar labelling 6 to 11 on regular patterns, about 40 on noise and
+// photographs. Patterns of one-pixel lines and chains have exactly 2 events
+// a block (a run and a contact each) and are 1.4x to 2.4x slower as runs
+// than the scalar labelling: they must go to the blocks, where they cost
+// about half of it. Photographs average 1.2 to 1.35 events a block, their
+// dense textures (bricks, gravel) about 2, and there the runs are the faster
+// by 1.1x to 2.6x, as events and blocks both get dear together (branches
+// mispredicted). Hence the limit, 1.9 events a block, just under the
+// regular patterns. Either way a band costs the count (0.2 to 0.3 cycles a
+// pixel, the bitmaps both need) and then at most about what the scalar
+// labelling spends on it: the blocks do its work per block with none of its
+// work per pixel, and the runs are taken only below the events per block
+// where they stopped paying. `blockBands` forces bands to the blocks for
+// tests. The bands are 16 pairs (32 rows): long enough for the count's
+// verdict to hold, short enough that a dense stretch of an image is found
+// and labelled by blocks wherever it is.
 struct HysteresisLimits {
     uint32_t bandPairs;
     uint32_t eventCost;
@@ -43,8 +49,8 @@ struct HysteresisLimits {
     uint64_t blockBands;  // for tests: bands 0 to 63 whose bit is set are labelled by blocks whatever their counts
 };
 constexpr uint32_t kHysteresisBandPairs = 16;
-constexpr uint32_t kHysteresisEventCost = 2;
-constexpr uint32_t kHysteresisBlockCost = 3;
+constexpr uint32_t kHysteresisEventCost = 10;
+constexpr uint32_t kHysteresisBlockCost = 19;
 inline HysteresisLimits hysteresisLimits() {
     return {kHysteresisBandPairs, kHysteresisEventCost, kHysteresisBlockCost, 0};
 }

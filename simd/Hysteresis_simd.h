@@ -519,13 +519,15 @@ inline void labelDensePair(RunTables& t, uint32_t p) {
             // edge get a copy too, never read; the copy of a row's last word
             // reaches into rows not labelled yet, or the table's slack.)
             const uint64_t aboveOnly = aboveOnlyBlocks(touch, occupied, strong[k]);
+            // Q and P of block j at bits 2j and 2j + 1, R and S likewise.
+            const uint64_t touchQP = (touch.q & kBlockBits) | (touch.p & kBlockBits) << 1;
+            const uint64_t touchRS = (touch.r & kBlockBits) | (touch.s & kBlockBits) << 1;
             if (aboveOnly != 0) {
                 for (uint32_t i = 0; i < 32; i++) g[i] = g[i - columns];
             }
             for (uint64_t m = occupied & ~aboveOnly; m != 0; m &= m - 1) {
                 const uint32_t b = lowestBit(m);
-                const uint32_t touching = uint32_t(touch.q >> b & 1) | uint32_t(touch.p >> b & 1) << 1 |
-                                          uint32_t(touch.r >> b & 1) << 2 | uint32_t(touch.s >> b & 1) << 3;
+                const uint32_t touching = uint32_t(touchQP >> b & 3) | uint32_t(touchRS >> b & 3) << 2;
                 uint32_t* const own = g + b / 2;
                 // The next group's entries are set whether or not this block opens it.
                 parent[next] = next;
