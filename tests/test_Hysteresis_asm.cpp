@@ -392,10 +392,11 @@ TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
 }
 
 // Images whose bands of rows differ, with the stage's choice and with
-// smaller bands chosen the same way: sparse bands (a serpentine path, a
-// solid area with one strong pixel) around dense ones (noise, a comb), the
-// dense ones at the top, in the middle, at the bottom, everywhere. Heights
-// that end a band on an odd row and mid-band.
+// smaller bands chosen the same way: bands the stage labels by runs (a
+// serpentine path, a solid area with one strong pixel, noise) around bands
+// it labels by blocks (a comb, diagonal chains), those at the top, in the
+// middle, at the bottom, everywhere. Heights that end a band on an odd row
+// and mid-band.
 TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnMixedBands) {
     struct Stripe {
         uint32_t shape, rows;
@@ -404,13 +405,13 @@ TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnMixedBands) {
         const char* what;
         std::vector<Stripe> stripes;
     };
-    const uint32_t serpentine = 1, comb = 0, noise = 7, solid = 8;
+    const uint32_t serpentine = 1, comb = 0, chains = 4, noise = 7, solid = 8;
     const Case cases[] = {
-        {"sparse, dense, sparse", {{serpentine, 40}, {noise, 40}, {serpentine, 41}}},
+        {"sparse, dense, sparse", {{serpentine, 40}, {comb, 40}, {noise, 41}}},
         {"dense at the top", {{comb, 33}, {solid, 64}}},
-        {"dense at the bottom", {{serpentine, 96}, {noise, 35}}},
-        {"dense bands between sparse ones", {{solid, 20}, {comb, 24}, {serpentine, 30}, {noise, 18}, {solid, 9}}},
-        {"all dense", {{noise, 70}, {comb, 63}}},
+        {"dense at the bottom", {{serpentine, 96}, {chains, 35}}},
+        {"dense bands between sparse ones", {{solid, 20}, {comb, 24}, {serpentine, 30}, {chains, 18}, {solid, 9}}},
+        {"all dense", {{chains, 70}, {comb, 63}}},
     };
     const HysteresisLimits stage = hysteresisLimits();
     const HysteresisLimits smaller[] = {stage, {4, stage.eventCost, stage.blockCost, 0},
