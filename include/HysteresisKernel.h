@@ -30,11 +30,13 @@ enum HysteresisOutcome : int {
 // photographs. Patterns of one-pixel lines and chains have exactly 2 events
 // a block (a run and a contact each) and are 1.4x to 2.4x slower as runs
 // than the scalar labelling: they must go to the blocks, where they cost
-// about half of it. Photographs average 1.2 to 1.35 events a block, their
-// dense textures (bricks, gravel) about 2, and there the runs are the faster
-// by 1.1x to 2.6x, as events and blocks both get dear together (branches
-// mispredicted). Hence the limit, 1.9 events a block, just under the
-// regular patterns. Either way a band costs the count (0.2 to 0.3 cycles a
+// about half of it. Photographs average 1.2 to 1.35 events a block, and
+// there the runs are 1.5x to 2.6x faster than the blocks, as events and
+// blocks both get dear together (branches mispredicted). Hence the limit,
+// 1.9 events a block, just under the regular patterns. A dense texture such
+// as a brick wall (2.07) goes to the blocks although its events are cheap
+// and the runs about 10 % faster: the counts do not tell its events from a
+// comb's. Either way a band costs the count (0.2 to 0.3 cycles a
 // pixel, the bitmaps both need) and then at most about what the scalar
 // labelling spends on it: the blocks do its work per block with none of its
 // work per pixel, and the runs are taken only below the events per block
