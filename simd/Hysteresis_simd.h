@@ -747,45 +747,35 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         joinInOrder(t.parent, list, listEnd);
         for (const uint32_t* e = bothList; e < bothEnd; e += 2) join(t, e[0], e[1]);
     }
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    // The runs' strengths, as bits, to bytes, 64 runs at a time (where bands
+    // of blocks are, joined with the bytes those marked).
+    const uint32_t runWords = (t.runs + 63) / 64;
+    for (uint32_t w = 0; w < runWords; w++) {
+        const __mmask64 present = w + 1 < runWords ? ~__mmask64(0) : __mmask64(~uint64_t(0) >> (64 * runWords - t.runs));
+        uint8_t* const bytes = t.strongRun + 64 * size_t(w);
+        __m512i strong = _mm512_maskz_mov_epi8(t.strongRuns[w], _mm512_set1_epi8(1));
+        if (blockBands) strong = _mm512_or_si512(strong, _mm512_maskz_loadu_epi8(present, bytes));
+        _mm512_mask_storeu_epi8(bytes, present, strong);
+    }
+#endif
     // Every run to its root, in increasing order (a run's parent is smaller,
     // so it already points at the root), its strength gathered at the root;
     // then every run takes its root's.
-    uint32_t r = 0;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-    // The runs' strengths come as bits, each written to its byte before any
-    // later node gathers into it, and go back as bits. (The groups of blocks,
-    // numbered after the runs, have theirs as bytes.)
-    const uint32_t runWords = (t.runs + 63) / 64;
-    for (uint32_t w = 0; w < runWords; w++) {
-        const uint64_t strengths = t.strongRuns[w];
-        for (uint32_t i = 0; i < 64 && r < t.runs; i++, r++) {
-            const uint32_t root = t.parent[t.parent[r]];
-            uint8_t strong = uint8_t(strengths >> i & 1);
-            if (blockBands) strong |= t.strongRun[r];
-            t.parent[r] = root;
-            t.strongRun[r] = strong;
-            t.strongRun[root] |= strong;
-        }
-    }
-#endif
-    for (; r < t.nodes; r++) {
+    for (uint32_t r = 0; r < t.nodes; r++) {
         const uint32_t root = t.parent[t.parent[r]];
         t.parent[r] = root;
         t.strongRun[root] |= t.strongRun[r];
     }
-    r = 0;
+    for (uint32_t r = 0; r < t.nodes; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
 #if STREVIK_HYSTERESIS_STRENGTH_BITS
+    // And back to bits for the output.
     for (uint32_t w = 0; w < runWords; w++) {
-        uint64_t strengths = 0;
-        for (uint32_t i = 0; i < 64 && r < t.runs; i++, r++) {
-            const uint8_t strong = t.strongRun[t.parent[r]];
-            strengths |= uint64_t(strong) << i;
-            if (blockBands) t.strongRun[r] = strong;
-        }
-        t.strongRuns[w] = strengths;
+        const __mmask64 present = w + 1 < runWords ? ~__mmask64(0) : __mmask64(~uint64_t(0) >> (64 * runWords - t.runs));
+        const __m512i strong = _mm512_maskz_loadu_epi8(present, t.strongRun + 64 * size_t(w));
+        t.strongRuns[w] = _mm512_test_epi8_mask(strong, strong);
     }
 #endif
-    for (; r < t.nodes; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
 }
 
 // The third pass: the output. The kept runs of a word are filled from their
