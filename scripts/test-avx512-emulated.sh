@@ -206,7 +206,9 @@ mapfile -t objects < <(find "$build/CMakeFiles" -name '*.cpp.o' -path "$build/CM
 mkdir -p "$root/sentinel-copies"
 STREVIK_MAKE_SENTINEL_COPIES="$root/sentinel-copies" "${programs[0]}" ||
     fail "making the sentinel copies of the kernel objects failed"
+# (None when the filter picks no test that makes them.)
 for copy in "$root"/sentinel-copies/*.so; do
+    [ -e "$copy" ] || continue
     pack_libraries "$copy"
 done
 mkdir -p "$root$repo/tests"
