@@ -37,10 +37,12 @@ enum HysteresisOutcome : int {
 // as a brick wall (2.07) goes to the blocks although its events are cheap
 // and the runs about 10 % faster: the counts do not tell its events from a
 // comb's. Either way a band costs the count (0.2 to 0.3 cycles a
-// pixel, the bitmaps both need) and then at most about what the scalar
-// labelling spends on it: the blocks do its work per block with none of its
-// work per pixel, and the runs are taken only below the events per block
-// where they stopped paying. `blockBands` forces bands to the blocks for
+// pixel, the bitmaps both need) and then about what the scalar labelling
+// spends on it at most: the blocks do its work per block with none of its
+// work per pixel (1.1x to 2.2x its speed, count included, where events are
+// many; 0.87x to 1.0x on inputs of almost no events, which go to the runs),
+// and the runs are taken only below the events per block where they
+// stopped paying. `blockBands` forces bands to the blocks for
 // tests. The bands are 16 pairs (32 rows): long enough for the count's
 // verdict to hold, short enough that a dense stretch of an image is found
 // and labelled by blocks wherever it is.
