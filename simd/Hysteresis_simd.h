@@ -138,7 +138,7 @@ struct RunTables {
     uint32_t* parent;     // per run: a run of its group with a smaller number, or itself for a root
     uint8_t* strongRun;   // per run: 1 when it holds a 255; after the joins, when its group does
 #if STREVIK_HYSTERESIS_STRENGTH_BITS
-                          // (for runs: as the joins end, when it or a run of its group before it does)
+                          // (a run's, from its bit once the joins end)
     uint64_t* strongRuns; // a bit per run, in run order: set when it holds a 255; after the joins,
                           // when its group does
 #endif
@@ -687,7 +687,7 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
 #if STREVIK_HYSTERESIS_STRENGTH_BITS
     // Where bands of blocks are, their blocks take runs (any root) as their
     // groups and mark them strong in bytes: then the runs' bytes are cleared
-    // first, joined with their bits, and written back with the strengths.
+    // first and joined with their bits after the joins.
     const bool blockBands = t.groupRows != 0;
     if (blockBands) {
         for (uint32_t r = 0; r < t.runs; r++) t.strongRun[r] = 0;
