@@ -235,6 +235,138 @@ inline uint64_t aboveOnlyBlocks(const Touches<uint64_t>& touch, uint64_t occupie
     return occupied & touch.q & ~(touch.p | touch.r | touch.s | strong | strong >> 1);
 }
 
+// ---- the contacts of a pair with the pair above, a vector of words at a
+// time: contactsOf and keptContacts on each lane, the words before and after
+// a lane taken from its neighbours, and the carries of keptContacts passed
+// from lane to lane as the carries of one addition of lane bits.
+#if STREVIK_SIMD_BITS == 512
+using Words = __m512i;
+using LaneBits = uint32_t;
+inline Words loadWords(const uint64_t* p) { return _mm512_loadu_si512(p); }
+inline void storeWords(uint64_t* p, Words v) { _mm512_storeu_si512(p, v); }
+inline Words setWords(uint64_t v) { return _mm512_set1_epi64(int64_t(v)); }
+// Each lane's word before (lane 0: `first`) and after (the last lane: `last`).
+inline Words wordsBefore(Words v, uint64_t first) { return _mm512_alignr_epi64(v, setWords(first), 7); }
+inline Words wordsAfter(Words v, uint64_t last) { return _mm512_alignr_epi64(setWords(last), v, 1); }
+inline LaneBits lanesEqual(Words a, Words b) { return _mm512_cmpeq_epi64_mask(a, b); }
+inline LaneBits lanesBelow(Words a, Words b) { return _mm512_cmplt_epu64_mask(a, b); }
+inline Words onesAt(LaneBits lanes) { return _mm512_maskz_set1_epi64(__mmask8(lanes), 1); }
+// The three words of each lane, one after the other, from p on.
+inline void storeInterleaved(uint64_t* p, Words a, Words b, Words c) {
+    const Words ab0 = _mm512_permutex2var_epi64(a, _mm512_setr_epi64(0, 8, 0, 1, 9, 0, 2, 10), b);
+    const Words ab1 = _mm512_permutex2var_epi64(a, _mm512_setr_epi64(0, 3, 11, 0, 4, 12, 0, 5), b);
+    const Words ab2 = _mm512_permutex2var_epi64(a, _mm512_setr_epi64(13, 0, 6, 14, 0, 7, 15, 0), b);
+    storeWords(p, _mm512_permutex2var_epi64(ab0, _mm512_setr_epi64(0, 1, 8, 3, 4, 9, 6, 7), c));
+    storeWords(p + 8, _mm512_permutex2var_epi64(ab1, _mm512_setr_epi64(10, 1, 2, 11, 4, 5, 12, 7), c));
+    storeWords(p + 16, _mm512_permutex2var_epi64(ab2, _mm512_setr_epi64(0, 13, 2, 3, 14, 5, 6, 15), c));
+}
+#elif STREVIK_SIMD_BITS == 256
+using Words = __m256i;
+using LaneBits = uint32_t;
+inline Words loadWords(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void storeWords(uint64_t* p, Words v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline Words setWords(uint64_t v) { return _mm256_set1_epi64x(int64_t(v)); }
+inline Words wordsBefore(Words v, uint64_t first) {
+    return _mm256_blend_epi32(_mm256_permute4x64_epi64(v, 0x93), setWords(first), 0x03);
+}
+inline Words wordsAfter(Words v, uint64_t last) {
+    return _mm256_blend_epi32(_mm256_permute4x64_epi64(v, 0x39), setWords(last), 0xc0);
+}
+inline LaneBits lanesEqual(Words a, Words b) {
+    return LaneBits(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b))));
+}
+inline LaneBits lanesBelow(Words a, Words b) {
+    const Words sign = setWords(uint64_t(1) << 63);
+    const Words greater = _mm256_cmpgt_epi64(_mm256_xor_si256(b, sign), _mm256_xor_si256(a, sign));
+    return LaneBits(_mm256_movemask_pd(_mm256_castsi256_pd(greater)));
+}
+inline Words onesAt(LaneBits lanes) {
+    return _mm256_and_si256(_mm256_srlv_epi64(setWords(lanes), _mm256_setr_epi64x(0, 1, 2, 3)), setWords(1));
+}
+inline void storeInterleaved(uint64_t* p, Words a, Words b, Words c) {
+    const Words ab = _mm256_unpacklo_epi64(a, b), abHigh = _mm256_unpackhi_epi64(a, b);  // a0 b0 a2 b2, a1 b1 a3 b3
+    const Words first = _mm256_blend_epi32(ab, _mm256_permute4x64_epi64(c, 0x00), 0x30);
+    storeWords(p, _mm256_blend_epi32(first, _mm256_permute4x64_epi64(abHigh, 0x00), 0xc0));
+    const Words second = _mm256_blend_epi32(ab, _mm256_permute4x64_epi64(abHigh, 0x55), 0x03);
+    storeWords(p + 4, _mm256_blend_epi32(second, _mm256_permute4x64_epi64(c, 0x55), 0x0c));
+    storeWords(p + 8, _mm256_blend_epi32(_mm256_permute4x64_epi64(c, 0xfa), _mm256_permute4x64_epi64(abHigh, 0xfa), 0x3c));
+}
+#else
+#error "the hysteresis kernel's contacts take 256 or 512 bits a vector"
+#endif
+constexpr uint32_t kWordLanes = sizeof(Words) / 8;
+
+// The contacts of pair p with the pair above that the second pass joins (the
+// pair's run starts already found): t.contacts; returns their number.
+// Counted in the first pass anyway, they cost less stored than found again.
+inline uint64_t pairContacts(RunTables& t, uint32_t p) {
+    const uint32_t words = t.words;
+    uint64_t* const contacts = t.contacts + 3 * size_t(p) * words;
+    if (p == 0) {
+        // The first pair has the empty row above it.
+        for (uint32_t k = 0; k < words; k++) contacts[3 * k] = 0;
+        return 0;
+    }
+    const uint64_t* above = t.edges + size_t(2 * p - 1) * words;
+    const uint64_t* upper = above + words;
+    const uint64_t* startsAbove = t.starts + size_t(p - 1) * words;
+    const uint64_t* startsHere = startsAbove + words;
+    // keptContacts' carry into the next word; a word without the row above
+    // sends a 1 (the next contact is kept).
+    uint64_t pending = 1;
+    uint32_t k = 0;
+    const Words zero = setWords(0), allOnes = setWords(~uint64_t(0));
+    for (; k + kWordLanes <= words; k += kWordLanes) {
+        const Words a = loadWords(above + k), u = loadWords(upper + k), here = loadWords(startsHere + k);
+        const bool next = k + kWordLanes < words;
+        const Words aPrev = wordsBefore(a, k > 0 ? above[k - 1] : 0);
+        const Words uPrev = wordsBefore(u, k > 0 ? upper[k - 1] : 0);
+        const Words herePrev = wordsBefore(here, k > 0 ? startsHere[k - 1] : 0);
+        const Words aNext = wordsAfter(a, next ? above[k + kWordLanes] : 0);
+        const Words uNext = wordsAfter(u, next ? upper[k + kWordLanes] : 0);
+        const Words hereNext = wordsAfter(here, next ? startsHere[k + kWordLanes] : 0);
+        // contactsOf, lane by lane (the lower row of the pair above is a, the upper row here u).
+        const Words lp = SIMD(srli_epi64)(aPrev, 63), up = SIMD(srli_epi64)(uPrev, 63);
+        const Words ln = SIMD(slli_epi64)(aNext, 63), un = SIMD(slli_epi64)(uNext, 63);
+        const Words both = SIMD_SI(and)(a, u), lowerOnly = SIMD_SI(andnot)(u, a);
+        const Words straight =
+            SIMD_SI(andnot)(SIMD_SI(or)(SIMD(slli_epi64)(both, 1), SIMD_SI(and)(lp, up)), both);
+        const Words right = SIMD_SI(andnot)(SIMD_SI(or)(SIMD(srli_epi64)(a, 1), ln),
+                                            SIMD_SI(and)(lowerOnly, SIMD_SI(or)(SIMD(srli_epi64)(u, 1), un)));
+        const Words left = SIMD_SI(andnot)(SIMD_SI(or)(SIMD(slli_epi64)(a, 1), lp),
+                                           SIMD_SI(and)(lowerOnly, SIMD_SI(or)(SIMD(slli_epi64)(u, 1), up)));
+        // keptContacts, lane by lane.
+        const Words found = SIMD_SI(or)(straight, SIMD_SI(or)(right, left));
+        const Words boundaries = SIMD_SI(or)(
+            SIMD_SI(or)(SIMD_SI(or)(loadWords(startsAbove + k), here),
+                        SIMD_SI(or)(SIMD(slli_epi64)(here, 1), SIMD(srli_epi64)(herePrev, 63))),
+            SIMD_SI(or)(SIMD(srli_epi64)(here, 1), SIMD(slli_epi64)(hereNext, 63)));
+        const Words notContacts = SIMD_SI(xor)(found, allOnes);
+        const Words sum = SIMD(add_epi64)(notContacts, SIMD_SI(andnot)(found, boundaries));
+        // A lane's carry: made by its own sum, or passed on when its sum is all ones.
+        const LaneBits noAbove = lanesEqual(a, zero);
+        const LaneBits made = lanesBelow(sum, notContacts) | noAbove;
+        const LaneBits passed = lanesEqual(sum, allOnes) & ~noAbove;
+        const uint64_t carried = uint64_t(made | passed) + made + pending;
+        const LaneBits carries = LaneBits(carried ^ (made | passed) ^ made);
+        pending = carried >> kWordLanes & 1;
+        const Words reached = SIMD(add_epi64)(sum, onesAt(carries));
+        storeInterleaved(contacts + 3 * k, SIMD_SI(and)(found, SIMD_SI(or)(boundaries, reached)), right, left);
+    }
+    for (; k < words; k++) {
+        const Contacts c = contactsOf(above, upper, k, words);
+        const uint64_t herePrev = k > 0 ? startsHere[k - 1] >> 63 : 0;
+        const uint64_t hereNext = k + 1 < words ? startsHere[k + 1] << 63 : 0;
+        contacts[3 * k] = keptContacts(c, startsAbove[k], startsHere[k], herePrev, hereNext, &pending);
+        pending |= above[k] == 0;
+        contacts[3 * k + 1] = c.right;
+        contacts[3 * k + 2] = c.left;
+    }
+    uint64_t count = 0;
+    for (k = 0; k < words; k++) count += bitCount(contacts[3 * k]);
+    return count;
+}
+
 // The bitmaps of one row: edges, and strong pixels added to the pair's.
 inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
     const uint32_t width = t.width, words = t.words, fullWords = width / 64;
@@ -332,23 +464,17 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
         rowBits(src, t, 2 * p + 1);
         const uint64_t* upper = edgeRow(t, 2 * p);
         const uint64_t* lower = edgeRow(t, 2 * p + 1);
-        // The first pair has the empty row above it.
-        const uint64_t* above = p > 0 ? edgeRow(t, 2 * p - 1) : t.edges + size_t(2 * t.pairs) * words;
         const uint64_t* strong = t.strong + size_t(p) * words;
         uint64_t* starts = t.starts + size_t(p) * words;
         uint32_t* before = t.before + size_t(p) * words;
-        const uint64_t* startsAbove = p > 0 ? t.starts + size_t(p - 1) * words : nullptr;
-        uint64_t carry = 0, strongCarry = 0, pending = 1, strongRunCarry = 0;
+        uint64_t carry = 0, strongCarry = 0, strongRunCarry = 0;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
             before[k] = runs;
-            uint64_t* contacts = t.contacts + 3 * (size_t(p) * words + k);
-            contacts[0] = 0;
-            if ((bits | carry | above[k]) == 0) {
+            if ((bits | carry) == 0) {
                 // Nothing here, nor a stretch going on from the word before.
                 starts[k] = 0;
                 strongCarry = 0;
-                pending = 1;
                 continue;
             }
             const uint64_t runStarts = stretchStarts(bits, carry);
@@ -360,23 +486,9 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             blocks += bitCount((bits | bits >> 1) & kBlockBits);
             events += bitCount(stretchStarts(strong[k], strongCarry));
             strongCarry = strong[k] >> 63;
-            if (above[k] != 0) {
-                // The contacts the second pass joins, kept for it: counted here
-                // anyway, they cost less stored than found again.
-                const Contacts c = contactsOf(above, upper, k, words);
-                const uint64_t nextBits = k + 1 < words ? upper[k + 1] | lower[k + 1] : 0;
-                const uint64_t hereNext = (nextBits & ~(bits >> 63)) << 63;
-                const uint64_t herePrev = k > 0 ? starts[k - 1] >> 63 : 0;
-                const uint64_t kept = keptContacts(c, startsAbove[k], runStarts, herePrev, hereNext, &pending);
-                events += bitCount(kept);
-                contacts[0] = kept;
-                contacts[1] = c.right;
-                contacts[2] = c.left;
-            } else {
-                pending = 1;
-            }
             carry = bits >> 63;
         }
+        events += pairContacts(t, p);
 #if STREVIK_HYSTERESIS_STRENGTH_BITS
         // A run in the last column of a row of whole words ends past them.
         if (carry != 0) putBits(&strengths, strongRunCarry, 1);

@@ -300,9 +300,12 @@ TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnRandomImages) {
 }
 
 // The adversarial shapes at widths around each vector width and each word of
-// 64 columns, odd and even heights, with each choice between runs and blocks.
+// 64 columns, and around one and two vectors of words (4 or 8 words, whose
+// contacts are found together), odd and even heights, with each choice
+// between runs and blocks.
 TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnAdversarialShapes) {
-    const uint32_t widths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 191, 192, 193};
+    const uint32_t widths[] = {1,   2,   3,   15,  16,  17,  31,  32,  33,  63,   64,   65,  127,
+                               128, 129, 191, 192, 193, 255, 256, 257, 511, 512, 513, 1023, 1024, 1025};
     for (const Shape& shape : kShapes) {
         for (uint32_t width : widths) {
             for (uint32_t height : {1u, 2u, 7u, 10u, 33u}) {
@@ -315,7 +318,8 @@ TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnAdversarialShapes) {
 
 // A weak pixel joined to a strong one only through a corner, at the places
 // where the labelling splits its work: between two vectors of 16, 32 or 64
-// bytes, between two words of 64 columns, and at the last column, each inside
+// bytes, between two words of 64 columns, between two vectors of words (whose
+// contacts are found together), and at the last column, each inside
 // a pair of rows and between two pairs (so between two bands of one pair, by
 // runs or by blocks each), and at the last row. Both diagonals, each way round.
 TEST_P(HysteresisKernelTest, JoinsThroughACornerWhereTheWorkSplits) {
@@ -328,6 +332,7 @@ TEST_P(HysteresisKernelTest, JoinsThroughACornerWhereTheWorkSplits) {
         {130, 63, "between words"},          {200, 127, "between the second and third word"},
         {20, 5, "inside a vector"},          {20, 18, "at the last column"},
         {65, 63, "at the last column, past a full word"}, {64, 62, "at the last column of a full word"},
+        {600, 255, "between vectors of 4 words"},       {1100, 511, "between vectors of 8 words"},
     };
     for (const Corner& c : corners) {
         for (uint32_t height : {4u, 5u}) {
@@ -376,6 +381,27 @@ TEST_P(HysteresisKernelTest, JoinsGroupsReachedThroughLongChainsOfLinks) {
         }
         OwnedImage src(width, height, 1, bytes);
         EXPECT_TRUE(matchesScalarEveryWay(src.img, shapeName(width, height)));
+    }
+}
+
+// Two runs of a pair touching one run of the pair above: the first straight
+// below it, twice, the second, holding the strong pixel, only diagonally,
+// from the run's last column x to the next column, where it starts: in the
+// next word or the next vector of words. The diagonal contact is kept,
+// though it joins the same run above as the contact before it, only because
+// a run below starts right after it.
+TEST_P(HysteresisKernelTest, JoinsARunStartingPastTheLastColumnAbove) {
+    for (uint32_t x : {63u, 255u, 511u}) {
+        for (uint32_t width : {x + 2, 2 * x + 80}) {
+            const uint32_t height = 4;
+            std::vector<uint8_t> bytes(size_t(width) * height, 0);
+            for (uint32_t i = x - 8; i <= x; i++) pixel(bytes, width, i, 0) = 128;
+            for (uint32_t i : {x - 8, x - 6, x}) pixel(bytes, width, i, 1) = 128;
+            for (uint32_t i = x - 8; i <= x - 6; i++) pixel(bytes, width, i, 2) = 128;
+            pixel(bytes, width, x + 1, 2) = 255;
+            OwnedImage src(width, height, 1, bytes);
+            EXPECT_TRUE(matchesScalarEveryWay(src.img, "column " + std::to_string(x) + ", " + shapeName(width, height)));
+        }
     }
 }
 
