@@ -40,7 +40,7 @@ enum HysteresisOutcome : int {
 // pixel, the bitmaps both need) and then about what the scalar labelling
 // spends on it at most: the blocks do its work per block with none of its
 // work per pixel (1.1x to 2.2x its speed, count included, where events are
-// many; 0.87x to 1.0x on inputs of almost no events, which go to the runs),
+// many; 0.9x to 1.1x on some inputs of almost no events, which go to the runs),
 // and the runs are taken only below the events per block where they
 // stopped paying. `blockBands` forces bands to the blocks for
 // tests. The bands are 16 pairs (32 rows): long enough for the count's

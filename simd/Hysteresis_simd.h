@@ -228,11 +228,10 @@ inline Touches<uint64_t> blockTouches(const uint64_t* above, const uint64_t* top
     return touchRule(n, kBlockBits);
 }
 
-// The blocks holding an edge (`occupied`) that touch the block above alone
-// and hold no 255 (`strong`: the pair's strong bits): the labelling of blocks
-// gives them the groups above in one copy.
-inline uint64_t aboveOnlyBlocks(const Touches<uint64_t>& touch, uint64_t occupied, uint64_t strong) {
-    return occupied & touch.q & ~(touch.p | touch.r | touch.s | strong | strong >> 1);
+// The blocks holding an edge (`occupied`) that touch the block above alone:
+// the labelling of blocks gives them the groups above in one copy.
+inline uint64_t aboveOnlyBlocks(const Touches<uint64_t>& touch, uint64_t occupied) {
+    return occupied & touch.q & ~(touch.p | touch.r | touch.s);
 }
 
 // ---- the contacts of a pair with the pair above, a vector of words at a
@@ -626,16 +625,17 @@ inline void labelDensePair(RunTables& t, uint32_t p) {
             const uint64_t strongBlocks = strong[k] | strong[k] >> 1;
             uint32_t* const g = row + 32 * k;
             // Most blocks of a regular pattern touch the block above alone: all
-            // the word's blocks take the groups above, and the others, in
-            // order, are labelled over them. (Entries of blocks without an
+            // the word's blocks take the groups above (those holding a 255 make
+            // theirs strong), and the others, in order, are labelled over them. (Entries of blocks without an
             // edge get a copy too, never read; the copy of a row's last word
             // reaches into rows not labelled yet, or the table's slack.)
-            const uint64_t aboveOnly = aboveOnlyBlocks(touch, occupied, strong[k]);
+            const uint64_t aboveOnly = aboveOnlyBlocks(touch, occupied);
             // Q and P of block j at bits 2j and 2j + 1, R and S likewise.
             const uint64_t touchQP = (touch.q & kBlockBits) | (touch.p & kBlockBits) << 1;
             const uint64_t touchRS = (touch.r & kBlockBits) | (touch.s & kBlockBits) << 1;
             if (aboveOnly != 0) {
                 for (uint32_t i = 0; i < 32; i++) g[i] = g[i - columns];
+                for (uint64_t m = aboveOnly & strongBlocks; m != 0; m &= m - 1) strongRun[g[lowestBit(m) / 2]] = 1;
             }
             for (uint64_t m = occupied & ~aboveOnly; m != 0; m &= m - 1) {
                 const uint32_t b = lowestBit(m);
