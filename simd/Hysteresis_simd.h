@@ -419,12 +419,6 @@ inline void putBits(BitWriter* w, uint64_t v, uint32_t n) {
     w->at = at + n;
     w->word = high | (word & ~filled);
 }
-// Back to bit `at`, before the last bits put (the word holding it has been stored since).
-inline void rewindBits(BitWriter* w, uint32_t at) {
-    if (w->at == at) return;
-    w->at = at;
-    w->word = w->words[at / 64] & ((uint64_t(1) << (at % 64)) - 1);
-}
 // The last word, and a zero word after it.
 inline void finishBits(BitWriter* w) {
     w->words[w->at / 64] = w->word;
@@ -447,6 +441,24 @@ inline void putRunStrengths(BitWriter* strengths, uint64_t bits, uint64_t strong
 }
 #endif
 
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+// The strengths of the runs of pair p, in run order: only for a band labelled
+// by runs, at its end, while its bitmaps are still in the cache.
+inline void putPairStrengths(const RunTables& t, BitWriter* strengths, uint32_t p) {
+    const uint64_t* upper = edgeRow(t, 2 * p);
+    const uint64_t* lower = edgeRow(t, 2 * p + 1);
+    const uint64_t* strong = t.strong + size_t(p) * t.words;
+    uint64_t carry = 0, strongCarry = 0;
+    for (uint32_t k = 0; k < t.words; k++) {
+        const uint64_t bits = upper[k] | lower[k];
+        putRunStrengths(strengths, bits, strong[k], carry, &strongCarry);
+        carry = bits >> 63;
+    }
+    // A run in the last column of a row of whole words ends past them.
+    if (carry != 0) putBits(strengths, strongCarry, 1);
+}
+#endif
+
 inline bool runBandIsCheaper(const HysteresisLimits& limits, uint64_t events, uint64_t blocks) {
     return uint64_t(limits.eventCost) * events <= uint64_t(limits.blockCost) * blocks;
 }
@@ -466,7 +478,7 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
         const uint64_t* strong = t.strong + size_t(p) * words;
         uint64_t* starts = t.starts + size_t(p) * words;
         uint32_t* before = t.before + size_t(p) * words;
-        uint64_t carry = 0, strongCarry = 0, strongRunCarry = 0;
+        uint64_t carry = 0, strongCarry = 0;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
             before[k] = runs;
@@ -478,9 +490,6 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             }
             const uint64_t runStarts = stretchStarts(bits, carry);
             starts[k] = runStarts;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-            putRunStrengths(&strengths, bits, strong[k], carry, &strongRunCarry);
-#endif
             runs += bitCount(runStarts);
             blocks += bitCount((bits | bits >> 1) & kBlockBits);
             events += bitCount(stretchStarts(strong[k], strongCarry));
@@ -488,12 +497,6 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             carry = bits >> 63;
         }
         events += pairContacts(t, p);
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-        // A run in the last column of a row of whole words ends past them.
-        if (carry != 0) putBits(&strengths, strongRunCarry, 1);
-#else
-        (void)strongRunCarry;
-#endif
         t.densePair[p] = 0;
         if (p + 1 < t.pairs && p + 1 - bandStart < bandPairs) continue;
         // The band ends: labelled by runs or by blocks, whichever its counts make cheaper.
@@ -506,10 +509,12 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
                 for (uint32_t k = 0; k < words; k++) t.before[size_t(q) * words + k] = bandRuns;
             }
             runs = bandRuns;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-            rewindBits(&strengths, bandRuns);
-#endif
             t.denseBlocks += uint32_t(blocks);
+        } else {
+#if STREVIK_HYSTERESIS_STRENGTH_BITS
+            // The strengths of the band's runs, while its bitmaps are at hand.
+            for (uint32_t q = bandStart; q <= p; q++) putPairStrengths(t, &strengths, q);
+#endif
         }
         events = blocks = 0;
         bandStart = p + 1;
