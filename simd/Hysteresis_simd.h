@@ -419,6 +419,14 @@ inline void putBits(BitWriter* w, uint64_t v, uint32_t n) {
     w->at = at + n;
     w->word = high | (word & ~filled);
 }
+// n zero bits, any number of them.
+inline void putZeroBits(BitWriter* w, uint32_t n) {
+    const uint32_t end = w->at + n;
+    w->words[w->at / 64] = w->word;
+    for (uint32_t i = w->at / 64 + 1; i <= end / 64; i++) w->words[i] = 0;
+    if (end / 64 != w->at / 64) w->word = 0;
+    w->at = end;
+}
 // The last word, and a zero word after it.
 inline void finishBits(BitWriter* w) {
     w->words[w->at / 64] = w->word;
@@ -444,10 +452,18 @@ inline void putRunStrengths(BitWriter* strengths, uint64_t bits, uint64_t strong
 #if STREVIK_HYSTERESIS_STRENGTH_BITS
 // The strengths of the runs of pair p, in run order: only for a band labelled
 // by runs, at its end, while its bitmaps are still in the cache.
-inline void putPairStrengths(const RunTables& t, BitWriter* strengths, uint32_t p) {
+// A pair without a strong pixel, common in images of long runs, has only
+// weak runs (`runs` of them).
+inline void putPairStrengths(const RunTables& t, BitWriter* strengths, uint32_t p, uint32_t runs) {
     const uint64_t* upper = edgeRow(t, 2 * p);
     const uint64_t* lower = edgeRow(t, 2 * p + 1);
     const uint64_t* strong = t.strong + size_t(p) * t.words;
+    uint64_t any = 0;
+    for (uint32_t k = 0; k < t.words; k++) any |= strong[k];
+    if (any == 0) {
+        putZeroBits(strengths, runs);
+        return;
+    }
     uint64_t carry = 0, strongCarry = 0;
     for (uint32_t k = 0; k < t.words; k++) {
         const uint64_t bits = upper[k] | lower[k];
@@ -513,7 +529,10 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
         } else {
 #if STREVIK_HYSTERESIS_STRENGTH_BITS
             // The strengths of the band's runs, while its bitmaps are at hand.
-            for (uint32_t q = bandStart; q <= p; q++) putPairStrengths(t, &strengths, q);
+            for (uint32_t q = bandStart; q <= p; q++) {
+                const uint32_t end = q < p ? t.before[size_t(q + 1) * words] : runs;
+                putPairStrengths(t, &strengths, q, end - t.before[size_t(q) * words]);
+            }
 #endif
         }
         events = blocks = 0;
