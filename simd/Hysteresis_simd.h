@@ -427,6 +427,11 @@ inline void putZeroBits(BitWriter* w, uint32_t n) {
     if (end / 64 != w->at / 64) w->word = 0;
     w->at = end;
 }
+// n one bits, any number of them.
+inline void putOneBits(BitWriter* w, uint32_t n) {
+    for (; n >= 32; n -= 32) putBits(w, 0xffffffffu, 32);
+    putBits(w, (uint64_t(1) << n) - 1, n);
+}
 // The last word, and a zero word after it.
 inline void finishBits(BitWriter* w) {
     w->words[w->at / 64] = w->word;
@@ -452,16 +457,23 @@ inline void putRunStrengths(BitWriter* strengths, uint64_t bits, uint64_t strong
 #if STREVIK_HYSTERESIS_STRENGTH_BITS
 // The strengths of the runs of pair p, in run order: only for a band labelled
 // by runs, at its end, while its bitmaps are still in the cache.
-// A pair without a strong pixel, common in images of long runs, has only
-// weak runs (`runs` of them).
+// A pair without a strong pixel has only weak runs (`runs` of them), one
+// without a weak one only strong runs: common in images of long runs.
 inline void putPairStrengths(const RunTables& t, BitWriter* strengths, uint32_t p, uint32_t runs) {
     const uint64_t* upper = edgeRow(t, 2 * p);
     const uint64_t* lower = edgeRow(t, 2 * p + 1);
     const uint64_t* strong = t.strong + size_t(p) * t.words;
-    uint64_t any = 0;
-    for (uint32_t k = 0; k < t.words; k++) any |= strong[k];
-    if (any == 0) {
-        putZeroBits(strengths, runs);
+    uint64_t anyStrong = 0, anyWeak = 0;
+    for (uint32_t k = 0; k < t.words; k++) {
+        anyStrong |= strong[k];
+        anyWeak |= (upper[k] | lower[k]) & ~strong[k];
+    }
+    if (anyStrong == 0 || anyWeak == 0) {
+        if (anyStrong == 0) {
+            putZeroBits(strengths, runs);
+        } else {
+            putOneBits(strengths, runs);
+        }
         return;
     }
     uint64_t carry = 0, strongCarry = 0;
