@@ -390,6 +390,7 @@ static void hysteresisWithKernel(HysteresisKernel kernel, const Image* src, Imag
     if (kernel(src, dst->data, &limits) == kHysteresisNoMemory) checkAllocation(nullptr, size_t(src->width) * src->height);
 }
 
+void applyHysteresis_asm(const Image* src, Image* dst) { hysteresisWithKernel(applyHysteresis_asm_impl, src, dst); }
 // applyHysteresis_<set> of each wider row (applyHysteresis_avx2, applyHysteresis_avx512).
 #define STREVIK_HYSTERESIS_TWIN(set, ...)                           \
     void applyHysteresis_##set(const Image* src, Image* dst) {      \

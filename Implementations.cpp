@@ -11,12 +11,11 @@
 #include "SobelOperator.h"
 #include "Threshold.h"
 
-// The kernels of a vectorised row, named stage, set, kind: the SSE4.1 row has
-// no hysteresis kernel, every wider row has all of its set's.
+// The kernels of a vectorised row, named stage, set, kind.
 static const KernelEntryPoints asmKernels = {
     "asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
     sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
-    applyThresholdLowHigh_asm_impl_1bpp, nullptr};
+    applyThresholdLowHigh_asm_impl_1bpp, applyHysteresis_asm_impl};
 #define STREVIK_KERNEL_RECORD(set, ...)                                                                         \
     static const KernelEntryPoints set##Kernels = {                                                            \
         #set, applyGrayscale_##set##_impl, convolute_##set##_1bpp, replaceData_##set##_impl,                   \
@@ -37,7 +36,7 @@ const Implementation implementations[kImplCount] = {
      applyNonMaxSuppression, applyThresholdLowHigh_c, applyHysteresisThreshold, xSobel_c, ySobel_c, nullptr},
     {"ASM", "asm", "ASM (SSE2..SSE4.1)", kCpuSse41, STREVIK_KERNEL_FLAGS_SSE41, applyGrayscale_asm,
      applyGaussBlur_asm, applySobelOperator_asm, applyNonMaxSuppression_asm, applyThresholdLowHigh_asm,
-     applyHysteresisThreshold, xSobel_asm, ySobel_asm, &asmKernels},
+     applyHysteresis_asm, xSobel_asm, ySobel_asm, &asmKernels},
     STREVIK_WIDER_ROWS(STREVIK_WIDER_ROW)
 };
 #undef STREVIK_WIDER_ROW

@@ -7,11 +7,10 @@
 // dst pixel = 255 for every edge pixel (any non-zero byte) whose 8-connected
 // group of edge pixels holds a 255, 0 everywhere else.
 void applyHysteresisThreshold(const Image* src, Image* dst);
-// The same output from the run labelling of each wider row, which gives an
-// image with too many runs and contacts for it to applyHysteresisThreshold's
-// labelling. (The SSE4.1 row runs that labelling itself: without POPCNT the
-// run labelling was not faster on every photograph.) applyHysteresis_<set> of
-// each wider row (applyHysteresis_avx2, applyHysteresis_avx512).
+// The same output from the vectorised kernel of each vectorised row, which
+// labels each band of rows by runs or by blocks: applyHysteresis_asm and
+// applyHysteresis_<set> of each wider row (applyHysteresis_avx2, applyHysteresis_avx512).
+void applyHysteresis_asm(const Image* src, Image* dst);
 #define STREVIK_HYSTERESIS_TWIN(set, ...) void applyHysteresis_##set(const Image* src, Image* dst);
 STREVIK_WIDER_ROWS(STREVIK_HYSTERESIS_TWIN)
 #undef STREVIK_HYSTERESIS_TWIN

@@ -59,15 +59,16 @@ inline HysteresisLimits hysteresisLimits() {
     return {kHysteresisBandPairs, kHysteresisEventCost, kHysteresisBlockCost, 0};
 }
 
-// The kernel, one build per wider instruction set (modules Hysteresis_avx2,
-// Hysteresis_avx512, ...): writes the width * height bytes at
+// The kernel, one build per vectorised row (modules Hysteresis_asm,
+// Hysteresis_avx2, Hysteresis_avx512, ...): writes the width * height bytes at
 // out (255 for each edge pixel whose 8-connected group of edge pixels holds a
 // 255, 0 elsewhere, exactly as applyHysteresisThreshold), unless a table
 // cannot be allocated. Every band is labelled by runs when `limits` is null.
 // Every build gives the same bytes.
 using HysteresisKernel = int (*)(const Image* src, uint8_t* out, const HysteresisLimits* limits);
-// applyHysteresis_<set>_impl of each wider row (applyHysteresis_avx2_impl).
+// applyHysteresis_asm_impl and applyHysteresis_<set>_impl of each wider row (applyHysteresis_avx2_impl).
 #define STREVIK_HYSTERESIS_KERNEL(set, ...) \
     extern "C" int applyHysteresis_##set##_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits);
+STREVIK_HYSTERESIS_KERNEL(asm)
 STREVIK_WIDER_ROWS(STREVIK_HYSTERESIS_KERNEL)
 #undef STREVIK_HYSTERESIS_KERNEL

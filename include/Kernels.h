@@ -29,5 +29,5 @@ struct KernelEntryPoints {
     SobelGradientOfResponsesKernel sobelGradientOfResponses;
     NonMaxKernel nonMaxSuppression;
     ThresholdKernel thresholdLowHigh;
-    HysteresisKernel hysteresis;  // null for SSE4.1: that row runs the scalar labelling
+    HysteresisKernel hysteresis;
 };

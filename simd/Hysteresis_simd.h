@@ -1,8 +1,7 @@
 // The hysteresis kernel, written once over the vector width (see
-// simd/Vector.h): avx2/Hysteresis_avx2.cpp builds it for AVX2 and
-// avx512/Hysteresis_avx512.cpp for AVX-512. It needs POPCNT, which both
-// units' flags imply; at 128 bits, counting bits in the register instead, it
-// measured slower than the scalar labelling on some photographs.
+// simd/Vector.h): Hysteresis_asm.cpp builds it for SSE4.1 (its bit counts
+// without POPCNT), avx2/Hysteresis_avx2.cpp for AVX2 and
+// avx512/Hysteresis_avx512.cpp for AVX-512 (both with POPCNT).
 //
 // It labels runs instead of pixels. The rows are taken in pairs (2p, 2p + 1)
 // and each pair is reduced to one bitmap, the columns holding an edge pixel
@@ -44,11 +43,22 @@
 namespace {
 namespace STREVIK_SIMD_SET {
 
-// ---- bit counts, with POPCNT.
+// ---- bit counts: POPCNT in the wider units; the SSE4.1 unit, whose row
+// does not require POPCNT, adds the bits up in the register (a dozen
+// instructions, no table, no call).
+#if STREVIK_SIMD_BITS > 128
 #if !defined(__POPCNT__)
-#error "the hysteresis kernel counts bits with POPCNT"
+#error "the wider hysteresis kernels count bits with POPCNT"
 #endif
 inline uint32_t bitCount(uint64_t v) { return uint32_t(__builtin_popcountll(v)); }
+#else
+inline uint32_t bitCount(uint64_t v) {
+    v = v - (v >> 1 & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+#endif
 // Bits 0 .. b of a word (b < 64).
 inline uint64_t bitsThrough(uint32_t b) { return (uint64_t(2) << b) - 1; }
 inline uint32_t lowestBit(uint64_t v) { return uint32_t(__builtin_ctzll(v)); }
@@ -291,7 +301,25 @@ inline void storeInterleaved(uint64_t* p, Words a, Words b, Words c) {
     storeWords(p + 8, _mm256_blend_epi32(_mm256_permute4x64_epi64(c, 0xfa), _mm256_permute4x64_epi64(abHigh, 0xfa), 0x3c));
 }
 #else
-#error "the hysteresis kernel's contacts take 256 or 512 bits a vector"
+using Words = __m128i;
+using LaneBits = uint32_t;
+inline Words loadWords(const uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void storeWords(uint64_t* p, Words v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline Words setWords(uint64_t v) { return _mm_set1_epi64x(int64_t(v)); }
+inline Words wordsBefore(Words v, uint64_t first) { return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(first)), v); }
+inline Words wordsAfter(Words v, uint64_t last) { return _mm_unpackhi_epi64(v, setWords(last)); }
+inline LaneBits lanesEqual(Words a, Words b) { return LaneBits(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(a, b)))); }
+// Unsigned a < b without SSE4.2's compare: the borrow out of a - b, in the top bit.
+inline LaneBits lanesBelow(Words a, Words b) {
+    const Words borrow = _mm_or_si128(_mm_andnot_si128(a, b), _mm_andnot_si128(_mm_xor_si128(a, b), _mm_sub_epi64(a, b)));
+    return LaneBits(_mm_movemask_pd(_mm_castsi128_pd(borrow)));
+}
+inline Words onesAt(LaneBits lanes) { return _mm_set_epi64x(int64_t(lanes >> 1 & 1), int64_t(lanes & 1)); }
+inline void storeInterleaved(uint64_t* p, Words a, Words b, Words c) {
+    storeWords(p, _mm_unpacklo_epi64(a, b));
+    storeWords(p + 2, _mm_blend_epi16(c, a, 0xf0));
+    storeWords(p + 4, _mm_unpackhi_epi64(b, c));
+}
 #endif
 constexpr uint32_t kWordLanes = sizeof(Words) / 8;
 
