@@ -16,7 +16,7 @@ struct Implementation {
     uint32_t cpuFeatures;     // CpuFeature bits it needs; 0 for the scalar row
     const char* kernelFlags;  // compile flags of its kernel units (result files); null for the scalar row
     // The entry point of each stage, with the arguments of the scalar twin;
-    // a row without one of its own names the scalar one (ASM for hysteresis).
+    // a row without one of its own would name the scalar one.
     void (*grayscale)(const Image* src, Image* dst);
     void (*gaussBlur)(const Image* src, uint8_t mSize, float sigma, Image* dst);
     void (*sobelOperator)(const Image* src, Image* dstLum, Image* dstAngle);

@@ -1,7 +1,7 @@
 // Tests of the vectorised hysteresis (the run labelling of
-// simd/Hysteresis_simd.h), built for the rows that have it: AVX2 (module
-// Hysteresis_avx2) and AVX-512 (Hysteresis_avx512); the SSE4.1 row runs the
-// scalar labelling. Every test runs for each build the processor supports. The scalar
+// simd/Hysteresis_simd.h), built for each vectorised row: SSE4.1 (module
+// Hysteresis_asm), AVX2 (Hysteresis_avx2) and AVX-512 (Hysteresis_avx512).
+// Every test runs for each build the processor supports. The scalar
 // labelling (applyHysteresisThreshold, itself checked against a flood fill
 // in test_Hysteresis) is the reference: every build must give its bytes
 // exactly, on every image.
@@ -23,16 +23,10 @@
 
 namespace {
 
-// The kernel and stage of every vectorised row that has one, from the implementation table.
+// Every vectorised row's kernel and stage, from the implementation table.
 using HysteresisBuild = KernelBuild<HysteresisKernel>;
-std::vector<HysteresisBuild> buildsWithAKernel() {
-    std::vector<HysteresisBuild> builds =
-        kernelBuilds(RowSet::Vectorised, &KernelEntryPoints::hysteresis, "Hysteresis", "applyHysteresis", "_impl");
-    builds.erase(std::remove_if(builds.begin(), builds.end(), [](const HysteresisBuild& b) { return !b.kernel; }),
-                 builds.end());
-    return builds;
-}
-const std::vector<HysteresisBuild> kBuilds = buildsWithAKernel();
+const std::vector<HysteresisBuild> kBuilds =
+    kernelBuilds(RowSet::Vectorised, &KernelEntryPoints::hysteresis, "Hysteresis", "applyHysteresis", "_impl");
 
 // The ways a test has the kernel choose between runs and blocks for each
 // band of rows: every band by runs (no limits), every band holding an edge by

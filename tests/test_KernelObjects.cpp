@@ -107,11 +107,10 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
         }
         EXPECT_GT(instructions, 0) << object;
     }
-    // Every stage's kernel at every width, the convolution's and the ceiling
-    // passes' included; hysteresis has kernels for AVX2 and AVX-512 only.
-    EXPECT_EQ(7, counts[int(Isa::Sse41)]) << KERNEL_OBJECTS;
+    // Every stage's kernel at every width, the convolution's and the ceiling passes' included.
+    EXPECT_EQ(8, counts[int(Isa::Sse41)]) << KERNEL_OBJECTS;
+    EXPECT_EQ(counts[int(Isa::Sse41)], counts[int(Isa::Avx2)]) << KERNEL_OBJECTS;
     EXPECT_EQ(counts[int(Isa::Avx2)], counts[int(Isa::Avx512)]) << KERNEL_OBJECTS;
-    EXPECT_EQ(counts[int(Isa::Sse41)] + 1, counts[int(Isa::Avx2)]) << KERNEL_OBJECTS;
 }
 
 // The kernels are the leaves of the program: a kernel object may need the C
@@ -144,13 +143,12 @@ TEST(KernelObjects, EachUnitExportsOnlyItsEntryPoints) {
         const char* name;
         std::vector<std::pair<const char*, const char*>> kernels;  // stage and kind of each entry point
         const char* sse41Word = nullptr;                            // the SSE4.1 build's set word, if not "asm"
-        bool sse41Unit = true;                                      // false: built for AVX2 and AVX-512 only
     };
     const Module modules[] = {
         {"Convokern", {{"convolute", "_1bpp"}}},
         {"GaussBlur", {{"replaceData", "_impl"}}},
         {"Grayscale", {{"applyGrayscale", "_impl"}}},
-        {"Hysteresis", {{"applyHysteresis", "_impl"}}, nullptr, false},
+        {"Hysteresis", {{"applyHysteresis", "_impl"}}},
         {"NonMaxSuppression", {{"applyNonMaxSuppression", "_impl"}}},
         {"Sobel",
          {{"sobel_responses", "_1bpp"}, {"sobel_gradient", "_1bpp"}, {"sobel_gradient_of_responses", "_1bpp"}}},
@@ -162,11 +160,10 @@ TEST(KernelObjects, EachUnitExportsOnlyItsEntryPoints) {
     std::set<std::string> checked;
     for (const TableRow& row : tableRows(RowSet::Vectorised)) {
         for (const Module& module : modules) {
-            const bool sse41 = strcmp(row.kernels->set, "asm") == 0;
-            if (sse41 && !module.sse41Unit) continue;
             const std::string unit = kernelUnit(module.name, row.kernels->set);
             const std::string object = kernelObjectPath(unit);
             ASSERT_TRUE(fileExists(object)) << unit << ": " << object;
+            const bool sse41 = strcmp(row.kernels->set, "asm") == 0;
             const char* set = sse41 && module.sse41Word != nullptr ? module.sse41Word : row.kernels->set;
             std::set<std::string> want;
             for (const auto& [stage, kind] : module.kernels) want.insert(std::string(stage) + "_" + set + kind);
