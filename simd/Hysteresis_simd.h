@@ -44,24 +44,37 @@ namespace {
 namespace STREVIK_SIMD_SET {
 
 // ---- bit counts: POPCNT in the wider units; the SSE4.1 unit, whose row
-// does not require POPCNT, adds the bits up in the register (a dozen
-// instructions, no table, no call).
+// does not require POPCNT, counts in a vector register (it measured faster
+// than adding the bits up in a general register, or a table of bytes).
 #if STREVIK_SIMD_BITS > 128
 #if !defined(__POPCNT__)
 #error "the wider hysteresis kernels count bits with POPCNT"
 #endif
 inline uint32_t bitCount(uint64_t v) { return uint32_t(__builtin_popcountll(v)); }
 #else
-inline uint32_t bitCount(uint64_t v) {
-    v = v - (v >> 1 & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
-    return uint32_t((v * 0x0101010101010101ull) >> 56);
+// The bit counts of the two words of x, each in the low bits of its lane:
+// each nibble's count from a table of 16 (PSHUFB), the bytes added up (PSADBW).
+inline __m128i laneBitCounts(__m128i x) {
+    const __m128i low = _mm_set1_epi8(0x0f), table = _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m128i n = _mm_add_epi8(_mm_shuffle_epi8(table, _mm_and_si128(x, low)),
+                                   _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(x, 4), low)));
+    return _mm_sad_epu8(n, _mm_setzero_si128());
 }
+inline uint32_t bitCount(uint64_t v) { return uint32_t(_mm_cvtsi128_si32(laneBitCounts(_mm_cvtsi64_si128(int64_t(v))))); }
 #endif
 // Bits 0 .. b of a word (b < 64).
 inline uint64_t bitsThrough(uint32_t b) { return (uint64_t(2) << b) - 1; }
+// The lowest set bit of v (not 0). GCC writes __builtin_ctzll as REP BSF,
+// which processors with BMI1 run as TZCNT: the SSE4.1 unit says BSF itself.
+#if STREVIK_SIMD_BITS > 128
 inline uint32_t lowestBit(uint64_t v) { return uint32_t(__builtin_ctzll(v)); }
+#else
+inline uint32_t lowestBit(uint64_t v) {
+    uint64_t b;
+    __asm__("bsfq %1, %0" : "=r"(b) : "rm"(v) : "cc");
+    return uint32_t(b);
+}
+#endif
 
 // On AVX-512 the strength of the runs is kept as bits, one per run in run
 // order, moved between run order and the columns of the runs' ends and
@@ -830,6 +843,23 @@ inline uint32_t* appendBits(uint32_t* list, uint64_t m, uint32_t base, uint32_t 
 inline uint32_t* appendJoins(uint32_t* list, uint64_t m, uint32_t aLast, uint64_t startsAbove, uint32_t bLast,
                              uint64_t belowStarts) {
     uint32_t* const end = list + 2 * bitCount(m);
+#if STREVIK_SIMD_BITS == 128
+    // Without POPCNT: both counts of a contact in one vector.
+    const __m128i starts = _mm_set_epi64x(int64_t(belowStarts), int64_t(startsAbove));
+    const __m128i last = _mm_setr_epi32(int(aLast), int(bLast), int(aLast), int(bLast));
+    do {
+        __m128i n[4];
+        for (int i = 0; i < 4; i++) {
+            const uint64_t before = m - 1, through = m ^ before;
+            n[i] = laneBitCounts(_mm_and_si128(starts, _mm_set1_epi64x(int64_t(through))));
+            m &= before;
+        }
+        // Counts of at most 64: PACKUSDW keeps each lane's low half, the counts of two contacts a vector.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_add_epi32(_mm_packus_epi32(n[0], n[1]), last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + 4), _mm_add_epi32(_mm_packus_epi32(n[2], n[3]), last));
+        list += 8;
+    } while (m != 0);
+#else
     do {
         for (int i = 0; i < 4; i++) {
             // An empty word gives all columns: scratch entries.
@@ -840,6 +870,7 @@ inline uint32_t* appendJoins(uint32_t* list, uint64_t m, uint32_t aLast, uint64_
         }
         list += 8;
     } while (m != 0);
+#endif
     return end;
 }
 

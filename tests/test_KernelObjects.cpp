@@ -100,6 +100,8 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
             if (isa == Isa::Sse41) {
                 EXPECT_NE(mnemonic[0], 'v') << object << ": " << line;
                 EXPECT_NE(mnemonic.rfind("popcnt", 0), 0u) << object << ": " << line;
+                // REP BSF, as GCC writes a count of trailing zeros: TZCNT where BMI1 exists.
+                EXPECT_NE(mnemonic.rfind("tzcnt", 0), 0u) << object << ": " << line;
             }
             if (isa == Isa::Avx2) {
                 EXPECT_FALSE(needsEvex(instruction)) << object << ": " << line;
