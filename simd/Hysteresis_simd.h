@@ -403,7 +403,15 @@ inline uint64_t pairContacts(RunTables& t, uint32_t p) {
         contacts[3 * k + 2] = c.left;
     }
     uint64_t count = 0;
-    for (k = 0; k < words; k++) count += bitCount(contacts[3 * k]);
+    k = 0;
+#if STREVIK_SIMD_BITS == 128
+    __m128i counts = _mm_setzero_si128();
+    for (; k + 2 <= words; k += 2) {
+        counts = _mm_add_epi64(counts, laneBitCounts(_mm_set_epi64x(int64_t(contacts[3 * k + 3]), int64_t(contacts[3 * k]))));
+    }
+    count = uint64_t(_mm_cvtsi128_si64(counts)) + uint64_t(_mm_extract_epi64(counts, 1));
+#endif
+    for (; k < words; k++) count += bitCount(contacts[3 * k]);
     return count;
 }
 
@@ -559,9 +567,15 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             }
             const uint64_t runStarts = stretchStarts(bits, carry);
             starts[k] = runStarts;
+#if STREVIK_SIMD_BITS == 128
+            const __m128i n = laneBitCounts(_mm_set_epi64x(int64_t(stretchStarts(strong[k], strongCarry)), int64_t(runStarts)));
+            runs += uint32_t(_mm_cvtsi128_si32(n));
+            events += uint32_t(_mm_extract_epi16(n, 4));
+#else
             runs += bitCount(runStarts);
-            blocks += bitCount((bits | bits >> 1) & kBlockBits);
             events += bitCount(stretchStarts(strong[k], strongCarry));
+#endif
+            blocks += bitCount((bits | bits >> 1) & kBlockBits);
             strongCarry = strong[k] >> 63;
             carry = bits >> 63;
         }
