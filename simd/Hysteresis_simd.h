@@ -148,6 +148,26 @@ inline void storeBytesOfBits(uint8_t* out, uint64_t bits) {
 #endif
 }
 
+// Word k of a pair's output: the bits of its upper and its lower row as
+// bytes (outLower null for an odd last row); the last word of a row whose
+// width is not a multiple of 64 goes through a copy, so nothing past the row is written.
+inline void storePairWord(uint8_t* outUpper, uint8_t* outLower, uint32_t k, uint32_t fullWords, uint32_t width,
+                          uint64_t upperBits, uint64_t lowerBits) {
+    if (k < fullWords) {
+        storeBytesOfBits(outUpper + 64 * k, upperBits);
+        if (outLower != nullptr) storeBytesOfBits(outLower + 64 * k, lowerBits);
+        return;
+    }
+    alignas(64) uint8_t tail[64];
+    const uint32_t count = width - 64 * k;
+    storeBytesOfBits(tail, upperBits);
+    for (uint32_t i = 0; i < count; i++) outUpper[64 * k + i] = tail[i];
+    if (outLower != nullptr) {
+        storeBytesOfBits(tail, lowerBits);
+        for (uint32_t i = 0; i < count; i++) outLower[64 * k + i] = tail[i];
+    }
+}
+
 // ---- the tables of one image
 struct RunTables {
     uint32_t width, height, words, pairs;
@@ -785,19 +805,7 @@ inline void writeDensePair(const RunTables& t, uint8_t* out, uint32_t p) {
             kept |= uint64_t(t.strongRun[row[32 * k + b / 2]]) << b;
         }
         kept |= kept << 1;
-        if (k < fullWords) {
-            storeBytesOfBits(outUpper + 64 * k, kept & upper[k]);
-            if (outLower != nullptr) storeBytesOfBits(outLower + 64 * k, kept & lower[k]);
-        } else {
-            alignas(64) uint8_t tail[64];
-            const uint32_t count = width - 64 * k;
-            storeBytesOfBits(tail, kept & upper[k]);
-            for (uint32_t i = 0; i < count; i++) outUpper[64 * k + i] = tail[i];
-            if (outLower != nullptr) {
-                storeBytesOfBits(tail, kept & lower[k]);
-                for (uint32_t i = 0; i < count; i++) outLower[64 * k + i] = tail[i];
-            }
-        }
+        storePairWord(outUpper, outLower, k, fullWords, width, kept & upper[k], kept & lower[k]);
     }
 }
 
@@ -1047,19 +1055,7 @@ inline void writeOutput(RunTables& t, uint8_t* out) {
             const uint64_t carried = sum + carry;
             carry = uint64_t(sum < bits) | uint64_t(carried < sum);
             const uint64_t kept = bits & ~carried;
-            if (k < fullWords) {
-                storeBytesOfBits(outUpper + 64 * k, kept & upper[k]);
-                if (outLower != nullptr) storeBytesOfBits(outLower + 64 * k, kept & lower[k]);
-            } else {
-                alignas(64) uint8_t tail[64];
-                const uint32_t count = width - 64 * k;
-                storeBytesOfBits(tail, kept & upper[k]);
-                for (uint32_t i = 0; i < count; i++) outUpper[64 * k + i] = tail[i];
-                if (outLower != nullptr) {
-                    storeBytesOfBits(tail, kept & lower[k]);
-                    for (uint32_t i = 0; i < count; i++) outLower[64 * k + i] = tail[i];
-                }
-            }
+            storePairWord(outUpper, outLower, k, fullWords, width, kept & upper[k], kept & lower[k]);
         }
     }
 }
