@@ -648,6 +648,14 @@ inline uint32_t rootOf(uint32_t* parent, uint32_t r) {
     return r;
 }
 
+// Joins the groups of nodes a and b, whatever their numbers, and returns the root of the joined group.
+inline uint32_t unite(uint32_t* parent, uint32_t a, uint32_t b) {
+    const uint32_t rootA = rootOf(parent, a), rootB = rootOf(parent, b);
+    const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
+    parent[high] = low;
+    return low;
+}
+
 // Joins the groups of runs a and b: the larger root links to the smaller.
 // Without a test, as two runs in contact are already joined about as often
 // as not: a root linked to itself stays one. The strengths are gathered
@@ -663,10 +671,7 @@ inline void join(RunTables& t, uint32_t a, uint32_t b) {
         t.parent[b] = rootOf(t.parent, a);
         return;
     }
-    const uint32_t rootA = rootOf(t.parent, a);
-    const uint32_t rootB = rootOf(t.parent, b);
-    const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
-    t.parent[high] = low;
+    unite(t.parent, a, b);
 }
 
 // ---- the dense bands, labelled by 2x2 blocks as the scalar labelling labels
@@ -677,14 +682,6 @@ inline void join(RunTables& t, uint32_t a, uint32_t b) {
 // dense band costs the scalar labelling's work per block without its work
 // per pixel (its marks, and the words it loads for each window).
 
-
-// Joins the groups of nodes a and b, whatever their numbers, and returns the root of the joined group.
-inline uint32_t unite(uint32_t* parent, uint32_t a, uint32_t b) {
-    const uint32_t rootA = rootOf(parent, a), rootB = rootOf(parent, b);
-    const uint32_t low = rootA < rootB ? rootA : rootB, high = rootA ^ rootB ^ low;
-    parent[high] = low;
-    return low;
-}
 
 inline uint32_t* groupsOf(const RunTables& t, uint32_t p) {
     return t.groups + size_t(t.groupRow[p]) * t.blockColumns;
@@ -829,10 +826,7 @@ inline void joinInOrder(uint32_t* parent, const uint32_t* e, const uint32_t* end
             lastB = b;
             nodeB = up;
         } else {
-            const uint32_t rootA = rootOf(parent, a), rootB = rootOf(parent, nodeB);
-            const uint32_t low = rootA < rootB ? rootA : rootB;
-            parent[rootA ^ rootB ^ low] = low;
-            nodeB = low;
+            nodeB = unite(parent, a, nodeB);
         }
     }
 }
