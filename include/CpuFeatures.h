@@ -15,7 +15,7 @@ enum CpuFeature : uint32_t {
     kCpuAvx512BW = 1u << 3,
     kCpuAvx512VL = 1u << 4,
     kCpuPopcnt = 1u << 5,  // the vectorised hysteresis counts bits with it (AVX2 and AVX-512 rows)
-    kCpuBmi2 = 1u << 6,    // the AVX-512 hysteresis moves bits with PEXT and PDEP; the AVX-512 units are built with it
+    kCpuBmi2 = 1u << 6,    // the AVX2 and AVX-512 hysteresis move bits with PEXT and PDEP; their units are built with it
 };
 constexpr int kCpuFeatureCount = 7;
 

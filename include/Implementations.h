@@ -45,8 +45,8 @@ struct Implementation {
 // so a new instruction set is an entry here and its kernel units. The SSE4.1
 // twins are written out: some assert in their own names.
 #define STREVIK_WIDER_ROWS(ROW)                                                                        \
-    ROW(avx2, "ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt, STREVIK_KERNEL_FLAGS_AVX2, "AVX2", \
-        kCpuAvx2, 32)                                                                                  \
+    ROW(avx2, "ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt | kCpuBmi2,                      \
+        STREVIK_KERNEL_FLAGS_AVX2, "AVX2", kCpuAvx2 | kCpuBmi2, 32)                                    \
     ROW(avx512, "ASM_Z", "asm_z", "ASM_Z (AVX-512)",                                                   \
         kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuPopcnt | kCpuBmi2, STREVIK_KERNEL_FLAGS_AVX512,   \
         "AVX-512", kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuBmi2, 64)

@@ -78,10 +78,13 @@ TEST(StagePasses, EachStageReadsWhatTheOneBeforeWrites) {
 TEST(CeilingKernels, TheWidestSetOffered) {
     EXPECT_EQ(nullptr, widestCeilingKernels(0));
     EXPECT_STREQ("SSE4.1", widestCeilingKernels(kCpuSse41)->set);
-    EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2)->set);
-    // AVX-512 needs all three of its parts, and BMI2, which its units are built with.
+    // AVX2 and AVX-512 need BMI2 as well, which their units are built with.
+    EXPECT_STREQ("SSE4.1", widestCeilingKernels(kCpuSse41 | kCpuAvx2)->set);
+    EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuBmi2)->set);
+    // AVX-512 needs all three of its parts.
     EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuBmi2)->set);
-    EXPECT_STREQ("AVX2", widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL)->set);
+    EXPECT_STREQ("SSE4.1",
+                 widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL)->set);
     const CeilingKernels* widest =
         widestCeilingKernels(kCpuSse41 | kCpuAvx2 | kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL | kCpuBmi2);
     EXPECT_STREQ("AVX-512", widest->set);

@@ -47,7 +47,7 @@ const ExpectedRow kRows[] = {
      {"asm", applyGrayscale_asm_impl, convolute_asm_1bpp, replaceData_asm_impl, sobel_responses_asm_1bpp,
       sobel_gradient_asm_1bpp, sobel_gradient_of_responses_asm_1bpp, applyNonMaxSuppression_asm_impl,
       applyThresholdLowHigh_asm_impl_1bpp, applyHysteresis_asm_impl}},
-    {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt,
+    {"ASM_Y", "asm_y", "ASM_Y (AVX2)", kCpuAvx2 | kCpuPopcnt | kCpuBmi2,
      {nullptr, nullptr, nullptr, 0, nullptr, applyGrayscale_avx2, applyGaussBlur_avx2, applySobelOperator_avx2,
       applyNonMaxSuppression_avx2, applyThresholdLowHigh_avx2, applyHysteresis_avx2, xSobel_avx2, ySobel_avx2,
       nullptr},
@@ -154,14 +154,16 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
     const uint32_t noSse41 = ~uint32_t(kCpuSse41);
     const uint32_t avx512 = kRows[3].cpuFeatures;
     // The message names every feature the row needs.
-    const std::string needsAvx2 = "-impl ASM_Y is not supported on this CPU (needs AVX2, POPCNT)\n";
+    const std::string needsAvx2 = "-impl ASM_Y is not supported on this CPU (needs AVX2, POPCNT, BMI2)\n";
     const std::string needsAvx512 =
         "-impl ASM_Z is not supported on this CPU (needs AVX-512F, AVX-512BW, AVX-512VL, POPCNT, BMI2)\n";
     const Case cases[] = {
         {{"-impl", "ASM_Y"}, kCpuSse41, -1, needsAvx2},
+        // AVX2 is needed, and POPCNT and BMI2.
         {{"-impl", "asm_y"}, all & ~uint32_t(kCpuAvx2), -1, needsAvx2},
         {{"-impl", "ASM_Y"}, all & ~uint32_t(kCpuPopcnt), -1, needsAvx2},
-        {{"-impl", "ASM_Y"}, kCpuAvx2 | kCpuPopcnt, 0, ""},
+        {{"-impl", "ASM_Y"}, all & ~uint32_t(kCpuBmi2), -1, needsAvx2},
+        {{"-impl", "ASM_Y"}, kCpuAvx2 | kCpuPopcnt | kCpuBmi2, 0, ""},
         {{"-impl", "ASM_Z"}, kCpuSse41 | kCpuAvx2 | kCpuPopcnt, -1, needsAvx512},
         // Each of the three AVX-512 features is needed, and POPCNT and BMI2.
         {{"-impl", "asm_z"}, all & ~uint32_t(kCpuAvx512F), -1, needsAvx512},
@@ -169,7 +171,6 @@ TEST(Implementations, ARowWithAMissingFeatureCannotBeChosen) {
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuAvx512VL), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuPopcnt), -1, needsAvx512},
         {{"-impl", "ASM_Z"}, all & ~uint32_t(kCpuBmi2), -1, needsAvx512},
-        {{"-impl", "ASM_Y"}, all & ~uint32_t(kCpuBmi2), 0, ""},
         {{"-impl", "ASM_Z"}, avx512, 0, ""},
         // Compare mode runs what there is: it needs ASM alone.
         {{"-cmp"}, kCpuSse41 | kCpuAvx2, 0, ""},

@@ -28,11 +28,11 @@ bool isFusedMultiplyAdd(const std::string& mnemonic) {
     return false;
 }
 
-// The bit-manipulation instructions of BMI1, BMI2 and LZCNT, which no row
-// asks for. TZCNT is not among them: it is encoded as BSF with a REP prefix,
-// which runs as BSF (the same result for a non-zero operand) on processors
-// without BMI1, and compilers emit it for a count of trailing zeros in plain
-// x86-64.
+// The bit-manipulation instructions of BMI1 and LZCNT, which no row asks
+// for, and of BMI2, which the AVX2 and AVX-512 rows do. TZCNT is not among
+// them: it is encoded as BSF with a REP prefix, which runs as BSF (the same
+// result for a non-zero operand) on processors without BMI1, and compilers
+// emit it for a count of trailing zeros in plain x86-64.
 bool isOneOf(const std::string& mnemonic, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (mnemonic == name || (mnemonic.rfind(name, 0) == 0 && mnemonic.size() == strlen(name) + 1)) return true;
@@ -70,9 +70,9 @@ bool needsEvex(const std::string& instruction) {
 //   xmm16-31 and ymm16-31, and writes masking or broadcasts in braces, so an
 //   AVX2 unit names none of them;
 // - the fused multiply-adds are vfmadd*, vfmsub*, vfnmadd*, vfnmsub*;
-// - POPCNT is a feature of the AVX2 and AVX-512 rows, not of ASM; BMI2 of
-//   the AVX-512 row alone (its units are built with it); no row has BMI1
-//   or LZCNT among its features.
+// - POPCNT and BMI2 are features of the AVX2 and AVX-512 rows (their units
+//   are built with BMI2), not of ASM; no row has BMI1 or LZCNT among its
+//   features.
 TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
     if (!toolAvailable("objdump")) GTEST_SKIP() << "objdump not found (install binutils)";
     int counts[3] = {0, 0, 0};
@@ -94,10 +94,8 @@ TEST(KernelObjects, HoldNoInstructionAboveTheirSetAndNoFma) {
             instructions++;
             EXPECT_FALSE(isFusedMultiplyAdd(mnemonic)) << object << ": " << line;
             EXPECT_FALSE(isBmi1OrLzcnt(mnemonic)) << object << ": " << line;
-            if (isa != Isa::Avx512) {
-                EXPECT_FALSE(isBmi2(mnemonic)) << object << ": " << line;
-            }
             if (isa == Isa::Sse41) {
+                EXPECT_FALSE(isBmi2(mnemonic)) << object << ": " << line;
                 EXPECT_NE(mnemonic[0], 'v') << object << ": " << line;
                 EXPECT_NE(mnemonic.rfind("popcnt", 0), 0u) << object << ": " << line;
                 // REP BSF, as GCC writes a count of trailing zeros: TZCNT where BMI1 exists.
