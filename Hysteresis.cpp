@@ -1,6 +1,7 @@
 #include "Hysteresis.h"
 
 #include <assert.h>
+#include <cpuid.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -379,6 +380,27 @@ void applyHysteresisThreshold(const Image* src, Image* dst) {
     assert(src->bpp == 1);
     emptyImageWithFormat(src->width, src->height, 1, dst);
     labelComponents(src, dst);
+}
+
+HysteresisStrengths hysteresisStrengthsFor(const char vendor[12], uint32_t family) {
+    const bool amd = memcmp(vendor, "AuthenticAMD", 12) == 0 || memcmp(vendor, "HygonGenuine", 12) == 0;
+    return amd && family >= 0x15 && family <= 0x18 ? kStrengthBytes : kStrengthBits;
+}
+
+HysteresisStrengths hysteresisStrengths() {
+    static const HysteresisStrengths strengths = [] {
+        unsigned int a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(0, &a, &b, &c, &d) == 0) return kStrengthBits;
+        char vendor[12];
+        memcpy(vendor, &b, 4);
+        memcpy(vendor + 4, &d, 4);
+        memcpy(vendor + 8, &c, 4);
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return kStrengthBits;
+        const uint32_t baseFamily = a >> 8 & 0xf;
+        const uint32_t family = baseFamily == 0xf ? baseFamily + (a >> 20 & 0xff) : baseFamily;
+        return hysteresisStrengthsFor(vendor, family);
+    }();
+    return strengths;
 }
 
 // Every vectorised twin: the kernel, which labels each band of rows by runs

@@ -4,5 +4,5 @@
 #include "simd/Hysteresis_simd.h"
 
 extern "C" int applyHysteresis_asm_impl(const Image* src, uint8_t* out, const HysteresisLimits* limits) {
-    return sse41::labelEdges(src, out, limits);
+    return sse41::labelEdges<false>(src, out, limits);
 }

@@ -46,17 +46,33 @@ enum HysteresisOutcome : int {
 // tests. The bands are 16 pairs (32 rows): long enough for the count's
 // verdict to hold, short enough that a dense stretch of an image is found
 // and labelled by blocks wherever it is.
+//
+// `strengths` says how the wider kernels keep the strength of their runs: as
+// a bit per run, moved by PEXT and PDEP, or as a byte per run where the
+// processor runs those two as microcode (hysteresisStrengths: only processors
+// without AVX-512). The SSE4.1 kernel, without BMI2, always keeps bytes.
+enum HysteresisStrengths : uint32_t {
+    kStrengthBits = 0,
+    kStrengthBytes = 1,
+};
 struct HysteresisLimits {
     uint32_t bandPairs;
     uint32_t eventCost;
     uint32_t blockCost;
     uint64_t blockBands;  // for tests: bands 0 to 63 whose bit is set are labelled by blocks whatever their counts
+    HysteresisStrengths strengths;
 };
 constexpr uint32_t kHysteresisBandPairs = 16;
 constexpr uint32_t kHysteresisEventCost = 10;
 constexpr uint32_t kHysteresisBlockCost = 19;
+// Bytes on AMD's processors (and Hygon's) before Zen 3, families 15h to 18h,
+// which run PEXT and PDEP as microcode; bits elsewhere. From the processor's
+// vendor string (CPUID leaf 0) and family (leaf 1, with its extension).
+HysteresisStrengths hysteresisStrengthsFor(const char vendor[12], uint32_t family);
+// hysteresisStrengthsFor this processor, asked once.
+HysteresisStrengths hysteresisStrengths();
 inline HysteresisLimits hysteresisLimits() {
-    return {kHysteresisBandPairs, kHysteresisEventCost, kHysteresisBlockCost, 0};
+    return {kHysteresisBandPairs, kHysteresisEventCost, kHysteresisBlockCost, 0, hysteresisStrengths()};
 }
 
 // The kernel, one build per vectorised row (modules Hysteresis_asm,

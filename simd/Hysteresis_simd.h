@@ -76,19 +76,25 @@ inline uint32_t lowestBit(uint64_t v) {
 }
 #endif
 
-// On AVX-512 the strength of the runs is kept as bits, one per run in run
-// order, moved between run order and the columns of the runs' ends and
-// starts by PEXT and PDEP: every processor with AVX-512 has BMI2 and runs
-// them fast. The AVX2 row also runs where they are slow (microcode on AMD
-// before Zen 3), and without them the moves cost more per word than the
-// byte per run it keeps, listed from the strong pixels and read run by run.
-#if STREVIK_SIMD_BITS == 512
-#define STREVIK_HYSTERESIS_STRENGTH_BITS 1
-#if !defined(__BMI2__)
-#error "the AVX-512 hysteresis kernel moves bits with BMI2 (PEXT, PDEP)"
+// The labelling keeps the strength of the runs in one of two ways, the
+// template parameter Bits of labelEdges and its passes:
+// - as bits, one per run in run order, moved between run order and the
+//   columns of the runs' ends and starts by PEXT and PDEP (the builds with
+//   BMI2: AVX2 and AVX-512);
+// - as a byte per run, listed from the strong pixels and read run by run:
+//   where PEXT and PDEP are slow (microcode on AMD before Zen 3), the moves
+//   cost more per word than the byte per run does, and the SSE4.1 build has
+//   neither.
+#if STREVIK_SIMD_BITS > 128 && !defined(__BMI2__)
+#error "the wider hysteresis kernels move bits with BMI2 (PEXT, PDEP)"
 #endif
+#if defined(__BMI2__)
+inline uint64_t extractBits(uint64_t v, uint64_t mask) { return _pext_u64(v, mask); }
+inline uint64_t depositBits(uint64_t v, uint64_t mask) { return _pdep_u64(v, mask); }
 #else
-#define STREVIK_HYSTERESIS_STRENGTH_BITS 0
+// For the bits' code to compile: a build without BMI2 never runs it (labelEdges<false> alone).
+inline uint64_t extractBits(uint64_t, uint64_t) { abort(); }
+inline uint64_t depositBits(uint64_t, uint64_t) { abort(); }
 #endif
 
 // ---- bytes to bits and back, 64 pixels at a time.
@@ -180,11 +186,9 @@ struct RunTables {
     uint32_t* before;     // per word of each pair: the runs of the image that start before it
     uint32_t* parent;     // per run: a run of its group with a smaller number, or itself for a root
     uint8_t* strongRun;   // per run: 1 when it holds a 255; after the joins, when its group does
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-                          // (a run's, from its bit once the joins end)
-    uint64_t* strongRuns; // a bit per run, in run order: set when it holds a 255; after the joins,
-                          // when its group does
-#endif
+                          // (with strengths as bits, a run's from its bit once the joins end)
+    uint64_t* strongRuns; // with strengths as bits: a bit per run, in run order, set when it holds
+                          // a 255; after the joins, when its group does
     uint32_t runs;
     // The dense bands, labelled by blocks: their pairs have no runs, their
     // blocks' groups are nodes of the same union-find, numbered on after the
@@ -468,7 +472,6 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
 // how the band is labelled (every band by runs when `limits` is null); the
 // runs of a band of blocks are dropped, but their first columns (t.starts)
 // stay for the contacts of the pair below.
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
 // A bitmap written from its first bit on, n bits at a time (n < 64): the
 // word being filled is held in `word` and stored each time, so that no
 // store is read back.
@@ -519,11 +522,9 @@ inline void putRunStrengths(BitWriter* strengths, uint64_t bits, uint64_t strong
     const bool outToo = __builtin_add_overflow(sum, *strongCarry, &sum);
     *strongCarry = uint64_t(out | outToo);
     const uint64_t after = ~bits & ((bits << 1) | carry);
-    putBits(strengths, _pext_u64(sum & ~bits, after), bitCount(after));
+    putBits(strengths, extractBits(sum & ~bits, after), bitCount(after));
 }
-#endif
 
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
 // The strengths of the runs of pair p, in run order: only for a band labelled
 // by runs, at its end, while its bitmaps are still in the cache.
 // A pair without a strong pixel has only weak runs (`runs` of them), one
@@ -554,19 +555,17 @@ inline void putPairStrengths(const RunTables& t, BitWriter* strengths, uint32_t 
     // A run in the last column of a row of whole words ends past them.
     if (carry != 0) putBits(strengths, strongCarry, 1);
 }
-#endif
 
 inline bool runBandIsCheaper(const HysteresisLimits& limits, uint64_t events, uint64_t blocks) {
     return uint64_t(limits.eventCost) * events <= uint64_t(limits.blockCost) * blocks;
 }
-inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* limits) {
+template <bool Bits>
+void findRuns(const Image* src, RunTables& t, const HysteresisLimits* limits) {
     const uint32_t words = t.words;
     const uint32_t bandPairs = limits != nullptr && limits->bandPairs != 0 ? limits->bandPairs : t.pairs;
     uint64_t events = 0, blocks = 0;
     uint32_t runs = 0, bandStart = 0, bandRuns = 0;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
     BitWriter strengths = {t.strongRuns, 0, 0};
-#endif
     for (uint32_t p = 0; p < t.pairs; p++) {
         rowBits(src, t, 2 * p);
         rowBits(src, t, 2 * p + 1);
@@ -613,23 +612,19 @@ inline void findRuns(const Image* src, RunTables& t, const HysteresisLimits* lim
             }
             runs = bandRuns;
             t.denseBlocks += uint32_t(blocks);
-        } else {
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
+        } else if constexpr (Bits) {
             // The strengths of the band's runs, while its bitmaps are at hand.
             for (uint32_t q = bandStart; q <= p; q++) {
                 const uint32_t end = q < p ? t.before[size_t(q + 1) * words] : runs;
                 putPairStrengths(t, &strengths, q, end - t.before[size_t(q) * words]);
             }
-#endif
         }
         events = blocks = 0;
         bandStart = p + 1;
         bandRuns = runs;
     }
     t.runs = runs;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-    finishBits(&strengths);
-#endif
+    if constexpr (Bits) finishBits(&strengths);
 }
 
 // The root of run r's group. Most runs are a root or link straight to one,
@@ -902,20 +897,84 @@ inline uint64_t startsBelowContacts(uint64_t right, uint64_t here, uint64_t here
     return (here & ~(startsNext << 1)) | startsNext;
 }
 
-// The second pass: every run's group and strength. `list` has room for
-// 8 * width + 32 entries.
-inline void joinRuns(RunTables& t, uint32_t* list) {
-    const uint32_t words = t.words;
-    uint32_t* const bothList = list + 6 * size_t(t.width) + 16;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-    // Where bands of blocks are, their blocks take runs (any root) as their
-    // groups and mark them strong in bytes: then the runs' bytes are cleared
-    // first and joined with their bits after the joins.
-    const bool blockBands = t.groupRows != 0;
-    if (blockBands) {
-        for (uint32_t r = 0; r < t.runs; r++) t.strongRun[r] = 0;
+// The strengths of the runs, as bits, to their bytes, 64 runs at a time
+// (or'ed into the bytes where `join`).
+inline void bytesOfRunBits(RunTables& t, bool join) {
+#if STREVIK_SIMD_BITS == 512
+    const uint32_t runWords = (t.runs + 63) / 64;
+    for (uint32_t w = 0; w < runWords; w++) {
+        const __mmask64 present = w + 1 < runWords ? ~__mmask64(0) : __mmask64(~uint64_t(0) >> (64 * runWords - t.runs));
+        uint8_t* const bytes = t.strongRun + 64 * size_t(w);
+        __m512i strong = _mm512_maskz_mov_epi8(t.strongRuns[w], _mm512_set1_epi8(1));
+        if (join) strong = _mm512_or_si512(strong, _mm512_maskz_loadu_epi8(present, bytes));
+        _mm512_mask_storeu_epi8(bytes, present, strong);
+    }
+#else
+    const uint32_t fullWords = t.runs / 64;
+    const simd::Ints one = SIMD(set1_epi8)(1);
+    for (uint32_t w = 0; w < fullWords; w++) {
+        uint8_t* const bytes = t.strongRun + 64 * size_t(w);
+        for (uint32_t i = 0; i < 64; i += simd::kBytes) {
+            simd::Ints strong = SIMD_SI(and)(bytesOfBits(uint32_t(t.strongRuns[w] >> i)), one);
+            if (join) strong = SIMD_SI(or)(strong, simd::load(bytes + i));
+            simd::store(bytes + i, strong);
+        }
+    }
+    for (uint32_t r = 64 * fullWords; r < t.runs; r++) {
+        const uint8_t strong = uint8_t(t.strongRuns[r / 64] >> (r % 64) & 1);
+        t.strongRun[r] = join ? uint8_t(t.strongRun[r] | strong) : strong;
     }
 #endif
+}
+
+// And back: the bytes of the runs (0 or 1) to their bits.
+inline void runBitsOfBytes(RunTables& t) {
+    const uint32_t runWords = (t.runs + 63) / 64;
+#if STREVIK_SIMD_BITS == 512
+    for (uint32_t w = 0; w < runWords; w++) {
+        const __mmask64 present = w + 1 < runWords ? ~__mmask64(0) : __mmask64(~uint64_t(0) >> (64 * runWords - t.runs));
+        const __m512i strong = _mm512_maskz_loadu_epi8(present, t.strongRun + 64 * size_t(w));
+        t.strongRuns[w] = _mm512_test_epi8_mask(strong, strong);
+    }
+#else
+    const uint32_t fullWords = t.runs / 64;
+    for (uint32_t w = 0; w < fullWords; w++) {
+        const uint8_t* const bytes = t.strongRun + 64 * size_t(w);
+        uint64_t weak = 0;
+        for (uint32_t i = 0; i < 64; i += simd::kBytes) {
+            const simd::Ints strong = simd::load(bytes + i);
+            weak |= uint64_t(uint32_t(SIMD(movemask_epi8)(SIMD(cmpeq_epi8)(strong, SIMD_SI(setzero)())))) << i;
+        }
+        t.strongRuns[w] = ~weak;
+    }
+    if (fullWords < runWords) {
+        uint64_t strong = 0;
+        for (uint32_t r = 64 * fullWords; r < t.runs; r++) strong |= uint64_t(t.strongRun[r] != 0) << (r % 64);
+        t.strongRuns[fullWords] = strong;
+    }
+#endif
+}
+
+// The second pass: every run's group and strength. `list` has room for
+// 8 * width + 32 entries.
+template <bool Bits>
+void joinRuns(RunTables& t, uint32_t* list) {
+    const uint32_t words = t.words;
+    // Held in locals: the byte stores to strongRun could otherwise alias the
+    // tables' fields, which each loop would then load again at every step.
+    uint32_t* const parent = t.parent;
+    uint8_t* const strongRun = t.strongRun;
+    uint32_t* const bothList = list + 6 * size_t(t.width) + 16;
+    // Where bands of blocks are, their blocks take runs (any root) as their
+    // groups and mark them strong in bytes: with strengths as bits, the
+    // runs' bytes are then cleared first and joined with their bits after
+    // the joins.
+    const bool blockBands = t.groupRows != 0;
+    if constexpr (Bits) {
+        if (blockBands) {
+            for (uint32_t r = 0, runs = t.runs; r < runs; r++) strongRun[r] = 0;
+        }
+    }
     for (uint32_t p = 0; p < t.pairs; p++) {
         if (t.densePair[p] != 0) {
             labelDensePair(t, p);
@@ -923,24 +982,25 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         }
         const uint32_t first = t.before[size_t(p) * words];
         const uint32_t end = p + 1 < t.pairs ? t.before[size_t(p + 1) * words] : t.runs;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-        for (uint32_t r = first; r < end; r++) t.parent[r] = r;
+        const uint64_t* const startsHere = t.starts + size_t(p) * words;
+        const uint32_t* const beforeHere = t.before + size_t(p) * words;
+        for (uint32_t r = first; r < end; r++) parent[r] = r;
         uint32_t* listEnd = list;
-#else
-        for (uint32_t r = first; r < end; r++) {
-            t.parent[r] = r;
-            t.strongRun[r] = 0;
+        if constexpr (!Bits) {
+            // The strong runs, from the first pixel of each stretch of strong ones.
+            for (uint32_t r = first; r < end; r++) strongRun[r] = 0;
+            const uint64_t* strong = t.strong + size_t(p) * words;
+            uint64_t strongCarry = 0;
+            for (uint32_t k = 0; k < words; k++) {
+                const uint64_t starts = stretchStarts(strong[k], strongCarry);
+                strongCarry = strong[k] >> 63;
+                if (starts != 0) listEnd = appendBits(listEnd, starts, 64 * k, 1);
+            }
+            for (const uint32_t* e = list; e < listEnd; e++) {
+                const uint32_t x = *e;
+                strongRun[beforeHere[x / 64] + bitCount(startsHere[x / 64] & bitsThrough(x % 64)) - 1] = 1;
+            }
         }
-        const uint64_t* strong = t.strong + size_t(p) * words;
-        uint64_t strongCarry = 0;
-        uint32_t* listEnd = list;
-        for (uint32_t k = 0; k < words; k++) {
-            const uint64_t starts = stretchStarts(strong[k], strongCarry);
-            strongCarry = strong[k] >> 63;
-            if (starts != 0) listEnd = appendBits(listEnd, starts, 64 * k, 1);
-        }
-        for (const uint32_t* e = list; e < listEnd; e++) t.strongRun[runAt(t, p, *e)] = 1;
-#endif
         if (p == 0) continue;
         if (t.densePair[p - 1] != 0) {
             joinBelowBlocks(t, p);
@@ -948,9 +1008,7 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         }
         const uint64_t* contacts = t.contacts + 3 * size_t(p) * words;
         const uint64_t* startsAbove = t.starts + size_t(p - 1) * words;
-        const uint64_t* startsHere = t.starts + size_t(p) * words;
         const uint32_t* beforeAbove = t.before + size_t(p - 1) * words;
-        const uint32_t* beforeHere = t.before + size_t(p) * words;
         listEnd = list;
         uint32_t* bothEnd = bothList;
         for (uint32_t k = 0; k < words; k++) {
@@ -970,35 +1028,20 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
         joinInOrder(t.parent, list, listEnd);
         for (const uint32_t* e = bothList; e < bothEnd; e += 2) join(t, e[0], e[1]);
     }
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-    // The runs' strengths, as bits, to bytes, 64 runs at a time (where bands
-    // of blocks are, joined with the bytes those marked).
-    const uint32_t runWords = (t.runs + 63) / 64;
-    for (uint32_t w = 0; w < runWords; w++) {
-        const __mmask64 present = w + 1 < runWords ? ~__mmask64(0) : __mmask64(~uint64_t(0) >> (64 * runWords - t.runs));
-        uint8_t* const bytes = t.strongRun + 64 * size_t(w);
-        __m512i strong = _mm512_maskz_mov_epi8(t.strongRuns[w], _mm512_set1_epi8(1));
-        if (blockBands) strong = _mm512_or_si512(strong, _mm512_maskz_loadu_epi8(present, bytes));
-        _mm512_mask_storeu_epi8(bytes, present, strong);
-    }
-#endif
+    // The runs' strengths as bits to bytes (where bands of blocks are, joined with the bytes those marked).
+    if constexpr (Bits) bytesOfRunBits(t, blockBands);
     // Every run to its root, in increasing order (a run's parent is smaller,
     // so it already points at the root), its strength gathered at the root;
     // then every run takes its root's.
-    for (uint32_t r = 0; r < t.nodes; r++) {
-        const uint32_t root = t.parent[t.parent[r]];
-        t.parent[r] = root;
-        t.strongRun[root] |= t.strongRun[r];
+    const uint32_t nodes = t.nodes;
+    for (uint32_t r = 0; r < nodes; r++) {
+        const uint32_t root = parent[parent[r]];
+        parent[r] = root;
+        strongRun[root] |= strongRun[r];
     }
-    for (uint32_t r = 0; r < t.nodes; r++) t.strongRun[r] = t.strongRun[t.parent[r]];
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
+    for (uint32_t r = 0; r < nodes; r++) strongRun[r] = strongRun[parent[r]];
     // And back to bits for the output.
-    for (uint32_t w = 0; w < runWords; w++) {
-        const __mmask64 present = w + 1 < runWords ? ~__mmask64(0) : __mmask64(~uint64_t(0) >> (64 * runWords - t.runs));
-        const __m512i strong = _mm512_maskz_loadu_epi8(present, t.strongRun + 64 * size_t(w));
-        t.strongRuns[w] = _mm512_test_epi8_mask(strong, strong);
-    }
-#endif
+    if constexpr (Bits) runBitsOfBytes(t);
 }
 
 // The third pass: the output. The kept runs of a word are filled from their
@@ -1008,8 +1051,12 @@ inline void joinRuns(RunTables& t, uint32_t* list) {
 // scratch past the runs, for the first bits taken four at a time; on
 // AVX-512 the strengths of a word's runs, read as bits, are deposited onto
 // their first bits at once.
-inline void writeOutput(RunTables& t, uint8_t* out) {
+template <bool Bits>
+void writeOutput(RunTables& t, uint8_t* out) {
     const uint32_t width = t.width, words = t.words, fullWords = width / 64;
+    // In locals, as the output's byte stores could alias the tables' fields.
+    const uint32_t* const before = t.before;
+    const uint8_t* const strongRun = t.strongRun;
     for (uint32_t p = 0; p < t.pairs; p++) {
         if (t.densePair[p] != 0) {
             writeDensePair(t, out, p);
@@ -1018,33 +1065,31 @@ inline void writeOutput(RunTables& t, uint8_t* out) {
         const uint64_t* upper = edgeRow(t, 2 * p);
         const uint64_t* lower = edgeRow(t, 2 * p + 1);
         const uint64_t* starts = t.starts + size_t(p) * words;
-#if !STREVIK_HYSTERESIS_STRENGTH_BITS
-        uint32_t r = t.before[size_t(p) * words];
-#endif
+        uint32_t r = before[size_t(p) * words];
         uint64_t carry = 0;
         uint8_t* outUpper = out + size_t(2 * p) * width;
         uint8_t* outLower = 2 * p + 1 < t.height ? outUpper + width : nullptr;
         for (uint32_t k = 0; k < words; k++) {
             const uint64_t bits = upper[k] | lower[k];
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-            // The words past the last run's are written (finishBits).
-            const uint32_t r = t.before[size_t(p) * words + k];
-            const uint64_t* strength = t.strongRuns + r / 64;
-            const uint64_t strengths = (strength[0] >> (r % 64)) | ((strength[1] << 1) << (63 - r % 64));
-            const uint64_t keptStarts = _pdep_u64(strengths, starts[k]);
-#else
             uint64_t keptStarts = 0;
-            uint64_t s = starts[k];
-            const uint32_t next = r + bitCount(s);
-            while (s != 0) {
-                for (uint32_t i = 0; i < 4; i++, r++) {
-                    const uint64_t present = s != 0;
-                    keptStarts |= (uint64_t(t.strongRun[r]) & present) << (lowestBit(s | (uint64_t(1) << 63)));
-                    s &= s - 1;
+            if constexpr (Bits) {
+                // The words past the last run's are written (finishBits).
+                r = before[size_t(p) * words + k];
+                const uint64_t* strength = t.strongRuns + r / 64;
+                const uint64_t strengths = (strength[0] >> (r % 64)) | ((strength[1] << 1) << (63 - r % 64));
+                keptStarts = depositBits(strengths, starts[k]);
+            } else {
+                uint64_t s = starts[k];
+                const uint32_t next = r + bitCount(s);
+                while (s != 0) {
+                    for (uint32_t i = 0; i < 4; i++, r++) {
+                        const uint64_t present = s != 0;
+                        keptStarts |= (uint64_t(strongRun[r]) & present) << (lowestBit(s | (uint64_t(1) << 63)));
+                        s &= s - 1;
+                    }
                 }
+                r = next;
             }
-            r = next;
-#endif
             const uint64_t sum = bits + keptStarts;
             const uint64_t carried = sum + carry;
             carry = uint64_t(sum < bits) | uint64_t(carried < sum);
@@ -1054,7 +1099,8 @@ inline void writeOutput(RunTables& t, uint8_t* out) {
     }
 }
 
-inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* limits) {
+template <bool Bits>
+int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* limits) {
     if (src->width == 0 || src->height == 0) return kHysteresisLabelled;
     RunTables t = {};
     t.width = src->width;
@@ -1071,17 +1117,17 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
     t.densePair = static_cast<uint8_t*>(malloc(t.pairs));
     bool firstTables = t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr &&
                        t.contacts != nullptr && t.densePair != nullptr;
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
-    // A word of a pair holds at most 32 runs' starts; two words more, written
-    // and read past the last run.
-    t.strongRuns = static_cast<uint64_t*>(malloc(((pairWords + 1) / 2 + 2) * sizeof(uint64_t)));
-    firstTables = firstTables && t.strongRuns != nullptr;
-#endif
+    if constexpr (Bits) {
+        // A word of a pair holds at most 32 runs' starts; two words more,
+        // written and read past the last run.
+        t.strongRuns = static_cast<uint64_t*>(malloc(((pairWords + 1) / 2 + 2) * sizeof(uint64_t)));
+        firstTables = firstTables && t.strongRuns != nullptr;
+    }
     uint32_t* list = nullptr;
     int outcome = kHysteresisNoMemory;
     if (firstTables) {
         for (uint32_t k = 0; k < t.words; k++) t.edges[2 * pairWords + k] = 0;
-        findRuns(src, t, limits);
+        findRuns<Bits>(src, t, limits);
         t.nodes = t.runs;
         // Rows of groups for the dense pairs and the run pair above each dense band.
         t.blockColumns = (t.width + 1) / 2;
@@ -1106,8 +1152,8 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
         list = static_cast<uint32_t*>(malloc((8 * size_t(t.width) + 32) * sizeof(uint32_t)));
         if (tables && t.parent != nullptr && t.strongRun != nullptr && list != nullptr) {
             for (uint32_t i = 0; i < 4; i++) t.strongRun[t.runs + i] = 0;
-            joinRuns(t, list);
-            writeOutput(t, out);
+            joinRuns<Bits>(t, list);
+            writeOutput<Bits>(t, out);
             outcome = kHysteresisLabelled;
         }
     }
@@ -1116,9 +1162,7 @@ inline int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* li
     free(t.groupRow);
     free(t.densePair);
     free(t.strongRun);
-#if STREVIK_HYSTERESIS_STRENGTH_BITS
     free(t.strongRuns);
-#endif
     free(t.parent);
     free(t.contacts);
     free(t.before);

@@ -23,10 +23,24 @@
 
 namespace {
 
-// Every vectorised row's kernel and stage, from the implementation table.
-using HysteresisBuild = KernelBuild<HysteresisKernel>;
-const std::vector<HysteresisBuild> kBuilds =
-    kernelBuilds(RowSet::Vectorised, &KernelEntryPoints::hysteresis, "Hysteresis", "applyHysteresis", "_impl");
+// Every vectorised row's kernel and stage, from the implementation table;
+// each build with BMI2 twice, keeping the runs' strengths as bits and as
+// bytes (its way where PEXT and PDEP are slow). The SSE4.1 build keeps bytes.
+struct HysteresisBuild : KernelBuild<HysteresisKernel> {
+    HysteresisStrengths strengths;
+    std::string name;
+};
+void PrintTo(const HysteresisBuild& build, std::ostream* out) { *out << build.name; }
+std::vector<HysteresisBuild> hysteresisBuilds() {
+    std::vector<HysteresisBuild> builds;
+    for (const KernelBuild<HysteresisKernel>& build :
+         kernelBuilds(RowSet::Vectorised, &KernelEntryPoints::hysteresis, "Hysteresis", "applyHysteresis", "_impl")) {
+        builds.push_back({build, kStrengthBits, build.row});
+        if ((build.cpuFeatures & kCpuBmi2) != 0) builds.push_back({build, kStrengthBytes, std::string(build.row) + "_bytes"});
+    }
+    return builds;
+}
+const std::vector<HysteresisBuild> kBuilds = hysteresisBuilds();
 
 // The ways a test has the kernel choose between runs and blocks for each
 // band of rows: every band by runs (no limits), every band holding an edge by
@@ -40,21 +54,29 @@ struct Choice {
 };
 const Choice kChoices[] = {
     {"by runs", {}, true},
-    {"by blocks", {1, 1, 0, 0}, false},
-    {"by counts, bands of one pair", {1, 1, 1, 0}, false},
-    {"blocks from the first pair on", {1, 0, 0, 0x5555555555555555ull}, false},
-    {"blocks from the second pair on", {1, 0, 0, 0xaaaaaaaaaaaaaaaaull}, false},
+    {"by blocks", {1, 1, 0, 0, kStrengthBits}, false},
+    {"by counts, bands of one pair", {1, 1, 1, 0, kStrengthBits}, false},
+    {"blocks from the first pair on", {1, 0, 0, 0x5555555555555555ull, kStrengthBits}, false},
+    {"blocks from the second pair on", {1, 0, 0, 0xaaaaaaaaaaaaaaaaull, kStrengthBits}, false},
     {"as the stage", hysteresisLimits(), false},
 };
 const HysteresisLimits* limitsOf(const Choice& c) { return c.none ? nullptr : &c.limits; }
 
 class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
   protected:
+    // The build's kernel, choosing as `limits` say (every band by runs when
+    // null) and keeping strengths the build's way.
+    int runKernel(HysteresisKernel kernel, const Image* src, uint8_t* out, const HysteresisLimits* limits) const {
+        if (GetParam().strengths == kStrengthBits) return kernel(src, out, limits);
+        HysteresisLimits bytes = limits != nullptr ? *limits : HysteresisLimits{0, 0, 0, 0, kStrengthBits};
+        bytes.strengths = GetParam().strengths;
+        return kernel(src, out, &bytes);
+    }
     // The kernel's output for a width x height image, choosing as `limits`
     // say; bytes it leaves hold the sentinel byte.
     std::vector<uint8_t> kernelOutput(const Image& src, const HysteresisLimits* limits = nullptr) const {
         std::vector<uint8_t> out(size_t(src.width) * src.height, kSentinelByte);
-        EXPECT_EQ(kHysteresisLabelled, GetParam().kernel(&src, out.data(), limits));
+        EXPECT_EQ(kHysteresisLabelled, runKernel(GetParam().kernel, &src, out.data(), limits));
         return out;
     }
     // Whether the kernel gives the scalar labelling's bytes on src.
@@ -81,7 +103,7 @@ class HysteresisKernelTest : public VectorisedRowTest<HysteresisBuild> {
         const Image src{width, height, 1, bytes.data()};
         Image expected;
         applyHysteresisThreshold(&src, &expected);
-        if (GetParam().kernel(&src, out.data(), limits) != kHysteresisLabelled) {
+        if (runKernel(GetParam().kernel, &src, out.data(), limits) != kHysteresisLabelled) {
             free(expected.data);
             return false;
         }
@@ -434,8 +456,8 @@ TEST_P(HysteresisKernelTest, MatchesTheScalarLabellingOnMixedBands) {
         {"all dense", {{chains, 70}, {comb, 63}}},
     };
     const HysteresisLimits stage = hysteresisLimits();
-    const HysteresisLimits smaller[] = {stage, {4, stage.eventCost, stage.blockCost, 0},
-                                        {1, stage.eventCost, stage.blockCost, 0}};
+    const HysteresisLimits smaller[] = {stage, {4, stage.eventCost, stage.blockCost, 0, stage.strengths},
+                                        {1, stage.eventCost, stage.blockCost, 0, stage.strengths}};
     for (const Case& c : cases) {
         for (uint32_t width : {130u, 197u}) {
             std::vector<uint8_t> bytes;
@@ -463,7 +485,7 @@ TEST_P(HysteresisKernelTest, ReportsAFailedAllocation) {
     OwnedImage src(70, 5, 1, bytes);
     std::vector<uint8_t> out(bytes.size(), 7);
     kernelCopy.failNextAllocation();
-    EXPECT_EQ(kHysteresisNoMemory, kernel(&src.img, out.data(), nullptr));
+    EXPECT_EQ(kHysteresisNoMemory, runKernel(kernel, &src.img, out.data(), nullptr));
     EXPECT_EQ(std::vector<uint8_t>(bytes.size(), 7), out);
 }
 
@@ -485,4 +507,31 @@ TEST_P(HysteresisKernelTest, StageGivesTheScalarBytesOnSparseAndDenseImages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, HysteresisKernelTest, ::testing::ValuesIn(kBuilds), RowName());
+INSTANTIATE_TEST_SUITE_P(Builds, HysteresisKernelTest, ::testing::ValuesIn(kBuilds),
+                         [](const ::testing::TestParamInfo<HysteresisBuild>& info) { return info.param.name; });
+
+// The stage keeps the runs' strengths as bytes exactly where PEXT and PDEP
+// run as microcode: AMD's (and Hygon's) families 15h to 18h.
+TEST(HysteresisStrengths, BytesWherePextAndPdepAreMicrocode) {
+    struct Case {
+        const char* vendor;
+        uint32_t family;
+        HysteresisStrengths expected;
+    };
+    const Case cases[] = {
+        {"AuthenticAMD", 0x15, kStrengthBytes},  // Excavator, the first with BMI2
+        {"AuthenticAMD", 0x17, kStrengthBytes},  // Zen to Zen 2
+        {"HygonGenuine", 0x18, kStrengthBytes},
+        {"AuthenticAMD", 0x19, kStrengthBits},   // Zen 3 and Zen 4
+        {"AuthenticAMD", 0x1a, kStrengthBits},   // Zen 5
+        {"AuthenticAMD", 0x10, kStrengthBits},   // no AVX2: never asked
+        {"GenuineIntel", 0x06, kStrengthBits},
+        {"GenuineIntel", 0x17, kStrengthBits},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, hysteresisStrengthsFor(c.vendor, c.family)) << c.vendor << " family " << c.family;
+    }
+    // This processor, as the compiler's runtime names it.
+    const bool microcode = __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
+    EXPECT_EQ(microcode ? kStrengthBytes : kStrengthBits, hysteresisStrengths());
+}
