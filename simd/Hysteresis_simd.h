@@ -154,24 +154,46 @@ inline void storeBytesOfBits(uint8_t* out, uint64_t bits) {
 #endif
 }
 
-// Word k of a pair's output: the bits of its upper and its lower row as
-// bytes (outLower null for an odd last row); the last word of a row whose
-// width is not a multiple of 64 goes through a copy, so nothing past the row is written.
-inline void storePairWord(uint8_t* outUpper, uint8_t* outLower, uint32_t k, uint32_t fullWords, uint32_t width,
-                          uint64_t upperBits, uint64_t lowerBits) {
-    if (k < fullWords) {
-        storeBytesOfBits(outUpper + 64 * k, upperBits);
-        if (outLower != nullptr) storeBytesOfBits(outLower + 64 * k, lowerBits);
-        return;
+// The same with a non-temporal store, out 64-byte aligned: the output is
+// written once, and read only after the whole image, so it goes past the
+// caches, and the lines it fills whole are not read first.
+inline void streamBytesOfBits(uint8_t* out, uint64_t bits) {
+#if STREVIK_SIMD_BITS == 512
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(out), _mm512_movm_epi8(bits));
+#else
+    for (uint32_t i = 0; i < 64; i += simd::kBytes) {
+        SIMD_SI(stream)(reinterpret_cast<simd::Ints*>(out + i), bytesOfBits(uint32_t(bits >> i)));
     }
+#endif
+}
+
+// The 64 bits of a row's bitmap (`words` words) from pixel x on, zeros past its end.
+inline uint64_t bitsFrom(const uint64_t* bits, uint32_t words, uint32_t x) {
+    const uint32_t k = x / 64, b = x % 64;
+    if (b == 0) return bits[k];
+    const uint64_t next = k + 1 < words ? bits[k + 1] : 0;
+    return (bits[k] >> b) | (next << (64 - b));
+}
+
+// Bytes [from, to) of a row, fewer than 64, through a copy, so that nothing
+// past them is written.
+inline void storeRowBytes(uint8_t* row, const uint64_t* bits, uint32_t words, uint32_t from, uint32_t to) {
+    if (from >= to) return;
     alignas(64) uint8_t tail[64];
-    const uint32_t count = width - 64 * k;
-    storeBytesOfBits(tail, upperBits);
-    for (uint32_t i = 0; i < count; i++) outUpper[64 * k + i] = tail[i];
-    if (outLower != nullptr) {
-        storeBytesOfBits(tail, lowerBits);
-        for (uint32_t i = 0; i < count; i++) outLower[64 * k + i] = tail[i];
-    }
+    storeBytesOfBits(tail, bitsFrom(bits, words, from));
+    for (uint32_t x = from; x < to; x++) row[x] = tail[x - from];
+}
+
+// A row of the output from its bits: each whole 64-byte block of the row's
+// memory by a non-temporal store, the bytes before the first block and
+// after the last through a copy.
+inline void writeRow(uint8_t* row, const uint64_t* bits, uint32_t width) {
+    const uint32_t words = (width + 63) / 64;
+    uint32_t x = uint32_t(-reinterpret_cast<uintptr_t>(row) & 63);
+    if (x > width) x = width;
+    storeRowBytes(row, bits, words, 0, x);
+    for (; x + 64 <= width; x += 64) streamBytesOfBits(row + x, bitsFrom(bits, words, x));
+    storeRowBytes(row, bits, words, x, width);
 }
 
 // ---- the tables of one image
@@ -190,6 +212,7 @@ struct RunTables {
     uint64_t* strongRuns; // with strengths as bits: a bit per run, in run order, set when it holds
                           // a 255; after the joins, when its group does
     uint32_t runs;
+    uint64_t* keptRows;   // the output of one pair: the kept bits of its upper row, then of its lower one
     // The dense bands, labelled by blocks: their pairs have no runs, their
     // blocks' groups are nodes of the same union-find, numbered on after the
     // runs (nodes in all).
@@ -784,7 +807,7 @@ inline void joinBelowBlocks(RunTables& t, uint32_t p) {
 
 // The output of dense pair p: an edge pixel is kept when its block's group is strong.
 inline void writeDensePair(const RunTables& t, uint8_t* out, uint32_t p) {
-    const uint32_t width = t.width, fullWords = width / 64;
+    const uint32_t width = t.width;
     const uint64_t* upper = edgeRow(t, 2 * p);
     const uint64_t* lower = edgeRow(t, 2 * p + 1);
     const uint32_t* const row = groupsOf(t, p);
@@ -797,8 +820,11 @@ inline void writeDensePair(const RunTables& t, uint8_t* out, uint32_t p) {
             kept |= uint64_t(t.strongRun[row[32 * k + b / 2]]) << b;
         }
         kept |= kept << 1;
-        storePairWord(outUpper, outLower, k, fullWords, width, kept & upper[k], kept & lower[k]);
+        t.keptRows[k] = kept & upper[k];
+        t.keptRows[t.words + k] = kept & lower[k];
     }
+    writeRow(outUpper, t.keptRows, width);
+    if (outLower != nullptr) writeRow(outLower, t.keptRows + t.words, width);
 }
 
 // Joins the runs of the entries [e, end) of one pair's list, in column
@@ -1053,7 +1079,9 @@ void joinRuns(RunTables& t, uint32_t* list) {
 // their first bits at once.
 template <bool Bits>
 void writeOutput(RunTables& t, uint8_t* out) {
-    const uint32_t width = t.width, words = t.words, fullWords = width / 64;
+    const uint32_t width = t.width, words = t.words;
+    uint64_t* const keptUpper = t.keptRows;
+    uint64_t* const keptLower = t.keptRows + words;
     // In locals, as the output's byte stores could alias the tables' fields.
     const uint32_t* const before = t.before;
     const uint8_t* const strongRun = t.strongRun;
@@ -1094,9 +1122,14 @@ void writeOutput(RunTables& t, uint8_t* out) {
             const uint64_t carried = sum + carry;
             carry = uint64_t(sum < bits) | uint64_t(carried < sum);
             const uint64_t kept = bits & ~carried;
-            storePairWord(outUpper, outLower, k, fullWords, width, kept & upper[k], kept & lower[k]);
+            keptUpper[k] = kept & upper[k];
+            keptLower[k] = kept & lower[k];
         }
+        writeRow(outUpper, keptUpper, width);
+        if (outLower != nullptr) writeRow(outLower, keptLower, width);
     }
+    // The non-temporal stores seen by every core before the stage returns.
+    _mm_sfence();
 }
 
 template <bool Bits>
@@ -1115,8 +1148,9 @@ int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* limits) {
     t.before = static_cast<uint32_t*>(malloc(pairWords * sizeof(uint32_t)));
     t.contacts = static_cast<uint64_t*>(malloc(3 * pairWords * sizeof(uint64_t)));
     t.densePair = static_cast<uint8_t*>(malloc(t.pairs));
+    t.keptRows = static_cast<uint64_t*>(malloc(2 * size_t(t.words) * sizeof(uint64_t)));
     bool firstTables = t.edges != nullptr && t.strong != nullptr && t.starts != nullptr && t.before != nullptr &&
-                       t.contacts != nullptr && t.densePair != nullptr;
+                       t.contacts != nullptr && t.densePair != nullptr && t.keptRows != nullptr;
     if constexpr (Bits) {
         // A word of a pair holds at most 32 runs' starts; two words more,
         // written and read past the last run.
@@ -1160,6 +1194,7 @@ int labelEdges(const Image* src, uint8_t* out, const HysteresisLimits* limits) {
     free(list);
     free(t.groups);
     free(t.groupRow);
+    free(t.keptRows);
     free(t.densePair);
     free(t.strongRun);
     free(t.strongRuns);

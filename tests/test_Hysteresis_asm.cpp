@@ -433,6 +433,42 @@ TEST_P(HysteresisKernelTest, ReadsNothingOutsideTheImage) {
     }
 }
 
+// An output at each of the 64 placements against a cache line, whose rows
+// are written in whole aligned blocks with bytes before and after them: the
+// scalar labelling's bytes, and not one byte before or after the image,
+// labelled by runs and by blocks.
+TEST_P(HysteresisKernelTest, WritesTheOutputWhereverItLies) {
+    const uint32_t shapes[][2] = {{1, 3}, {40, 2}, {63, 3}, {64, 2}, {65, 3}, {127, 2}, {128, 3}, {200, 5}, {257, 2}};
+    const uint32_t noise = 7, comb = 0;
+    constexpr uint8_t kOutside = 0x5a;
+    for (const auto& shape : shapes) {
+        for (const uint32_t kind : {noise, comb}) {
+            std::vector<uint8_t> bytes = kShapes[kind].make(shape[0], shape[1]);
+            const Image src{shape[0], shape[1], 1, bytes.data()};
+            OwnedImage expected;
+            applyHysteresisThreshold(&src, &expected.img);
+            const size_t size = bytes.size();
+            std::vector<uint8_t> buffer(size + 3 * 64, kOutside);
+            const size_t aligned = (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+            for (size_t offset = 0; offset < 128; offset++) {
+                const Choice& choice = kChoices[offset % 2];
+                std::fill(buffer.begin(), buffer.end(), kOutside);
+                uint8_t* const out = buffer.data() + aligned + offset / 2;
+                ASSERT_EQ(kHysteresisLabelled, runKernel(GetParam().kernel, &src, out, limitsOf(choice)));
+                const std::string what = std::string(kShapes[kind].name) + " " + shapeName(shape[0], shape[1]) +
+                                         " at " + std::to_string(offset / 2) + " bytes past a cache line, " +
+                                         choice.name;
+                OwnedImage actual(shape[0], shape[1], 1, std::vector<uint8_t>(out, out + size));
+                ASSERT_TRUE(sameImages(expected.img, actual.img, what));
+                for (const uint8_t* q = buffer.data(); q < out; q++) ASSERT_EQ(kOutside, *q) << what << ", before it";
+                for (const uint8_t* q = out + size; q < buffer.data() + buffer.size(); q++) {
+                    ASSERT_EQ(kOutside, *q) << what << ", after it";
+                }
+            }
+        }
+    }
+}
+
 // Images whose bands of rows differ, with the stage's choice and with
 // smaller bands chosen the same way: bands the stage labels by runs (a
 // serpentine path, a solid area with one strong pixel, noise) around bands
