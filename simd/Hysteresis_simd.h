@@ -475,6 +475,12 @@ inline void rowBits(const Image* src, RunTables& t, uint32_t row) {
     const uint8_t* in = src->data + size_t(row) * width;
     for (uint32_t k = 0; k < fullWords; k++) {
         uint64_t s;
+        // The pass reads the image once, two rows at a time, at the speed of
+        // memory: a line asked for 4 KiB ahead of each row's reads arrives in
+        // time where the hardware's own prefetch did not (5 % to 20 % of the
+        // kernel's time measured). A prefetch past the image faults nothing;
+        // its address is reckoned as an integer, as no pointer may point there.
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(in) + 64 * size_t(k) + 4096), _MM_HINT_T0);
         bitsOfBytes(in + 64 * k, &edges[k], &s);
         strong[k] = first ? s : strong[k] | s;
     }
