@@ -78,7 +78,7 @@ cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 compiler=$("${cxx:-c++}" --version | head -n 1)
 echo "CPU:      ${cpu:-unknown}"
 echo "Compiler: $compiler, -O3 -ffp-contract=off -fno-fast-math"
-echo "Kernels:  ASM -msse4.1; ASM_Y -mavx2; ASM_Z -mavx512f -mavx512bw -mavx512vl"
+echo "Kernels:  ASM -msse4.1; ASM_Y -mavx2 -mbmi2; ASM_Z -mavx512f -mavx512bw -mavx512vl -mbmi2"
 echo "Measured: ${impls[*]}"
 echo "Cycles are time-stamp-counter ticks: per stage the mean over the runs a process kept"
 echo "(outlier runs dropped), then the median over $rounds rounds of $runs runs per implementation."
