@@ -1,7 +1,7 @@
 // The hysteresis kernel, written once over the vector width (see
 // simd/Vector.h): Hysteresis_asm.cpp builds it for SSE4.1 (its bit counts
 // without POPCNT), avx2/Hysteresis_avx2.cpp for AVX2 and
-// avx512/Hysteresis_avx512.cpp for AVX-512 (both with POPCNT).
+// avx512/Hysteresis_avx512.cpp for AVX-512 (both with POPCNT and BMI2).
 //
 // It labels runs instead of pixels. The rows are taken in pairs (2p, 2p + 1)
 // and each pair is reduced to one bitmap, the columns holding an edge pixel
@@ -1079,10 +1079,11 @@ void joinRuns(RunTables& t, uint32_t* list) {
 // The third pass: the output. The kept runs of a word are filled from their
 // first bits by one addition: a run's first bit added to the bitmap carries
 // through the run and clears it, and stops at the empty column after it; the
-// carry out of a word goes on into the next. strongRun has 4 entries of
-// scratch past the runs, for the first bits taken four at a time; on
-// AVX-512 the strengths of a word's runs, read as bits, are deposited onto
-// their first bits at once.
+// carry out of a word goes on into the next. With strengths as bytes,
+// strongRun has 4 entries of scratch past the runs, for the first bits
+// taken four at a time; with strengths as bits, those of a word's runs are
+// deposited onto their first bits at once. Each pair's two rows are then
+// written from its kept bits (writeRow).
 template <bool Bits>
 void writeOutput(RunTables& t, uint8_t* out) {
     const uint32_t width = t.width, words = t.words;
