@@ -69,7 +69,7 @@ constexpr uint32_t kHysteresisBlockCost = 19;
 // which run PEXT and PDEP as microcode; bits elsewhere. From the processor's
 // vendor string (CPUID leaf 0) and family (leaf 1, with its extension).
 HysteresisStrengths hysteresisStrengthsFor(const char vendor[12], uint32_t family);
-// hysteresisStrengthsFor this processor, asked once.
+// hysteresisStrengthsFor this processor, asked once when the program starts.
 HysteresisStrengths hysteresisStrengths();
 inline HysteresisLimits hysteresisLimits() {
     return {kHysteresisBandPairs, kHysteresisEventCost, kHysteresisBlockCost, 0, hysteresisStrengths()};
